@@ -1,0 +1,27 @@
+// Platform calls: caches. Simulated memory has no cache to keep; each operation is recorded,
+// with its range checked as the processor would.
+#include "platform/cache.h"
+
+#include "sim/machine.h"
+
+namespace {
+
+void record(const char* op, u32 addr, u32 len) {
+    sim::Machine& m = sim::machine();
+    m.memory().cpu(addr, len);
+    m.trace().add({{"ev", "cache"}, {"op", op}, {"addr", addr}, {"len", len}});
+}
+
+} // namespace
+
+void DCFlushRange(u32 addr, u32 len) {
+    record("DCFlushRange", addr, len);
+}
+
+void DCFlushRangeNoSync(u32 addr, u32 len) {
+    record("DCFlushRangeNoSync", addr, len);
+}
+
+void ICInvalidateRange(u32 addr, u32 len) {
+    record("ICInvalidateRange", addr, len);
+}

@@ -1,0 +1,36 @@
+// The machine's record of what happened: console text, IOS requests with their decoded records
+// and results, cache operations, retraces, the hand-over. Kept in memory for tests and written
+// as JSON lines to a file on request (--trace).
+#pragma once
+
+#include "sim/clock.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+using json = nlohmann::json;
+
+class Trace {
+  public:
+    explicit Trace(const Clock& clock) : clock_(clock) {}
+
+    // Records event (an object with "ev" naming its kind); "frame" and "us" are added.
+    void add(json event);
+    // The events of one kind, in order.
+    std::vector<json> of(const std::string& kind) const;
+    const std::vector<json>& events() const { return events_; }
+    // Also writes every event, as one JSON line, to path. False if it cannot be opened.
+    bool open_file(const std::string& path);
+
+  private:
+    const Clock& clock_;
+    std::vector<json> events_;
+    std::ofstream file_;
+};
+
+} // namespace sim
