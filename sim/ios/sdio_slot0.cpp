@@ -2,6 +2,8 @@
 
 namespace sim::ios {
 
+std::string SdConfig::add_fault(const std::string& spec) { return "unknown SD fault: " + spec; }
+
 SdioSlot0::SdioSlot0(Memory& memory, Clock& clock, const SdConfig& config)
     : Device("/dev/sdio/slot0"), memory_(memory), clock_(clock), config_(config) {}
 

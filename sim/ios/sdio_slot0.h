@@ -12,6 +12,10 @@ namespace sim::ios {
 // The card in the slot and the faults to inject, from the simulator's options.
 struct SdConfig {
     std::string image; // card image file, opened read-only; empty: no card
+
+    // Adds one fault to inject, given as the simulator's --sd-fault option spells it. Returns
+    // an empty string, or a one-line reason why spec is not a fault this device knows.
+    std::string add_fault(const std::string& spec);
 };
 
 class SdioSlot0 : public Device {
