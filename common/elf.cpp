@@ -1,1 +1,164 @@
-// elf
+#include "common/elf.h"
+
+#include "common/image_check.h"
+#include "platform/cache.h"
+#include "platform/memory.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// ELF header fields, by offset from the image's first byte.
+constexpr u32 EI_MAG = 0x00;
+constexpr u32 e_type = 0x10;
+constexpr u32 e_machine = 0x12;
+constexpr u32 e_entry = 0x18;
+constexpr u32 e_shoff = 0x20;
+constexpr u32 e_shnum = 0x30;
+constexpr u32 e_shstrndx = 0x32;
+constexpr u32 ELF_HEADER_SIZE = 0x34;
+
+// Section header fields, by offset from the header. Every header is taken to be 40 bytes long,
+// whatever e_shentsize says.
+constexpr u32 sh_name = 0x00;
+constexpr u32 sh_type = 0x04;
+constexpr u32 sh_flags = 0x08;
+constexpr u32 sh_addr = 0x0C;
+constexpr u32 sh_offset = 0x10;
+constexpr u32 sh_size = 0x14;
+constexpr u32 SECTION_HEADER_SIZE = 40;
+
+constexpr u32 ELF_MAGIC = 0x7F454C46; // 0x7F 'E' 'L' 'F'
+constexpr u16 ET_EXEC = 2;
+constexpr u16 EM_PPC = 20;
+constexpr u32 SHT_STRTAB = 3;
+constexpr u32 SHT_NOBITS = 8;
+constexpr u32 SHF_ALLOC = 0x2;
+
+// Longest section name a check's reason quotes.
+constexpr int REASON_NAME_MAX = 32;
+
+// The cached-segment form of a physical, cached or uncached address.
+constexpr u32 to_cached(u32 addr) {
+    return (addr & 0x3FFFFFFF) | 0x80000000;
+}
+
+// Whether load_elf_image places the section whose header is at sh: allocated, with an address
+// and bytes.
+bool placed(const u8* sh) {
+    return (load_be32(sh + sh_flags) & SHF_ALLOC) != 0 && load_be32(sh + sh_addr) != 0 &&
+           load_be32(sh + sh_size) != 0;
+}
+
+// The NUL-terminated string at console address addr.
+const char* string_at(u32 addr) {
+    u32 len = 0;
+    while (*mem_ptr(addr + len, 1) != 0) {
+        ++len;
+    }
+    return reinterpret_cast<const char*>(mem_ptr(addr, len + 1));
+}
+
+} // namespace
+
+s32 valid_elf_image(u32 image) {
+    if (load_be32(mem_ptr(image + EI_MAG, 4)) != ELF_MAGIC) {
+        return 0;
+    }
+    const u8* ids = mem_ptr(image + e_type, 4);
+    if (load_be16(ids) == ET_EXEC && load_be16(ids + e_machine - e_type) == EM_PPC) {
+        return 1;
+    }
+    return -1;
+}
+
+const char* check_elf_image(u32 image, u32 len) {
+    if (len < ELF_HEADER_SIZE) {
+        return refuse("error: the file (%u bytes) is shorter than an ELF header (52 bytes)", len);
+    }
+    if (valid_elf_image(image) != 1) {
+        return refuse("error: the file is not a PowerPC ELF executable");
+    }
+    const u8* file = mem_ptr(image, len);
+    const u32 shoff = load_be32(file + e_shoff);
+    const u32 shnum = load_be16(file + e_shnum);
+    const u32 shstrndx = load_be16(file + e_shstrndx);
+    if (!within_file(shoff, u64{shnum} * SECTION_HEADER_SIZE, len)) {
+        return refuse("error: the section header table lies outside the file");
+    }
+    // The name table's header is read even when the table holds no header at that index.
+    if (!within_file(shoff, (u64{shstrndx} + 1) * SECTION_HEADER_SIZE, len)) {
+        return refuse("error: the header of the section name table lies outside the file");
+    }
+    const u8* names_header = file + shoff + shstrndx * SECTION_HEADER_SIZE;
+    const bool has_names = load_be32(names_header + sh_type) == SHT_STRTAB;
+    const u32 names = load_be32(names_header + sh_offset);
+    const u32 names_size = load_be32(names_header + sh_size);
+    if (has_names && !within_file(names, names_size, len)) {
+        return refuse("error: the section name table lies outside the file");
+    }
+
+    for (u32 i = 0; i < shnum; ++i) {
+        const u8* sh = file + shoff + i * SECTION_HEADER_SIZE;
+        if (!placed(sh)) {
+            continue;
+        }
+        char label[24 + REASON_NAME_MAX];
+        std::snprintf(label, sizeof label, "section %u", i);
+        if (has_names) {
+            // The name the load prints must end within the table.
+            const u32 name = load_be32(sh + sh_name);
+            if (name >= names_size ||
+                std::memchr(file + names + name, 0, names_size - name) == nullptr) {
+                return refuse("error: section %u has no name in the section name table", i);
+            }
+            std::snprintf(label, sizeof label, "section %u (%.*s)", i, REASON_NAME_MAX,
+                          reinterpret_cast<const char*>(file + names + name));
+        }
+        const u32 size = load_be32(sh + sh_size);
+        if (load_be32(sh + sh_type) != SHT_NOBITS &&
+            !within_file(load_be32(sh + sh_offset), size, len)) {
+            return refuse("error: %s lies outside the file", label);
+        }
+        const u32 destination = to_cached(load_be32(sh + sh_addr));
+        if (const char* why = placement_fault(destination, size, image, len)) {
+            return refuse("error: %s at 0x%08x (0x%x bytes) %s", label, destination, size, why);
+        }
+    }
+    return nullptr;
+}
+
+u32 load_elf_image(u32 image) {
+    const u8* header = mem_ptr(image, ELF_HEADER_SIZE);
+    const u32 shoff = load_be32(header + e_shoff);
+    const u32 shnum = load_be16(header + e_shnum);
+    const u8* names_header = mem_ptr(
+        image + shoff + load_be16(header + e_shstrndx) * SECTION_HEADER_SIZE, SECTION_HEADER_SIZE);
+    const bool has_names = load_be32(names_header + sh_type) == SHT_STRTAB;
+    const u32 names = image + load_be32(names_header + sh_offset);
+
+    for (u32 i = 0; i < shnum; ++i) {
+        u8* sh = mem_ptr(image + shoff + i * SECTION_HEADER_SIZE, SECTION_HEADER_SIZE);
+        if (!placed(sh)) {
+            continue;
+        }
+        const u32 destination = to_cached(load_be32(sh + sh_addr));
+        const u32 size = load_be32(sh + sh_size);
+        const bool nobits = load_be32(sh + sh_type) == SHT_NOBITS;
+        // The header table in the image keeps the address the section was placed at.
+        store_be32(sh + sh_addr, destination);
+        if (has_names) {
+            std::printf("%sing section %s @ 0x%08x (0x%08x bytes)\n", nobits ? "clear" : "load",
+                        string_at(names + load_be32(sh + sh_name)), destination, size);
+        }
+        if (nobits) {
+            std::memset(mem_ptr(destination, size), 0, size);
+        } else {
+            std::memcpy(mem_ptr(destination, size),
+                        mem_ptr(image + load_be32(sh + sh_offset), size), size);
+        }
+        DCFlushRangeNoSync(destination, size);
+    }
+    return to_cached(load_be32(header + e_entry));
+}

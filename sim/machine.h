@@ -2,12 +2,22 @@
 // of the loader code reach while it runs.
 #pragma once
 
+#include "platform/memory.h"
 #include "platform/video.h"
 #include "sim/clock.h"
+#include "sim/console.h"
+#include "sim/input.h"
 #include "sim/ios/kernel.h"
 #include "sim/ios/sdio_slot0.h"
 #include "sim/memory.h"
+#include "sim/stdio.h"
 #include "sim/trace.h"
+#include "sim/video.h"
+
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -15,6 +25,9 @@ struct MachineConfig {
     u32 tv_mode = VI_NTSC;      // what VIDEO_GetCurrentTvMode() reports
     ios::SdConfig sd;           // the card in the front slot
     bool entry_returns = false; // the started program returns to the loader at once
+    // Standard output and error, routed into the console, are also copied to the host's own
+    // streams (test programs keep their own messages visible; the runtime turns it off).
+    bool echo_stdio = true;
 };
 
 class Machine {
@@ -30,12 +43,30 @@ class Machine {
     Trace& trace() { return trace_; }
     ios::Kernel& ios() { return ios_; }
     ios::SdioSlot0& sd() { return sd_; }
+    Video& video() { return video_; }
+    Input& input() { return input_; }
+    // The text console; null until CON_Init sets it up.
+    Console* console() { return console_ ? &*console_ : nullptr; }
+
+    // Sets the text console up over the frame buffer at console address fb (a fault if it is
+    // not all in RAM).
+    void init_console(u32 fb, int width, int height, int stride);
+    // Text the program wrote to standard output or error: traced, and shown once the console
+    // is set up.
+    void console_write(std::string_view text);
+
+    // A vertical retrace: one frame of virtual time passes, input laid out for this frame is
+    // applied, then each hook runs in the order added (front ends, script players, tests).
+    void retrace();
+    void on_retrace(std::function<void()> hook) { retrace_hooks_.push_back(std::move(hook)); }
 
     // Processor state.
     u32 msr = 0x00009032; // external interrupts on, translation on, as the loader runs
     bool vectors_closed = false;
     // Top of the second bank's free arena.
     u32 arena2_hi = 0x933E0000;
+    // Top of the first bank's arena: frame buffers are taken from it.
+    u32 arena1_hi = LOADER_TOP;
     // Hollywood GPIO outputs.
     u32 gpio_out = 0;
     // The Reset button is held down.
@@ -48,6 +79,11 @@ class Machine {
     Trace trace_{clock_};
     ios::Kernel ios_{memory_, clock_, trace_};
     ios::SdioSlot0& sd_;
+    Video video_{trace_, config_.tv_mode};
+    Input input_{reset_down};
+    std::optional<Console> console_;
+    std::vector<std::function<void()>> retrace_hooks_;
+    StdioRoute stdio_{[this](std::string_view text) { console_write(text); }, config_.echo_stdio};
 };
 
 // The machine that the platform calls reach. Aborts when none is installed.

@@ -8,7 +8,10 @@ namespace {
 
 void record(const char* op, u32 addr, u32 len) {
     sim::Machine& m = sim::machine();
-    m.memory().cpu(addr, len);
+    // A range of 0 bytes touches no cache line, wherever it lies.
+    if (len != 0) {
+        m.memory().cpu(addr, len);
+    }
     m.trace().add({{"ev", "cache"}, {"op", op}, {"addr", addr}, {"len", len}});
 }
 

@@ -1,19 +1,764 @@
 #include "sim/ios/sdio_slot0.h"
 
+#include "platform/memory.h"
+#include "sim/memory.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
 namespace sim::ios {
 
-std::string SdConfig::add_fault(const std::string& spec) { return "unknown SD fault: " + spec; }
+namespace {
 
-SdioSlot0::SdioSlot0(Memory& memory, Clock& clock, const SdConfig& config)
-    : Device("/dev/sdio/slot0"), memory_(memory), clock_(clock), config_(config) {}
+enum class Request : u32 {
+    WriteRegister = 1, // write a host controller register
+    ReadRegister = 2,  // read a host controller register
+    ResetCard = 4,     // reset and identify the card; the reply carries its RCA
+    SetClock = 6,      // set the card clock (the word is half the divisor)
+    SendCommand = 7,   // send an SD command (ioctl), or one that moves data (ioctlv)
+};
+
+// SD commands the card carries out, by index.
+enum SdCommand : u32 {
+    SET_BUS_WIDTH = 6, // ACMD6, after CMD55; a plain CMD6 is SWITCH_FUNC
+    SELECT_CARD = 7,
+    SET_BLOCKLEN = 16,
+    READ_MULTIPLE_BLOCK = 18,
+    APP_CMD = 55,
+};
+
+// Response types of the command record.
+constexpr u32 kR1 = 1;
+constexpr u32 kR1b = 2;
+// The host's command type for every command it carries out, the data read included.
+constexpr u32 kCommandType = 3;
+
+struct CommandInfo {
+    u32 index;
+    const char* name;
+    u32 response;
+    bool data;
+};
+constexpr CommandInfo kCommands[] = {
+    {SET_BUS_WIDTH, "ACMD6 SET_BUS_WIDTH", kR1, false},
+    {SELECT_CARD, "CMD7 SELECT_CARD", kR1b, false},
+    {SET_BLOCKLEN, "CMD16 SET_BLOCKLEN", kR1, false},
+    {READ_MULTIPLE_BLOCK, "CMD18 READ_MULTIPLE_BLOCK", kR1, true},
+    {APP_CMD, "CMD55 APP_CMD", kR1, false},
+};
+
+const CommandInfo* find_command(u32 index) {
+    for (const CommandInfo& c : kCommands) {
+        if (c.index == index) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+// Command record: nine big-endian words.
+constexpr u32 kCommandRecordSize = 36;
+constexpr u32 kResponseSize = 16;
+// Host register record: register offset, 0, 0, access width, value, 0.
+constexpr u32 kRegOffset = 0;
+constexpr u32 kRegWidth = 12;
+constexpr u32 kRegValue = 16;
+constexpr u32 kRegisterRecordSize = 24;
+constexpr u32 kWordSize = 4;
+
+// Host Control, the one register modelled; bit 1 selects the 4-bit data bus.
+constexpr u32 kHostControl = 0x28;
+constexpr u8 kHostControlWide = 0x02;
+
+constexpr u32 kBlockSize = 512;
+
+// Card status bits of the R1 response.
+constexpr u32 kOutOfRange = 1u << 31;
+constexpr u32 kAddressError = 1u << 30;
+constexpr u32 kBlockLenError = 1u << 29;
+constexpr u32 kIllegalCommand = 1u << 22;
+constexpr u32 kCardEccFailed = 1u << 21;
+constexpr u32 kReadyForData = 1u << 8;
+constexpr u32 kAppCmd = 1u << 5;
+constexpr u32 kStateShift = 9;
+// The card's status bits in the lower half of the reset reply: the state in which it took
+// CMD3 (identification, 2) and ready for data.
+constexpr u32 kResetReplyStatus = 2u << kStateShift | kReadyForData;
+
+// Card clock: the host's 50 MHz base clock divided by twice the clock word.
+constexpr u64 kBaseClockHz = 50'000'000;
+
+// The largest standard-capacity card: its byte addresses are 32-bit.
+constexpr u64 kStandardCapacityLimit = u64{1} << 32;
+
+const char* state_name(SdioSlot0::CardState s) {
+    switch (s) {
+    case SdioSlot0::CardState::Idle:
+        return "idle";
+    case SdioSlot0::CardState::Standby:
+        return "standby";
+    case SdioSlot0::CardState::Transfer:
+        return "transfer";
+    }
+    return "?";
+}
+
+// The R1 status of a card that took a command in state s, before any error bits.
+u32 card_status(SdioSlot0::CardState s) {
+    u32 code = 0;
+    switch (s) {
+    case SdioSlot0::CardState::Idle:
+        code = 0;
+        break;
+    case SdioSlot0::CardState::Standby:
+        code = 3;
+        break;
+    case SdioSlot0::CardState::Transfer:
+        code = 4;
+        break;
+    }
+    return code << kStateShift | kReadyForData;
+}
+
+std::string hex(u64 v) {
+    char s[24];
+    std::snprintf(s, sizeof s, "0x%llX", static_cast<unsigned long long>(v));
+    return s;
+}
+
+// Why b is not a len-byte buffer on a 32-byte boundary; empty when it is one.
+std::string buffer_error(const std::string& what, const Buffer& b, u64 len) {
+    if (b.data == nullptr) {
+        return what + " is missing";
+    }
+    if (b.len != len) {
+        return what + " is " + std::to_string(b.len) + " bytes, not " + std::to_string(len);
+    }
+    if (b.phys % 32 != 0) {
+        return what + " at physical " + hex(b.phys) + " is not 32-byte aligned";
+    }
+    return {};
+}
+
+std::string unexpected_buffer(const std::string& what, const Buffer& b) {
+    return b.data == nullptr ? std::string() : "this request takes no " + what;
+}
+
+s32 refuse(json& decoded, const std::string& why) {
+    decoded["error"] = why;
+    return IPC_EINVAL;
+}
+
+s32 io_error(json& decoded, const std::string& why) {
+    decoded["error"] = why;
+    return IPC_EIO;
+}
+
+// Duration of one 512-byte block on the data bus: its bits spread over the data lines, plus a
+// start bit, 16 CRC bits and an end bit on each line.
+u64 block_ns(u32 bus_width, u32 clock_word) {
+    const u64 cycles = kBlockSize * 8 / bus_width + 18;
+    return cycles * 2 * clock_word * 1'000'000'000 / kBaseClockHz;
+}
+
+bool parse_number(std::string_view s, u64& out) {
+    const char* end = s.data() + s.size();
+    const auto [p, ec] = std::from_chars(s.data(), end, out);
+    return ec == std::errc() && p == end && !s.empty();
+}
+
+// A size in bytes with an optional binary suffix K, M, G or T.
+bool parse_size(std::string_view s, u64& out) {
+    int shift = 0;
+    if (!s.empty()) {
+        switch (s.back()) {
+        case 'K':
+            shift = 10;
+            break;
+        case 'M':
+            shift = 20;
+            break;
+        case 'G':
+            shift = 30;
+            break;
+        case 'T':
+            shift = 40;
+            break;
+        default:
+            break;
+        }
+    }
+    if (shift != 0) {
+        s.remove_suffix(1);
+    }
+    if (!parse_number(s, out) || out > std::numeric_limits<u64>::max() >> shift) {
+        return false;
+    }
+    out <<= shift;
+    return true;
+}
+
+} // namespace
+
+// A command record as the device reads it.
+struct SdioSlot0::Command {
+    u32 index;
+    u32 type;
+    u32 response_type;
+    u32 argument;
+    u32 block_count;
+    u32 block_size;
+    u32 buffer;
+    u32 dma;
+    u32 reserved;
+};
+
+std::string SdConfig::add_fault(const std::string& spec) {
+    const std::string known = " (known: no-card, open-refused, reset, clock, hcreg-read, "
+                              "hcreg-write, cmd=C, bad-sector=N, sdhc[=SIZE]; the failing "
+                              "requests take :COUNT)";
+    std::string_view name = spec;
+    std::optional<u32> times;
+    if (const auto colon = name.find(':'); colon != std::string_view::npos) {
+        u64 n = 0;
+        if (!parse_number(name.substr(colon + 1), n) || n == 0 ||
+            n > std::numeric_limits<u32>::max()) {
+            return "SD fault '" + spec + "': the count after ':' must be a number from 1 on";
+        }
+        times = static_cast<u32>(n);
+        name = name.substr(0, colon);
+    }
+    const auto eq = name.find('=');
+    const std::string_view key = name.substr(0, eq);
+    const bool has_value = eq != std::string_view::npos;
+    const std::string_view value = has_value ? name.substr(eq + 1) : std::string_view();
+
+    static constexpr std::pair<std::string_view, Step> kSteps[] = {
+        {"open-refused", Step::Open},
+        {"reset", Step::Reset},
+        {"clock", Step::Clock},
+        {"hcreg-write", Step::WriteRegister},
+        {"hcreg-read", Step::ReadRegister},
+    };
+    for (const auto& [step_name, step] : kSteps) {
+        if (key == step_name && !has_value) {
+            failures.push_back({step, 0, times});
+            return {};
+        }
+    }
+    if (key == "cmd" && has_value) {
+        u64 index = 0;
+        if (!parse_number(value, index) || index > std::numeric_limits<u32>::max() ||
+            find_command(static_cast<u32>(index)) == nullptr) {
+            return "SD fault '" + spec +
+                   "': the card carries out commands 6 (ACMD6), 7, 16, 18 "
+                   "and 55 only";
+        }
+        failures.push_back({Step::Command, static_cast<u32>(index), times});
+        return {};
+    }
+    if (times) {
+        return "SD fault '" + spec + "': only a failing request takes a count" + known;
+    }
+    if (name == "no-card") {
+        no_card = true;
+        return {};
+    }
+    if (key == "bad-sector" && has_value) {
+        u64 sector = 0;
+        if (!parse_number(value, sector) || sector > std::numeric_limits<u32>::max()) {
+            return "SD fault '" + spec + "': the sector must be a number below 2^32";
+        }
+        bad_sectors.insert(static_cast<u32>(sector));
+        return {};
+    }
+    if (key == "sdhc") {
+        u64 size = 0;
+        if (has_value && (!parse_size(value, size) || size == 0 || size % kBlockSize != 0)) {
+            return "SD fault '" + spec +
+                   "': the size must be a non-zero multiple of 512 bytes "
+                   "(suffix K, M, G or T allowed)";
+        }
+        high_capacity = true;
+        if (has_value) {
+            capacity = size;
+        }
+        return {};
+    }
+    return "unknown SD fault '" + spec + "'" + known;
+}
+
+SdioSlot0::SdioSlot0(Clock& clock, Trace& trace, const SdConfig& config)
+    : Device("/dev/sdio/slot0"), clock_(clock), trace_(trace), config_(config) {
+    if (config_.image.empty()) {
+        return;
+    }
+    std::optional<Card> card = load(config_.image);
+    if (!card) {
+        throw std::runtime_error("cannot open the SD card image " + config_.image);
+    }
+    if (!config_.no_card) {
+        card_ = std::move(card);
+    }
+}
+
+std::optional<SdioSlot0::Card> SdioSlot0::load(const std::string& path) const {
+    std::error_code ec;
+    const u64 size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    Card card;
+    card.image.open(path, std::ios::in | std::ios::binary);
+    if (!card.image) {
+        return std::nullopt;
+    }
+    card.image_size = size;
+    card.high_capacity = config_.high_capacity || size > kStandardCapacityLimit;
+    card.blocks = card.high_capacity && config_.capacity ? *config_.capacity / kBlockSize
+                                                         : (size + kBlockSize - 1) / kBlockSize;
+    return card;
+}
 
 void SdioSlot0::eject() {
-    config_.image.clear();
+    card_.reset();
+    trace_.add({{"ev", "sd"}, {"op", "eject"}});
 }
 
 bool SdioSlot0::insert(const std::string& image) {
-    config_.image = image;
+    const std::string& path = image.empty() ? config_.image : image;
+    std::optional<Card> card;
+    if (!path.empty()) {
+        card = load(path);
+    }
+    trace_.add({{"ev", "sd"}, {"op", "insert"}, {"image", path}, {"ok", card.has_value()}});
+    if (!card) {
+        return false;
+    }
+    card_ = std::move(card);
     return true;
+}
+
+std::optional<SdioSlot0::CardState> SdioSlot0::card_state() const {
+    if (!card_) {
+        return std::nullopt;
+    }
+    return card_->state;
+}
+
+bool SdioSlot0::fails(SdConfig::Step step, u32 command) {
+    for (SdConfig::Failure& f : config_.failures) {
+        if (f.step != step || (step == SdConfig::Step::Command && f.command != command)) {
+            continue;
+        }
+        if (!f.times) {
+            return true;
+        }
+        if (*f.times > 0) {
+            --*f.times;
+            return true;
+        }
+    }
+    return false;
+}
+
+s32 SdioSlot0::open(u32 mode, json& decoded) {
+    decoded["card"] = card_.has_value();
+    if (mode != 0) {
+        return refuse(decoded, "open mode " + std::to_string(mode) + ", not 0");
+    }
+    if (fails(SdConfig::Step::Open)) {
+        decoded["error"] = "open refused (injected fault)";
+        return IPC_EACCES;
+    }
+    return 0;
+}
+
+s32 SdioSlot0::ioctl(const IoctlRequest& req, json& decoded) {
+    switch (static_cast<Request>(req.request)) {
+    case Request::WriteRegister:
+        return write_register(req, decoded);
+    case Request::ReadRegister:
+        return read_register(req, decoded);
+    case Request::ResetCard:
+        return reset(req, decoded);
+    case Request::SetClock:
+        return set_clock(req, decoded);
+    case Request::SendCommand:
+        return send_command(req.in, nullptr, req.out, decoded);
+    }
+    return refuse(decoded, "unknown request " + std::to_string(req.request));
+}
+
+s32 SdioSlot0::ioctlv(const IoctlvRequest& req, json& decoded) {
+    if (static_cast<Request>(req.request) != Request::SendCommand) {
+        return refuse(decoded, "unknown vector request " + std::to_string(req.request));
+    }
+    if (req.in.size() != 2 || req.io.size() != 1) {
+        decoded["name"] = "send_cmd";
+        return refuse(decoded, "a data command takes two inputs (command record, data buffer) "
+                               "and one output (response record)");
+    }
+    return send_command(req.in[0], &req.in[1], req.io[0], decoded);
+}
+
+namespace {
+
+// Fills decoded with a host register record and says why it is refused (empty if it is not).
+std::string check_register(const u8* rec, bool write, json& decoded) {
+    const u32 offset = load_be32(rec + kRegOffset);
+    const u32 width = load_be32(rec + kRegWidth);
+    const u32 value = load_be32(rec + kRegValue);
+    decoded["reg"] = offset;
+    decoded["width"] = width;
+    if (write) {
+        decoded["value"] = value;
+    }
+    for (u32 pos = 0; pos < kRegisterRecordSize; pos += kWordSize) {
+        if (pos != kRegOffset && pos != kRegWidth && pos != kRegValue &&
+            load_be32(rec + pos) != 0) {
+            return "reserved word at offset " + std::to_string(pos) +
+                   " of the register record "
+                   "is not 0";
+        }
+    }
+    if (offset != kHostControl) {
+        return "register " + hex(offset) + " is not modelled (only Host Control, 0x28)";
+    }
+    if (width != 1) {
+        return "Host Control is one byte wide, not " + std::to_string(width);
+    }
+    if (write && value > 0xFF) {
+        return "value " + hex(value) + " does not fit the one-byte register";
+    }
+    if (!write && value != 0) {
+        return "a register read carries value 0, not " + hex(value);
+    }
+    return {};
+}
+
+} // namespace
+
+s32 SdioSlot0::write_register(const IoctlRequest& req, json& decoded) {
+    decoded["name"] = "write_hcreg";
+    std::string e = buffer_error("register record", req.in, kRegisterRecordSize);
+    if (e.empty()) {
+        e = unexpected_buffer("output", req.out);
+    }
+    if (e.empty()) {
+        e = check_register(req.in.data, true, decoded);
+    }
+    if (!e.empty()) {
+        return refuse(decoded, e);
+    }
+    if (fails(SdConfig::Step::WriteRegister)) {
+        return io_error(decoded, "register write failed (injected fault)");
+    }
+    host_control_ = static_cast<u8>(load_be32(req.in.data + kRegValue));
+    return 0;
+}
+
+s32 SdioSlot0::read_register(const IoctlRequest& req, json& decoded) {
+    decoded["name"] = "read_hcreg";
+    std::string e = buffer_error("register record", req.in, kRegisterRecordSize);
+    if (e.empty()) {
+        e = buffer_error("register value word", req.out, kWordSize);
+    }
+    if (e.empty()) {
+        e = check_register(req.in.data, false, decoded);
+    }
+    if (!e.empty()) {
+        return refuse(decoded, e);
+    }
+    if (fails(SdConfig::Step::ReadRegister)) {
+        return io_error(decoded, "register read failed (injected fault)");
+    }
+    store_be32(req.out.data, host_control_);
+    decoded["value"] = host_control_;
+    return 0;
+}
+
+s32 SdioSlot0::reset(const IoctlRequest& req, json& decoded) {
+    decoded["name"] = "reset";
+    std::string e = unexpected_buffer("input", req.in);
+    if (e.empty()) {
+        e = buffer_error("reply word", req.out, kWordSize);
+    }
+    if (!e.empty()) {
+        return refuse(decoded, e);
+    }
+    if (fails(SdConfig::Step::Reset)) {
+        return io_error(decoded, "the card does not come up (injected fault)");
+    }
+    if (!card_) {
+        return io_error(decoded, "no card in the slot");
+    }
+    // The firmware resets the host controller and identifies the card (CMD0, ACMD41, CMD2,
+    // CMD3): the card waits in standby with a new relative address, on a 1-bit bus.
+    host_control_ = 0;
+    clock_word_.reset();
+    u16 rca = 0;
+    while (rca == 0) {
+        rca = static_cast<u16>(0x1234 + 0x1111 * resets_++);
+    }
+    card_->state = CardState::Standby;
+    card_->rca = rca;
+    card_->app_cmd = false;
+    card_->bus_width = 1;
+    const u32 reply = u32{rca} << 16 | kResetReplyStatus;
+    store_be32(req.out.data, reply);
+    decoded["reply"] = reply;
+    decoded["rca"] = rca;
+    decoded["high_capacity"] = card_->high_capacity;
+    return 0;
+}
+
+s32 SdioSlot0::set_clock(const IoctlRequest& req, json& decoded) {
+    decoded["name"] = "set_clock";
+    std::string e = buffer_error("clock word", req.in, kWordSize);
+    if (e.empty()) {
+        e = unexpected_buffer("output", req.out);
+    }
+    if (!e.empty()) {
+        return refuse(decoded, e);
+    }
+    const u32 word = load_be32(req.in.data);
+    decoded["clock"] = word;
+    // The divisor (twice the word) is a power of two from 2 to 256.
+    if (!std::has_single_bit(word) || word > 128) {
+        return refuse(decoded, "clock word " + std::to_string(word) +
+                                   " is not a power of two from 1 to 128");
+    }
+    if (fails(SdConfig::Step::Clock)) {
+        return io_error(decoded, "clock request failed (injected fault)");
+    }
+    clock_word_ = word;
+    return 0;
+}
+
+s32 SdioSlot0::send_command(const Buffer& record, const Buffer* data, const Buffer& response,
+                            json& decoded) {
+    decoded["name"] = "send_cmd";
+    std::string e = buffer_error("command record", record, kCommandRecordSize);
+    if (e.empty()) {
+        e = buffer_error("response record", response, kResponseSize);
+    }
+    if (!e.empty()) {
+        return refuse(decoded, e);
+    }
+    const u8* r = record.data;
+    const Command cmd{load_be32(r + 0),  load_be32(r + 4),  load_be32(r + 8),
+                      load_be32(r + 12), load_be32(r + 16), load_be32(r + 20),
+                      load_be32(r + 24), load_be32(r + 28), load_be32(r + 32)};
+    decoded["index"] = cmd.index;
+    decoded["type"] = cmd.type;
+    decoded["response_type"] = cmd.response_type;
+    decoded["arg"] = cmd.argument;
+    decoded["block_count"] = cmd.block_count;
+    decoded["block_size"] = cmd.block_size;
+    decoded["buffer"] = cmd.buffer;
+    decoded["dma"] = cmd.dma;
+    decoded["reserved"] = cmd.reserved;
+
+    const CommandInfo* info = find_command(cmd.index);
+    if (info == nullptr) {
+        return refuse(decoded, "CMD" + std::to_string(cmd.index) +
+                                   " is not a command this card carries out");
+    }
+    const std::string name = info->name;
+    decoded["cmd"] = name;
+    if (cmd.type != kCommandType) {
+        return refuse(decoded, "command type " + std::to_string(cmd.type) + ", not 3");
+    }
+    if (cmd.response_type != info->response) {
+        return refuse(decoded, "response type " + std::to_string(cmd.response_type) + " for " +
+                                   name + ", which is answered with " +
+                                   (info->response == kR1b ? "R1b (2)" : "R1 (1)"));
+    }
+    if (cmd.reserved != 0) {
+        return refuse(decoded, "reserved word of the command record is not 0");
+    }
+    if (info->data) {
+        if (data == nullptr) {
+            return refuse(decoded, name + " moves data: it goes by ioctlv with the data buffer");
+        }
+        if (cmd.block_count == 0 || cmd.block_size != kBlockSize) {
+            return refuse(decoded, "a read moves one or more blocks of 512 bytes, not " +
+                                       std::to_string(cmd.block_count) + " of " +
+                                       std::to_string(cmd.block_size));
+        }
+        const u64 len = u64{cmd.block_count} * kBlockSize;
+        e = buffer_error("data buffer", *data, len);
+        if (!e.empty()) {
+            return refuse(decoded, e);
+        }
+        if (Memory::to_phys(cmd.buffer, static_cast<u32>(len)) != data->phys) {
+            return refuse(decoded, "buffer field " + hex(cmd.buffer) +
+                                       " is not the data buffer (physical " + hex(data->phys) +
+                                       ")");
+        }
+        if (cmd.dma != 1) {
+            return refuse(decoded, "the host moves read data by DMA only: DMA flag " +
+                                       std::to_string(cmd.dma) + ", not 1");
+        }
+    } else {
+        if (data != nullptr) {
+            return refuse(decoded, name + " moves no data: it goes by ioctl");
+        }
+        if (cmd.block_count != 0 || cmd.block_size != 0 || cmd.buffer != 0 || cmd.dma != 0) {
+            return refuse(decoded, name + " moves no data: block count, block size, buffer "
+                                          "and DMA flag must be 0");
+        }
+    }
+
+    std::fill(response.data, response.data + kResponseSize, u8{0});
+    u32 r1 = 0;
+    s32 result = 0;
+    if (fails(SdConfig::Step::Command, cmd.index)) {
+        result = io_error(decoded, "no answer (injected fault)");
+    } else if (!card_) {
+        result = io_error(decoded, "no card in the slot: no answer");
+    } else {
+        result = card_command(*card_, cmd, data, r1, decoded);
+    }
+    store_be32(response.data, r1);
+    decoded["response"] = json::array({r1, 0, 0, 0});
+    decoded["card_state"] = card_ ? state_name(card_->state) : "none";
+    return result;
+}
+
+// The card's state machine: what it does with one command, given the state it is in. An
+// error it reports stands in the R1 of that command (the device fails the request with
+// IPC_EIO); a command not meant for it gets no answer at all (r1 0).
+s32 SdioSlot0::card_command(Card& card, const Command& cmd, const Buffer* data, u32& r1,
+                            json& decoded) {
+    const CardState at = card.state;
+    const bool app = std::exchange(card.app_cmd, false);
+    const bool addressed = at != CardState::Idle && cmd.argument >> 16 == card.rca;
+    r1 = card_status(at) | (app ? kAppCmd : 0);
+    const auto refused = [&](u32 bits, const std::string& why) {
+        r1 |= bits;
+        return io_error(decoded, why);
+    };
+    const auto no_answer = [&]() {
+        r1 = 0;
+        return io_error(decoded, "RCA " + hex(cmd.argument >> 16) + " is not the card's (" +
+                                     (at == CardState::Idle ? "none yet" : hex(card.rca)) +
+                                     "): no answer");
+    };
+    switch (cmd.index) {
+    case SELECT_CARD:
+        if (!addressed) {
+            // Another card's address deselects this one.
+            if (at == CardState::Transfer) {
+                card.state = CardState::Standby;
+            }
+            return no_answer();
+        }
+        card.state = CardState::Transfer;
+        return 0;
+    case APP_CMD:
+        if (!addressed) {
+            return no_answer();
+        }
+        card.app_cmd = true;
+        r1 |= kAppCmd;
+        return 0;
+    case SET_BUS_WIDTH:
+        if (!app) {
+            return refused(kIllegalCommand,
+                           "CMD6 without CMD55 right before it (SWITCH_FUNC, not carried out)");
+        }
+        if (at != CardState::Transfer) {
+            return refused(kIllegalCommand, "ACMD6 with the card not selected");
+        }
+        switch (cmd.argument & 3) {
+        case 0:
+            card.bus_width = 1;
+            return 0;
+        case 2:
+            card.bus_width = 4;
+            return 0;
+        default:
+            return refused(kOutOfRange, "ACMD6 bus width code " + std::to_string(cmd.argument & 3) +
+                                            " is reserved");
+        }
+    case SET_BLOCKLEN:
+        if (at != CardState::Transfer) {
+            return refused(kIllegalCommand, "CMD16 with the card not selected");
+        }
+        // A high-capacity card's block length is fixed at 512 whatever CMD16 says.
+        if (!card.high_capacity && cmd.argument != kBlockSize) {
+            return refused(kBlockLenError, "block length " + std::to_string(cmd.argument) +
+                                               ": this card reads 512-byte blocks only");
+        }
+        return 0;
+    case READ_MULTIPLE_BLOCK:
+        if (at != CardState::Transfer) {
+            return refused(kIllegalCommand, "CMD18 with the card not selected");
+        }
+        return read_blocks(card, cmd, *data, r1, decoded);
+    default:
+        break;
+    }
+    return refused(kIllegalCommand, "not a command this card carries out");
+}
+
+// The data phase of CMD18: the blocks into the data buffer by DMA, then the host ends the
+// transfer after the block count and the card is back in transfer state.
+s32 SdioSlot0::read_blocks(Card& card, const Command& cmd, const Buffer& data, u32& r1,
+                           json& decoded) {
+    decoded["high_capacity"] = card.high_capacity;
+    if (!clock_word_) {
+        return io_error(decoded, "the card clock is not set: no data moves");
+    }
+    const u32 host_width = (host_control_ & kHostControlWide) != 0 ? 4 : 1;
+    if (host_width != card.bus_width) {
+        return io_error(decoded, "host on a " + std::to_string(host_width) + "-bit bus, card on " +
+                                     std::to_string(card.bus_width) + "-bit: data CRC error");
+    }
+    // Standard-capacity cards take a byte address, high-capacity ones a block number.
+    if (!card.high_capacity && cmd.argument % kBlockSize != 0) {
+        r1 |= kAddressError;
+        return io_error(decoded, "byte address " + hex(cmd.argument) + " is not a block's");
+    }
+    const u64 first = card.high_capacity ? cmd.argument : cmd.argument / kBlockSize;
+    decoded["block"] = first;
+    if (first + cmd.block_count > card.blocks) {
+        r1 |= kOutOfRange;
+        return io_error(decoded, "block " + std::to_string(first) + " lies beyond the card's " +
+                                     std::to_string(card.blocks));
+    }
+    for (u32 i = 0; i < cmd.block_count; ++i) {
+        const u64 block = first + i;
+        if (block <= std::numeric_limits<u32>::max() &&
+            config_.bad_sectors.count(static_cast<u32>(block)) != 0) {
+            r1 |= kCardEccFailed;
+            return io_error(decoded, "block " + std::to_string(block) + " is bad");
+        }
+        u8* out = data.data + u64{i} * kBlockSize;
+        std::fill(out, out + kBlockSize, u8{0});
+        const u64 offset = block * kBlockSize;
+        if (offset < card.image_size) {
+            const auto n =
+                static_cast<std::streamsize>(std::min<u64>(kBlockSize, card.image_size - offset));
+            card.image.clear();
+            card.image.seekg(static_cast<std::streamoff>(offset));
+            card.image.read(reinterpret_cast<char*>(out), n);
+            if (card.image.gcount() != n) {
+                return io_error(decoded, "the card image cannot be read at " + hex(offset));
+            }
+        }
+        clock_.advance_us((block_ns(card.bus_width, *clock_word_) + 999) / 1000);
+    }
+    return 0;
 }
 
 } // namespace sim::ios

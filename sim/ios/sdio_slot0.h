@@ -1,17 +1,39 @@
 // /dev/sdio/slot0: the SD host controller of the console's front slot, with the card behind it.
+//
+// The card is backed by an image file opened read-only; nothing is ever written to it. Every
+// record is checked as the host controller and the I/O processor would check it: a malformed
+// request gets IPC_EINVAL, a command the card refuses or does not answer gets IPC_EIO (with the
+// card's R1 status in the first response word when it answered). Nothing is silently accepted.
 #pragma once
 
 #include "sim/clock.h"
 #include "sim/ios/device.h"
-#include "sim/memory.h"
+#include "sim/trace.h"
 
+#include <fstream>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace sim::ios {
 
 // The card in the slot and the faults to inject, from the simulator's options.
 struct SdConfig {
-    std::string image; // card image file, opened read-only; empty: no card
+    // A request that fails by injection (IPC_EACCES for the open, IPC_EIO otherwise).
+    enum class Step { Open, Reset, Clock, WriteRegister, ReadRegister, Command };
+    struct Failure {
+        Step step;
+        u32 command = 0;          // the SD command index, for Step::Command
+        std::optional<u32> times; // fails this many times, then works; always when empty
+    };
+
+    std::string image;             // card image file, opened read-only; empty: no card
+    bool no_card = false;          // the slot is empty at power-on; `insert` puts the image in
+    bool high_capacity = false;    // a block-addressed card (also for an image above 4 GiB)
+    std::optional<u64> capacity;   // a high-capacity card's size in bytes; the image's otherwise
+    std::set<u32> bad_sectors;     // 512-byte blocks of the card that fail to read
+    std::vector<Failure> failures; // requests that fail
 
     // Adds one fault to inject, given as the simulator's --sd-fault option spells it. Returns
     // an empty string, or a one-line reason why spec is not a fault this device knows.
@@ -20,17 +42,57 @@ struct SdConfig {
 
 class SdioSlot0 : public Device {
   public:
-    SdioSlot0(Memory& memory, Clock& clock, const SdConfig& config);
+    enum class CardState { Idle, Standby, Transfer };
+
+    // Throws std::runtime_error when config names an image that cannot be opened.
+    SdioSlot0(Clock& clock, Trace& trace, const SdConfig& config);
 
     // Takes the card out of the slot.
     void eject();
-    // Puts the card with this image into the slot; false if the image cannot be opened.
+    // Puts the card with this image (the configured one when empty) into the slot, freshly
+    // powered. False, and the slot as it was, if the image cannot be opened.
     bool insert(const std::string& image);
 
+    // The card's state, or nullopt with the slot empty.
+    std::optional<CardState> card_state() const;
+    // The Host Control register as last written.
+    u8 host_control() const { return host_control_; }
+
+    s32 open(u32 mode, json& decoded) override;
+    s32 ioctl(const IoctlRequest& req, json& decoded) override;
+    s32 ioctlv(const IoctlvRequest& req, json& decoded) override;
+
   private:
-    Memory& memory_;
+    struct Card {
+        std::ifstream image;
+        u64 image_size = 0;
+        u64 blocks = 0; // capacity in 512-byte blocks
+        bool high_capacity = false;
+        CardState state = CardState::Idle;
+        u16 rca = 0;
+        bool app_cmd = false; // the previous command was CMD55
+        u32 bus_width = 1;
+    };
+    struct Command;
+
+    std::optional<Card> load(const std::string& path) const;
+    bool fails(SdConfig::Step step, u32 command = 0);
+    s32 write_register(const IoctlRequest& req, json& decoded);
+    s32 read_register(const IoctlRequest& req, json& decoded);
+    s32 reset(const IoctlRequest& req, json& decoded);
+    s32 set_clock(const IoctlRequest& req, json& decoded);
+    s32 send_command(const Buffer& record, const Buffer* data, const Buffer& response,
+                     json& decoded);
+    s32 card_command(Card& card, const Command& cmd, const Buffer* data, u32& r1, json& decoded);
+    s32 read_blocks(Card& card, const Command& cmd, const Buffer& data, u32& r1, json& decoded);
+
     Clock& clock_;
+    Trace& trace_;
     SdConfig config_;
+    std::optional<Card> card_;
+    u8 host_control_ = 0;
+    std::optional<u32> clock_word_; // transfer clock; unset after a reset (identification clock)
+    u32 resets_ = 0;                // card resets so far: each hands out a new RCA
 };
 
 } // namespace sim::ios

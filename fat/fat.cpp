@@ -1,0 +1,725 @@
+// The FAT file-system kit: volume recognition, FAT chains, directory listing and path lookup,
+// file reads. Written from the FAT specification's on-disk layout; every field is read through
+// the little-endian loaders at its named offset.
+#include "fat/fat.h"
+
+#include "common/diskio.h"
+#include "platform/memory.h"
+
+#include <cstring>
+
+namespace {
+
+// Boot sector and BIOS parameter block (offsets in sector 0 of the volume).
+constexpr u32 BS_jmpBoot = 0;
+constexpr u32 BPB_BytsPerSec = 11;
+constexpr u32 BPB_SecPerClus = 13;
+constexpr u32 BPB_RsvdSecCnt = 14;
+constexpr u32 BPB_NumFATs = 16;
+constexpr u32 BPB_RootEntCnt = 17;
+constexpr u32 BPB_TotSec16 = 19;
+constexpr u32 BPB_FATSz16 = 22;
+constexpr u32 BPB_TotSec32 = 32;
+constexpr u32 BPB_FATSz32 = 36; // FAT32 only, as the three below
+constexpr u32 BPB_ExtFlags = 40;
+constexpr u32 BPB_FSVer = 42;
+constexpr u32 BPB_RootClus = 44;
+constexpr u32 BS_Signature = 510; // 0x55, 0xAA; also ends a partition table
+
+// Partition table of a master boot record: four 16-byte entries.
+constexpr u32 MBR_Partition1 = 446;
+constexpr u32 PT_Type = 4;
+constexpr u32 PT_StartLBA = 8;
+
+// Directory entry (32 bytes).
+constexpr u32 DIR_Name = 0; // 11 bytes: name and extension, space padded
+constexpr u32 DIR_Attr = 11;
+constexpr u32 DIR_FstClusHI = 20; // FAT32 only
+constexpr u32 DIR_WrtTime = 22;
+constexpr u32 DIR_WrtDate = 24;
+constexpr u32 DIR_FstClusLO = 26;
+constexpr u32 DIR_FileSize = 28;
+constexpr u32 DIR_Size = 32;
+
+constexpr u32 SECTOR_SIZE = 512;
+constexpr u32 ENTRIES_PER_SECTOR = SECTOR_SIZE / DIR_Size;
+// A directory holds at most 65536 entries; one that goes on is damaged (a looping chain).
+constexpr u32 MAX_DIR_ENTRIES = 65536;
+
+// DIR_Name[0] values.
+constexpr u8 NAME_END = 0x00;       // this and every later entry are free
+constexpr u8 NAME_DELETED = 0xE5;   // a deleted entry
+constexpr u8 NAME_E5_ESCAPE = 0x05; // stands for a first character 0xE5
+
+// Cluster counts that tell the FAT types apart.
+constexpr u32 MAX_FAT12_CLUSTERS = 4084;
+constexpr u32 MAX_FAT16_CLUSTERS = 65524;
+// First value of a FAT entry that marks a bad cluster (then the end of chain above it).
+constexpr u32 FAT12_BAD = 0xFF7;
+constexpr u32 FAT16_BAD = 0xFFF7;
+constexpr u32 FAT32_BAD = 0x0FFFFFF7;
+constexpr u32 FAT32_MASK = 0x0FFFFFFF; // the upper 4 bits of a FAT32 entry are reserved
+
+// The registered work area, and the generation of the latest mount.
+FATFS* registered = nullptr;
+u16 mount_count = 0;
+
+// Loads sector into the window unless it is there. False when it cannot be read.
+bool move_window(FATFS* fs, u32 sector) {
+    if (fs->win_valid && fs->winsect == sector) {
+        return true;
+    }
+    fs->win_valid = false;
+    if (disk_read(0, fs->win, sector, 1) != RES_OK) {
+        return false;
+    }
+    fs->winsect = sector;
+    fs->win_valid = true;
+    return true;
+}
+
+bool valid_cluster(const FATFS* fs, u32 clust) {
+    return clust >= 2 && clust - 2 < fs->n_clusters;
+}
+
+u32 cluster_sector(const FATFS* fs, u32 clust) {
+    return fs->database + (clust - 2) * fs->csize;
+}
+
+u32 cluster_bytes(const FATFS* fs) {
+    return u32{fs->csize} * SECTOR_SIZE;
+}
+
+// What follows a cluster in its chain.
+enum Link {
+    LINK_NEXT,   // *next is the following cluster, a valid one
+    LINK_END,    // the chain ends here
+    LINK_BROKEN, // the FAT cannot be read, or holds a free, reserved, bad or out-of-range value
+};
+
+// Reads the FAT entry of clust, a valid cluster number.
+Link next_cluster(FATFS* fs, u32 clust, u32* next) {
+    u32 value = 0;
+    u32 bad = 0;
+    switch (fs->fs_type) {
+    case FS_FAT12: {
+        // 12-bit entries, packed: entry n starts at byte n * 1.5 and may straddle two sectors.
+        const u32 offset = clust + clust / 2;
+        if (!move_window(fs, fs->fatbase + offset / SECTOR_SIZE)) {
+            return LINK_BROKEN;
+        }
+        const u32 lo = fs->win[offset % SECTOR_SIZE];
+        if (!move_window(fs, fs->fatbase + (offset + 1) / SECTOR_SIZE)) {
+            return LINK_BROKEN;
+        }
+        const u32 pair = lo | u32{fs->win[(offset + 1) % SECTOR_SIZE]} << 8;
+        value = (clust & 1) != 0 ? pair >> 4 : pair & 0xFFF;
+        bad = FAT12_BAD;
+        break;
+    }
+    case FS_FAT16: {
+        const u32 offset = clust * 2;
+        if (!move_window(fs, fs->fatbase + offset / SECTOR_SIZE)) {
+            return LINK_BROKEN;
+        }
+        value = load_le16(fs->win + offset % SECTOR_SIZE);
+        bad = FAT16_BAD;
+        break;
+    }
+    default: {
+        const u32 offset = clust * 4;
+        if (!move_window(fs, fs->fatbase + offset / SECTOR_SIZE)) {
+            return LINK_BROKEN;
+        }
+        value = load_le32(fs->win + offset % SECTOR_SIZE) & FAT32_MASK;
+        bad = FAT32_BAD;
+        break;
+    }
+    }
+    if (value > bad) {
+        return LINK_END;
+    }
+    if (!valid_cluster(fs, value)) {
+        return LINK_BROKEN;
+    }
+    *next = value;
+    return LINK_NEXT;
+}
+
+// True when sector (in the window) begins a FAT volume this kit can read: the boot signature,
+// a jump instruction and a BIOS parameter block with 512-byte sectors.
+bool is_boot_sector(const u8* b) {
+    if (b[BS_Signature] != 0x55 || b[BS_Signature + 1] != 0xAA) {
+        return false;
+    }
+    const bool jump = b[BS_jmpBoot] == 0xE9 || (b[BS_jmpBoot] == 0xEB && b[BS_jmpBoot + 2] == 0x90);
+    return jump && load_le16(b + BPB_BytsPerSec) == SECTOR_SIZE;
+}
+
+// Takes the volume whose boot sector is in the window and begins at sector base: checks its
+// parameter block and sets fs's layout. FR_OK or FR_NO_FAT_VOLUME.
+FRESULT read_parameters(FATFS* fs, u32 base) {
+    const u8* b = fs->win;
+    const u32 spc = b[BPB_SecPerClus];
+    const u32 reserved = load_le16(b + BPB_RsvdSecCnt);
+    const u32 n_fats = b[BPB_NumFATs];
+    const u32 root_entries = load_le16(b + BPB_RootEntCnt);
+    const u32 fat16_size = load_le16(b + BPB_FATSz16);
+    const u32 fat_size = fat16_size != 0 ? fat16_size : load_le32(b + BPB_FATSz32);
+    const u32 tot16 = load_le16(b + BPB_TotSec16);
+    const u32 total = tot16 != 0 ? tot16 : load_le32(b + BPB_TotSec32);
+    if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0 || reserved == 0 || n_fats == 0 ||
+        fat_size == 0) {
+        return FR_NO_FAT_VOLUME;
+    }
+    const u32 root_sectors = (root_entries * DIR_Size + SECTOR_SIZE - 1) / SECTOR_SIZE;
+    const u64 meta = u64{reserved} + u64{n_fats} * fat_size + root_sectors;
+    if (meta >= total) {
+        return FR_NO_FAT_VOLUME;
+    }
+    const u32 n_clusters = static_cast<u32>((total - meta) / spc);
+    // Every sector of the volume needs a 32-bit number, and every cluster a number below the
+    // FAT32 bad-cluster mark.
+    if (n_clusters == 0 || n_clusters > FAT32_BAD - 2 || u64{base} + total > 0xFFFFFFFFu) {
+        return FR_NO_FAT_VOLUME;
+    }
+
+    // The cluster count alone decides the type.
+    u8 type = FS_FAT32;
+    if (n_clusters <= MAX_FAT12_CLUSTERS) {
+        type = FS_FAT12;
+    } else if (n_clusters <= MAX_FAT16_CLUSTERS) {
+        type = FS_FAT16;
+    }
+    // Bytes the FAT needs to hold an entry for every cluster number up to the highest.
+    const u64 top = u64{n_clusters} + 1;
+    u64 fat_bytes = (top + 1) * 4;
+    u32 fat_index = 0;
+    if (type == FS_FAT32) {
+        if (root_entries != 0 || fat16_size != 0 || load_le16(b + BPB_FSVer) != 0) {
+            return FR_NO_FAT_VOLUME;
+        }
+        // With mirroring off (bit 7), the low four bits name the one FAT in use.
+        const u32 flags = load_le16(b + BPB_ExtFlags);
+        if ((flags & 0x80) != 0) {
+            fat_index = flags & 0x0F;
+            if (fat_index >= n_fats) {
+                return FR_NO_FAT_VOLUME;
+            }
+        }
+    } else {
+        if (root_entries == 0) {
+            return FR_NO_FAT_VOLUME;
+        }
+        fat_bytes = type == FS_FAT12 ? top * 3 / 2 + 2 : (top + 1) * 2;
+    }
+    if (fat_bytes > u64{fat_size} * SECTOR_SIZE) {
+        return FR_NO_FAT_VOLUME;
+    }
+
+    fs->csize = static_cast<u8>(spc);
+    fs->n_clusters = n_clusters;
+    fs->fatbase = base + reserved + fat_index * fat_size;
+    fs->database = static_cast<u32>(base + meta);
+    if (type == FS_FAT32) {
+        fs->dirbase = load_le32(b + BPB_RootClus);
+        if (!valid_cluster(fs, fs->dirbase)) {
+            return FR_NO_FAT_VOLUME;
+        }
+    } else {
+        fs->dirbase = static_cast<u32>(base + reserved + u64{n_fats} * fat_size);
+        fs->n_rootdir = static_cast<u16>(root_entries);
+    }
+    fs->fs_type = type;
+    return FR_OK;
+}
+
+// Mounts the registered volume unless it is mounted and the drive still initialised.
+// FR_OK; FR_NO_WORK_AREA, FR_NOT_READY, FR_NO_FAT_VOLUME, FR_READ_ERROR.
+FRESULT mount_volume() {
+    FATFS* fs = registered;
+    if (fs == nullptr) {
+        return FR_NO_WORK_AREA;
+    }
+    if (fs->fs_type != 0 && (disk_status(0) & STA_NOINIT) == 0) {
+        return FR_OK;
+    }
+    fs->fs_type = 0;
+    fs->win_valid = false;
+    if ((disk_initialize(0) & STA_NOINIT) != 0) {
+        return FR_NOT_READY;
+    }
+    // The boot sector is sector 0 (a card without a partition table), or the first sector of
+    // the first partition.
+    if (!move_window(fs, 0)) {
+        return FR_READ_ERROR;
+    }
+    u32 base = 0;
+    if (!is_boot_sector(fs->win)) {
+        const u8* entry = fs->win + MBR_Partition1;
+        base = load_le32(entry + PT_StartLBA);
+        if (fs->win[BS_Signature] != 0x55 || fs->win[BS_Signature + 1] != 0xAA ||
+            entry[PT_Type] == 0 || base == 0) {
+            return FR_NO_FAT_VOLUME;
+        }
+        if (!move_window(fs, base)) {
+            return FR_READ_ERROR;
+        }
+        if (!is_boot_sector(fs->win)) {
+            return FR_NO_FAT_VOLUME;
+        }
+    }
+    const FRESULT res = read_parameters(fs, base);
+    if (res == FR_OK) {
+        mount_count = static_cast<u16>(mount_count == 0xFFFF ? 1 : mount_count + 1);
+        fs->id = mount_count;
+    }
+    return res;
+}
+
+// True when an object was opened on the current mount of the registered work area.
+bool opened(const FATFS* fs, u16 id) {
+    return fs != nullptr && fs == registered && fs->fs_type != 0 && fs->id == id;
+}
+
+// Checks an object before it is used. FR_OK, FR_INVALID_OBJECT, or FR_NOT_READY when the drive
+// lost its initialisation.
+FRESULT validate(const FATFS* fs, u16 id) {
+    if (!opened(fs, id)) {
+        return FR_INVALID_OBJECT;
+    }
+    if ((disk_status(0) & STA_NOINIT) != 0) {
+        return FR_NOT_READY;
+    }
+    return FR_OK;
+}
+
+// First cluster of the entry e.
+u32 entry_cluster(const FATFS* fs, const u8* e) {
+    const u32 hi = fs->fs_type == FS_FAT32 ? load_le16(e + DIR_FstClusHI) : 0;
+    return hi << 16 | load_le16(e + DIR_FstClusLO);
+}
+
+// Positions dj at the first entry of the directory whose first cluster is clust; 0 is the
+// root (as the ".." entry of a directory below the root says). FR_OK, or FR_READ_ERROR for a
+// cluster out of range.
+FRESULT dir_rewind(FATDIR* dj, FATFS* fs, u32 clust) {
+    dj->fs = fs;
+    dj->id = fs->id;
+    dj->err = FR_OK;
+    dj->index = 0;
+    if (clust == 0 && fs->fs_type != FS_FAT32) {
+        dj->sclust = dj->clust = 0;
+        dj->sect = fs->dirbase;
+        return FR_OK;
+    }
+    if (clust == 0) {
+        clust = fs->dirbase;
+    }
+    if (!valid_cluster(fs, clust)) {
+        dj->sect = 0;
+        return FR_READ_ERROR;
+    }
+    dj->sclust = dj->clust = clust;
+    dj->sect = cluster_sector(fs, clust);
+    return FR_OK;
+}
+
+// Moves dj to the next entry, following the chain at a cluster's end. FR_OK (dj->sect 0 at
+// the end of the directory), or FR_READ_ERROR for a damaged chain, which dj then keeps.
+FRESULT dir_next(FATDIR* dj) {
+    FATFS* fs = dj->fs;
+    const u32 i = dj->index + 1;
+    if (dj->clust == 0) {
+        dj->sect = i >= fs->n_rootdir ? 0 : fs->dirbase + i / ENTRIES_PER_SECTOR;
+    } else if (i % ENTRIES_PER_SECTOR != 0) {
+        // Same sector.
+    } else if (i / ENTRIES_PER_SECTOR % fs->csize != 0) {
+        ++dj->sect;
+    } else {
+        u32 next = 0;
+        const Link link = i >= MAX_DIR_ENTRIES ? LINK_BROKEN : next_cluster(fs, dj->clust, &next);
+        if (link == LINK_BROKEN) {
+            dj->sect = 0;
+            dj->err = FR_READ_ERROR;
+            return FR_READ_ERROR;
+        }
+        if (link == LINK_END) {
+            dj->sect = 0;
+        } else {
+            dj->clust = next;
+            dj->sect = cluster_sector(fs, next);
+        }
+    }
+    dj->index = i;
+    return FR_OK;
+}
+
+// Finds the next entry to list from dj's position (not deleted, no label or long-name entry)
+// and copies it to entry. FR_OK with *found false at the end of the directory; FR_READ_ERROR.
+FRESULT dir_find_next(FATDIR* dj, u8* entry, bool* found) {
+    *found = false;
+    while (dj->err == FR_OK && dj->sect != 0) {
+        if (!move_window(dj->fs, dj->sect)) {
+            return FR_READ_ERROR;
+        }
+        const u8* e = dj->fs->win + dj->index % ENTRIES_PER_SECTOR * DIR_Size;
+        if (e[DIR_Name] == NAME_END) {
+            dj->sect = 0;
+            break;
+        }
+        if (e[DIR_Name] != NAME_DELETED && (e[DIR_Attr] & AM_VOL) == 0) {
+            std::memcpy(entry, e, DIR_Size);
+            *found = true;
+            return FR_OK;
+        }
+        if (const FRESULT res = dir_next(dj); res != FR_OK) {
+            return res;
+        }
+    }
+    return static_cast<FRESULT>(dj->err);
+}
+
+// Characters a short name may not hold (besides those below 0x20), as the FAT specification
+// lists them; '.' and '/' are the path's own separators.
+bool forbidden_char(u8 c) {
+    return c < 0x20 || std::strchr("\"*+,:;<=>?[\\]|", c) != nullptr;
+}
+
+// Parses the path element at *path into its stored form (11 bytes, upper case, space padded)
+// and moves *path to the '/' or NUL after it. FR_OK or FR_INVALID_NAME.
+FRESULT make_name(const char** path, u8* name) {
+    const char* p = *path;
+    std::memset(name, ' ', 11);
+    if (p[0] == '.' && (p[1] == '/' || p[1] == '\0')) {
+        name[0] = '.';
+        *path = p + 1;
+        return FR_OK;
+    }
+    if (p[0] == '.' && p[1] == '.' && (p[2] == '/' || p[2] == '\0')) {
+        name[0] = name[1] = '.';
+        *path = p + 2;
+        return FR_OK;
+    }
+    u32 i = 0;
+    u32 limit = 8;
+    for (; *p != '/' && *p != '\0'; ++p) {
+        u8 c = static_cast<u8>(*p);
+        if (c == '.') {
+            if (limit == 11 || i == 0) {
+                return FR_INVALID_NAME;
+            }
+            limit = 11; // the extension follows, stored from byte 8
+            i = 8;
+            continue;
+        }
+        if (forbidden_char(c) || i == limit) {
+            return FR_INVALID_NAME;
+        }
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<u8>(c - 'a' + 'A');
+        }
+        name[i++] = c;
+    }
+    // Empty element, leading space, or a dot without an extension.
+    if (i == 0 || name[0] == ' ' || (limit == 11 && i == 8)) {
+        return FR_INVALID_NAME;
+    }
+    if (name[0] == NAME_DELETED) {
+        name[0] = NAME_E5_ESCAPE;
+    }
+    *path = p;
+    return FR_OK;
+}
+
+// Finds the entry of path from the root with dj. FR_OK with entry holding it, or with *root
+// true when path names the root; FR_NO_FILE, FR_NO_PATH, FR_INVALID_NAME, FR_READ_ERROR.
+FRESULT follow_path(FATDIR* dj, FATFS* fs, const char* path, u8* entry, bool* root) {
+    if (path == nullptr) {
+        return FR_INVALID_NAME;
+    }
+    if (*path == '/') {
+        ++path;
+    }
+    *root = *path == '\0';
+    if (FRESULT res = dir_rewind(dj, fs, 0); res != FR_OK || *root) {
+        return res;
+    }
+    for (;;) {
+        u8 name[11];
+        if (const FRESULT res = make_name(&path, name); res != FR_OK) {
+            return res;
+        }
+        bool found = false;
+        for (;;) {
+            if (const FRESULT res = dir_find_next(dj, entry, &found); res != FR_OK) {
+                return res;
+            }
+            if (!found || std::memcmp(entry + DIR_Name, name, 11) == 0) {
+                break;
+            }
+            if (const FRESULT res = dir_next(dj); res != FR_OK) {
+                return res;
+            }
+        }
+        if (!found) {
+            return *path == '\0' ? FR_NO_FILE : FR_NO_PATH;
+        }
+        if (*path == '\0') {
+            return FR_OK;
+        }
+        // A '/' follows: this element must be a directory, which the rest is looked up in.
+        if ((entry[DIR_Attr] & AM_DIR) == 0) {
+            return FR_NO_PATH;
+        }
+        if (const FRESULT res = dir_rewind(dj, fs, entry_cluster(fs, entry)); res != FR_OK) {
+            return res;
+        }
+        if (*++path == '\0') {
+            return FR_OK;
+        }
+    }
+}
+
+// Fills info from directory entry e: the name as stored, trailing spaces dropped, with a dot
+// and the extension if it has one.
+void get_fileinfo(const u8* e, FILINFO* info) {
+    u32 n = 0;
+    u32 end = 8;
+    while (end > 0 && e[DIR_Name + end - 1] == ' ') {
+        --end;
+    }
+    for (u32 i = 0; i < end; ++i) {
+        info->fname[n++] = static_cast<char>(e[DIR_Name + i]);
+    }
+    if (n > 0 && static_cast<u8>(info->fname[0]) == NAME_E5_ESCAPE) {
+        info->fname[0] = static_cast<char>(NAME_DELETED);
+    }
+    end = 11;
+    while (end > 8 && e[DIR_Name + end - 1] == ' ') {
+        --end;
+    }
+    if (end > 8) {
+        info->fname[n++] = '.';
+        for (u32 i = 8; i < end; ++i) {
+            info->fname[n++] = static_cast<char>(e[DIR_Name + i]);
+        }
+    }
+    info->fname[n] = '\0';
+    info->fsize = load_le32(e + DIR_FileSize);
+    info->fdate = load_le16(e + DIR_WrtDate);
+    info->ftime = load_le16(e + DIR_WrtTime);
+    info->fattrib = e[DIR_Attr] & 0x3F;
+    // "." and ".." always lead to directories.
+    if (e[DIR_Name] == '.') {
+        info->fattrib |= AM_DIR;
+    }
+}
+
+} // namespace
+
+FRESULT f_mount(u8 drive, FATFS* fs) {
+    if (drive != 0) {
+        return FR_INVALID_DRIVE;
+    }
+    if (fs != nullptr) {
+        std::memset(fs, 0, sizeof *fs);
+    }
+    registered = fs;
+    return FR_OK;
+}
+
+FRESULT f_opendir(FATDIR* dir, const char* path) {
+    if (dir == nullptr) {
+        return FR_INVALID_OBJECT;
+    }
+    dir->fs = nullptr;
+    if (const FRESULT res = mount_volume(); res != FR_OK) {
+        return res;
+    }
+    FATDIR dj;
+    u8 entry[DIR_Size];
+    bool root = false;
+    if (const FRESULT res = follow_path(&dj, registered, path, entry, &root); res != FR_OK) {
+        return res;
+    }
+    if (root) {
+        return dir_rewind(dir, registered, 0);
+    }
+    if ((entry[DIR_Attr] & AM_DIR) == 0) {
+        return FR_NO_FILE;
+    }
+    const FRESULT res = dir_rewind(dir, registered, entry_cluster(registered, entry));
+    if (res != FR_OK) {
+        dir->fs = nullptr;
+    }
+    return res;
+}
+
+FRESULT f_readdir(FATDIR* dir, FILINFO* info) {
+    if (dir == nullptr || info == nullptr) {
+        return FR_INVALID_OBJECT;
+    }
+    info->fname[0] = '\0';
+    if (const FRESULT res = validate(dir->fs, dir->id); res != FR_OK) {
+        return res;
+    }
+    u8 entry[DIR_Size];
+    bool found = false;
+    if (const FRESULT res = dir_find_next(dir, entry, &found); res != FR_OK || !found) {
+        return res;
+    }
+    get_fileinfo(entry, info);
+    // A damaged chain after this entry ends the next call; this entry stands.
+    dir_next(dir);
+    return FR_OK;
+}
+
+FRESULT f_stat(const char* path, FILINFO* info) {
+    if (info == nullptr) {
+        return FR_INVALID_OBJECT;
+    }
+    if (const FRESULT res = mount_volume(); res != FR_OK) {
+        return res;
+    }
+    FATDIR dj;
+    u8 entry[DIR_Size];
+    bool root = false;
+    if (const FRESULT res = follow_path(&dj, registered, path, entry, &root); res != FR_OK) {
+        return res;
+    }
+    // The root directory has no entry to describe it.
+    if (root) {
+        return FR_INVALID_NAME;
+    }
+    get_fileinfo(entry, info);
+    return FR_OK;
+}
+
+FRESULT f_open(FIL* file, const char* path, u8 mode) {
+    if (file == nullptr) {
+        return FR_INVALID_OBJECT;
+    }
+    file->fs = nullptr;
+    if (const FRESULT res = mount_volume(); res != FR_OK) {
+        return res;
+    }
+    FATFS* fs = registered;
+    FATDIR dj;
+    u8 entry[DIR_Size];
+    bool root = false;
+    if (const FRESULT res = follow_path(&dj, fs, path, entry, &root); res != FR_OK) {
+        return res;
+    }
+    if (root || (entry[DIR_Attr] & AM_DIR) != 0) {
+        return FR_NO_FILE;
+    }
+    file->fs = fs;
+    file->id = fs->id;
+    file->flag = mode & FA_READ;
+    file->err = 0;
+    file->fsize = load_le32(entry + DIR_FileSize);
+    file->fptr = 0;
+    file->sclust = entry_cluster(fs, entry);
+    file->clust = 0;
+    return FR_OK;
+}
+
+namespace {
+
+// Makes file->clust the cluster that holds byte file->fptr, which begins a cluster. On the
+// file's last cluster, also checks that the chain ends there: a longer chain (a loop among
+// them) does not belong to a file of this size. False when the chain is damaged.
+bool enter_cluster(FIL* file) {
+    FATFS* fs = file->fs;
+    const u32 bytes = cluster_bytes(fs);
+    u32 clust = file->sclust;
+    if (file->fptr == 0) {
+        // A size that needs more clusters than the volume has cannot be the file's.
+        if ((file->fsize - 1) / bytes >= fs->n_clusters || !valid_cluster(fs, clust)) {
+            return false;
+        }
+    } else if (next_cluster(fs, file->clust, &clust) != LINK_NEXT) {
+        return false;
+    }
+    if (file->fptr / bytes == (file->fsize - 1) / bytes) {
+        u32 after = 0;
+        if (next_cluster(fs, clust, &after) != LINK_END) {
+            return false;
+        }
+    }
+    file->clust = clust;
+    return true;
+}
+
+} // namespace
+
+FRESULT f_read(FIL* file, void* buffer, u16 btr, u16* br) {
+    if (file == nullptr || br == nullptr) {
+        return FR_INVALID_OBJECT;
+    }
+    *br = 0;
+    if (const FRESULT res = validate(file->fs, file->id); res != FR_OK) {
+        return res;
+    }
+    if (file->err != 0) {
+        return FR_READ_ERROR;
+    }
+    if ((file->flag & FA_READ) == 0) {
+        return FR_NOT_OPENED;
+    }
+    FATFS* fs = file->fs;
+    const u32 bytes = cluster_bytes(fs);
+    u32 left = file->fsize - file->fptr;
+    if (left > btr) {
+        left = btr;
+    }
+    u8* out = static_cast<u8*>(buffer);
+    while (left > 0) {
+        const u32 in_cluster = file->fptr % bytes;
+        if (in_cluster == 0 && !enter_cluster(file)) {
+            file->err = 1;
+            return FR_READ_ERROR;
+        }
+        const u32 sect_in_cluster = in_cluster / SECTOR_SIZE;
+        const u32 sector = cluster_sector(fs, file->clust) + sect_in_cluster;
+        const u32 offset = file->fptr % SECTOR_SIZE;
+        u32 len = 0;
+        if (offset == 0 && left >= SECTOR_SIZE) {
+            // Whole sectors, as many as the cluster still holds, straight into the buffer.
+            u32 count = left / SECTOR_SIZE;
+            if (count > fs->csize - sect_in_cluster) {
+                count = fs->csize - sect_in_cluster;
+            }
+            if (disk_read(0, out, sector, static_cast<u8>(count)) != RES_OK) {
+                file->err = 1;
+                return FR_READ_ERROR;
+            }
+            len = count * SECTOR_SIZE;
+        } else {
+            if (!move_window(fs, sector)) {
+                file->err = 1;
+                return FR_READ_ERROR;
+            }
+            len = SECTOR_SIZE - offset;
+            if (len > left) {
+                len = left;
+            }
+            std::memcpy(out, fs->win + offset, len);
+        }
+        out += len;
+        file->fptr += len;
+        left -= len;
+        *br = static_cast<u16>(*br + len);
+    }
+    return FR_OK;
+}
+
+FRESULT f_close(FIL* file) {
+    if (file == nullptr) {
+        return FR_INVALID_OBJECT;
+    }
+    const bool was_open = opened(file->fs, file->id);
+    file->fs = nullptr;
+    return was_open ? FR_OK : FR_INVALID_OBJECT;
+}

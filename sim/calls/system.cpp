@@ -1,0 +1,27 @@
+// Platform calls: sleeping on the virtual clock, and the jump into a loaded program.
+#include "platform/processor.h"
+
+#include "sim/fault.h"
+#include "sim/machine.h"
+
+// Interposes the C library's usleep in the simulator's programs: a sleep is virtual time.
+extern "C" int usleep(unsigned int microseconds) {
+    sim::Machine& m = sim::machine();
+    m.clock().advance_us(microseconds);
+    m.trace().add({{"ev", "sleep"}, {"us", microseconds}});
+    return 0;
+}
+
+void call_entry(u32 entry) {
+    sim::Machine& m = sim::machine();
+    m.trace().add({{"ev", "handover"},
+                   {"entry", entry},
+                   {"msr", m.msr},
+                   {"ee", (m.msr & MSR_EE) != 0},
+                   {"vectors_closed", m.vectors_closed},
+                   {"xfb", m.video().shown_framebuffer()},
+                   {"open_fds", m.ios().open_count()}});
+    if (!m.config().entry_returns) {
+        throw sim::RunEnd{0};
+    }
+}

@@ -1,0 +1,146 @@
+#include "sim/console.h"
+
+#include "platform/memory.h"
+#include "sim/font/font.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// Luma of a lit and a dark pixel (video levels); chroma neutral.
+constexpr u32 kWhite = 235;
+constexpr u32 kBlack = 16;
+constexpr u32 kNeutral = 128;
+
+// The frame-buffer word for two pixels, Y'0 Cb Y'1 Cr.
+constexpr u32 pixel_pair(bool left_lit, bool right_lit) {
+    return (left_lit ? kWhite : kBlack) << 24 | kNeutral << 16 |
+           (right_lit ? kWhite : kBlack) << 8 | kNeutral;
+}
+constexpr u32 kPairs[4] = {pixel_pair(false, false), pixel_pair(false, true),
+                           pixel_pair(true, false), pixel_pair(true, true)};
+
+constexpr char kEscape = 27;
+constexpr int kParamLimit = 10000;
+
+} // namespace
+
+Console::Console(u8* fb, int width, int height, int stride)
+    : fb_(fb), width_(width), height_(height), stride_(stride), rows_(height / kCellHeight),
+      cols_(width / kCellWidth), grid_(static_cast<size_t>(rows_ * cols_), ' ') {
+    clear();
+}
+
+std::string_view Console::row_text(int r) const {
+    return {grid_.data() + r * cols_, static_cast<size_t>(cols_)};
+}
+
+void Console::write(std::string_view text) {
+    for (const char ch : text) {
+        switch (state_) {
+        case State::Text:
+            if (ch == kEscape) {
+                state_ = State::Escape;
+            } else if (ch == '\n') {
+                line_feed();
+            } else if (ch == '\r') {
+                col_ = 0;
+            } else if (static_cast<unsigned char>(ch) >= 0x20) {
+                put(static_cast<unsigned char>(ch));
+            }
+            break;
+        case State::Escape:
+            state_ = ch == '[' ? State::Sequence : State::Text;
+            params_[0] = params_[1] = 0;
+            nparams_ = 1;
+            break;
+        case State::Sequence:
+            if (ch >= '0' && ch <= '9') {
+                int& p = params_[nparams_ - 1];
+                p = std::min(p * 10 + (ch - '0'), kParamLimit);
+            } else if (ch == ';' && nparams_ < 2) {
+                ++nparams_;
+            } else {
+                control(ch);
+                state_ = State::Text;
+            }
+            break;
+        }
+    }
+}
+
+void Console::control(char final_byte) {
+    if (final_byte == 'J' && nparams_ == 1 && params_[0] == 2) {
+        clear();
+    } else if (final_byte == 'H') {
+        row_ = std::min(params_[0], rows_ - 1);
+        col_ = std::min(params_[1], cols_ - 1);
+    }
+}
+
+void Console::put(unsigned char c) {
+    if (col_ >= cols_) {
+        line_feed();
+    }
+    grid_[static_cast<size_t>(row_ * cols_ + col_)] = static_cast<char>(c);
+    paint(row_, col_);
+    ++col_;
+}
+
+void Console::line_feed() {
+    col_ = 0;
+    if (row_ + 1 < rows_) {
+        ++row_;
+        return;
+    }
+    // Scroll: every text row moves up one, the last row comes back blank.
+    const size_t row_bytes = static_cast<size_t>(stride_) * kCellHeight;
+    std::memmove(fb_, fb_ + row_bytes, row_bytes * static_cast<size_t>(rows_ - 1));
+    std::copy(grid_.begin() + cols_, grid_.end(), grid_.begin());
+    std::fill(grid_.end() - cols_, grid_.end(), ' ');
+    for (int c = 0; c < cols_; ++c) {
+        paint(rows_ - 1, c);
+    }
+}
+
+void Console::paint(int r, int c) {
+    const u8* glyph = kFont8x16[static_cast<unsigned char>(grid_[static_cast<size_t>(r * cols_ + c)])];
+    u8* line = fb_ + static_cast<size_t>(r * kCellHeight) * static_cast<size_t>(stride_) +
+               static_cast<size_t>(c * kCellWidth * 2);
+    for (int y = 0; y < kCellHeight; ++y, line += stride_) {
+        const u8 bits = glyph[y];
+        for (int pair = 0; pair < 4; ++pair) {
+            store_be32(line + pair * 4, kPairs[bits >> (6 - 2 * pair) & 3]);
+        }
+    }
+}
+
+void Console::clear() {
+    std::fill(grid_.begin(), grid_.end(), ' ');
+    u8* line = fb_;
+    for (int y = 0; y < height_; ++y, line += stride_) {
+        for (int x = 0; x < width_ / 2; ++x) {
+            store_be32(line + x * 4, kPairs[0]);
+        }
+    }
+}
+
+std::string latin1_to_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+} // namespace sim

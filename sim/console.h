@@ -1,0 +1,68 @@
+// The text console of the console's system library: cells of 8x16 pixels painted whole into a
+// frame buffer of packed Y'CbCr 4:2:2 words, white on black, with the grid of characters kept
+// beside it so the screen can also be read as text.
+//
+// Pure logic over the frame buffer's memory: no files, threads, exceptions or streams, so a
+// build for the console itself can use it as it stands.
+#pragma once
+
+#include "platform/gctypes.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+class Console {
+  public:
+    static constexpr int kCellWidth = 8;
+    static constexpr int kCellHeight = 16;
+
+    // A console over the frame buffer at fb: width x height pixels, stride bytes from one line
+    // to the next (at least width * 2). Clears the frame buffer to black; the cursor starts at
+    // row 0, column 0.
+    Console(u8* fb, int width, int height, int stride);
+
+    // Writes text: printable characters (Latin-1) at the cursor, line feed, carriage return,
+    // escape-[2J (clear, cursor unmoved) and escape-[row;colH (cursor, clamped). Other control
+    // characters and unknown sequences are dropped.
+    void write(std::string_view text);
+
+    int rows() const { return rows_; }
+    int cols() const { return cols_; }
+    int cursor_row() const { return row_; }
+    // The column the next character goes to; cols() when the row is full and the next
+    // character wraps.
+    int cursor_col() const { return col_; }
+    // The characters of row r, one per cell, blank cells as spaces.
+    std::string_view row_text(int r) const;
+
+  private:
+    enum class State { Text, Escape, Sequence };
+
+    void put(unsigned char c);
+    void control(char final_byte);
+    void line_feed();
+    void paint(int r, int c);
+    void clear();
+
+    u8* fb_;
+    int width_;
+    int height_;
+    int stride_;
+    int rows_;
+    int cols_;
+    int row_ = 0;
+    int col_ = 0;
+    std::vector<char> grid_;
+    State state_ = State::Text;
+    // Parameters of the sequence being read, each clamped so long digit runs cannot overflow.
+    int params_[2] = {0, 0};
+    int nparams_ = 0;
+};
+
+// The console's Latin-1 text as UTF-8, for the host's terminals and files.
+std::string latin1_to_utf8(std::string_view text);
+
+} // namespace sim

@@ -1,0 +1,38 @@
+// The simulator's command line.
+#pragma once
+
+#include "platform/gctypes.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim::runtime {
+
+// A range of simulated memory written to a file at the end of the run (--dump ADDR:LEN:FILE).
+struct Dump {
+    u32 addr;
+    u32 len;
+    std::string file;
+};
+
+struct Options {
+    std::string program; // the program's name, for messages
+    std::string sd;      // card image; empty: no card
+    u32 tv_mode = 0;     // TV-mode code the console reports
+    bool headless = false;
+    std::string script;
+    std::string screen;
+    std::string screenshot;
+    std::string trace;
+    u64 max_frames = 0; // 0: no limit
+    std::vector<std::string> sd_faults;
+    bool entry_returns = false;
+    std::vector<Dump> dumps;
+};
+
+// Reads the command line into options. nullopt to go on; otherwise the process's exit status
+// (0 after --help, 2 for bad options), the help or the reason already printed.
+std::optional<int> parse_options(int argc, char** argv, Options& options);
+
+} // namespace sim::runtime

@@ -1,0 +1,183 @@
+#include "sim/runtime/run.h"
+
+#include "sim/fault.h"
+#include "sim/machine.h"
+#include "sim/runtime/screen.h"
+#include "sim/runtime/script.h"
+#include "sim/runtime/terminal.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+
+namespace sim::runtime {
+
+namespace {
+
+// Frames a headless run goes on once the script is over and nothing else happens.
+constexpr u64 kIdleFrames = 600;
+
+// How a run ended, reported on the host's stderr once the machine is gone.
+struct Outcome {
+    int status = kDone;
+    std::vector<std::string> messages;
+};
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+}
+
+// The end-of-run rules and the input of a run, applied at every retrace.
+class Control {
+  public:
+    Control(Machine& m, const Options& options, std::vector<Command> script, Terminal* terminal)
+        : machine_(m), options_(options), player_(m, std::move(script)), terminal_(terminal) {}
+
+    void on_retrace() {
+        const u64 frame = machine_.clock().frame();
+        if (options_.max_frames != 0 && frame >= options_.max_frames) {
+            if (player_.waiting()) {
+                message_ = "the frame limit came before the script's wait ended";
+                throw RunEnd{kWaitTimedOut};
+            }
+            throw RunEnd{kDone};
+        }
+        if (terminal_ != nullptr) {
+            terminal_->poll(frame);
+        }
+        player_.step(frame);
+        apply_input();
+        if (player_.done() && terminal_ == nullptr && ++idle_ >= kIdleFrames) {
+            throw RunEnd{kDone};
+        }
+        if (terminal_ != nullptr) {
+            terminal_->present(machine_, machine_.video().frame_us(frame));
+        }
+    }
+
+    // Why the run ended, when that was a failure of the script's.
+    std::string message() const {
+        return !player_.message().empty() ? player_.message() : message_;
+    }
+
+  private:
+    void apply_input() {
+        Input& input = machine_.input();
+        for (int port = 0; port < Input::kPorts; ++port) {
+            u16 buttons = player_.buttons()[static_cast<size_t>(port)];
+            if (port == 0 && terminal_ != nullptr) {
+                buttons |= terminal_->buttons();
+            }
+            input.set(port, buttons);
+        }
+        input.set_reset(player_.reset() || (terminal_ != nullptr && terminal_->reset()));
+    }
+
+    Machine& machine_;
+    const Options& options_;
+    ScriptPlayer player_;
+    Terminal* terminal_;
+    u64 idle_ = 0;
+    std::string message_;
+};
+
+// Writes what the options ask for at the end of the run.
+void write_outputs(Machine& m, const Options& options, Outcome& outcome) {
+    const auto note = [&](const std::string& error) {
+        if (!error.empty()) {
+            outcome.messages.push_back(error);
+            outcome.status = outcome.status == kDone ? kBadOptions : outcome.status;
+        }
+    };
+    if (!options.screen.empty()) {
+        note(write_screen(m, options.screen));
+    }
+    if (!options.screenshot.empty()) {
+        note(write_screenshot(m, options.screenshot));
+    }
+    for (const Dump& d : options.dumps) {
+        note(write_memory(m, d.addr, d.len, d.file));
+    }
+}
+
+Outcome play(const Options& options, MachineConfig config, std::vector<Command> script,
+             int (*driver)()) {
+    Outcome outcome;
+    std::unique_ptr<Terminal> terminal;
+    if (!options.headless) {
+        terminal = std::make_unique<Terminal>();
+        if (!terminal->ok()) {
+            return {kBadOptions, {"the terminal front end needs a terminal; use --headless"}};
+        }
+    }
+    Machine m(std::move(config));
+    if (!options.trace.empty() && !m.trace().open_file(options.trace)) {
+        return {kBadOptions, {"cannot write " + options.trace}};
+    }
+    MachineScope scope(m);
+    Control control(m, options, std::move(script), terminal.get());
+    m.on_retrace([&control] { control.on_retrace(); });
+    try {
+        m.ios().open_platform_services();
+        driver();
+        outcome.messages.push_back("the program returned from main");
+    } catch (const RunEnd& end) {
+        outcome.status = end.status;
+        if (const std::string why = control.message(); !why.empty()) {
+            outcome.messages.push_back(why);
+        }
+    } catch (const MachineFault& fault) {
+        char where[48];
+        std::snprintf(where, sizeof where, " (frame %llu)",
+                      static_cast<unsigned long long>(m.clock().frame()));
+        outcome = {kMachineFault, {std::string("machine fault: ") + fault.what() + where}};
+    }
+    m.trace().add({{"ev", "end"}, {"status", outcome.status}});
+    write_outputs(m, options, outcome);
+    return outcome;
+}
+
+} // namespace
+
+int run(const Options& options, int (*driver)()) {
+    const auto report = [&](const std::string& message) {
+        std::fprintf(stderr, "%s: %s\n", options.program.c_str(), message.c_str());
+    };
+    MachineConfig config;
+    config.tv_mode = options.tv_mode;
+    config.sd.image = options.sd;
+    config.entry_returns = options.entry_returns;
+    config.echo_stdio = false;
+    for (const std::string& spec : options.sd_faults) {
+        if (const std::string error = config.sd.add_fault(spec); !error.empty()) {
+            report("--sd-fault " + spec + ": " + error);
+            return kBadOptions;
+        }
+    }
+    Script script;
+    if (!options.script.empty()) {
+        const auto text = read_file(options.script);
+        if (!text) {
+            report("cannot read " + options.script);
+            return kBadOptions;
+        }
+        script = parse_script(*text, options.sd);
+        if (!script.error.empty()) {
+            report(options.script + ", " + script.error);
+            return kBadOptions;
+        }
+    }
+    const Outcome outcome = play(options, std::move(config), std::move(script.commands), driver);
+    for (const std::string& message : outcome.messages) {
+        report(message);
+    }
+    return outcome.status;
+}
+
+} // namespace sim::runtime

@@ -1,0 +1,106 @@
+#include "sim/runtime/screen.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace sim::runtime {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string cannot_write(const std::string& path) {
+    return "cannot write " + path;
+}
+
+u8 clamp_byte(int v) {
+    return static_cast<u8>(std::clamp(v, 0, 255));
+}
+
+// One pixel from video-level Y'CbCr (BT.601), in fixed point with 16 fraction bits.
+void to_rgb(int y, int cb, int cr, u8* rgb) {
+    const int l = 76309 * (y - 16);
+    cb -= 128;
+    cr -= 128;
+    rgb[0] = clamp_byte((l + 104597 * cr + 32768) >> 16);
+    rgb[1] = clamp_byte((l - 25675 * cb - 53279 * cr + 32768) >> 16);
+    rgb[2] = clamp_byte((l + 132201 * cb + 32768) >> 16);
+}
+
+} // namespace
+
+std::vector<std::string> screen_lines(Machine& machine) {
+    std::vector<std::string> lines;
+    if (const Console* console = machine.console()) {
+        for (int r = 0; r < console->rows(); ++r) {
+            std::string_view row = console->row_text(r);
+            row.remove_suffix(row.size() - (row.find_last_not_of(' ') + 1));
+            lines.push_back(latin1_to_utf8(row));
+        }
+    }
+    return lines;
+}
+
+std::string write_screen(Machine& machine, const std::string& path) {
+    const File f{std::fopen(path.c_str(), "w")};
+    if (!f) {
+        return cannot_write(path);
+    }
+    for (const std::string& line : screen_lines(machine)) {
+        std::fprintf(f.get(), "%s\n", line.c_str());
+    }
+    return std::ferror(f.get()) ? cannot_write(path) : "";
+}
+
+std::string write_screenshot(Machine& machine, const std::string& path) {
+    const Video& video = machine.video();
+    const GXRModeObj& mode = video.shown_mode();
+    const u32 width = mode.fbWidth != 0 ? mode.fbWidth & ~u32{1} : 640;
+    const u32 height = mode.xfbHeight != 0 ? mode.xfbHeight : 480;
+    std::vector<u8> rgb(size_t{width} * height * 3);
+    if (video.shown_framebuffer() != 0 && !video.shown_black()) {
+        const u8* fb = machine.memory().cpu(video.shown_framebuffer(), width * height * 2);
+        for (size_t i = 0; i < size_t{width} * height / 2; ++i) {
+            const u8* w = fb + i * 4; // Y'0 Cb Y'1 Cr
+            to_rgb(w[0], w[1], w[3], &rgb[i * 6]);
+            to_rgb(w[2], w[1], w[3], &rgb[i * 6 + 3]);
+        }
+    }
+
+    const File f{std::fopen(path.c_str(), "wb")};
+    if (!f) {
+        return cannot_write(path);
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return cannot_write(path);
+    }
+    png_init_io(png, f.get());
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (u32 y = 0; y < height; ++y) {
+        png_write_row(png, &rgb[size_t{y} * width * 3]);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::ferror(f.get()) ? cannot_write(path) : "";
+}
+
+std::string write_memory(Machine& machine, u32 addr, u32 len, const std::string& path) {
+    const File f{std::fopen(path.c_str(), "wb")};
+    if (!f || std::fwrite(machine.memory().cpu(addr, len), 1, len, f.get()) != len) {
+        return cannot_write(path);
+    }
+    return "";
+}
+
+} // namespace sim::runtime

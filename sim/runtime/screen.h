@@ -1,0 +1,21 @@
+// What the machine shows, written out at the end of a run: the text screen and the picture.
+#pragma once
+
+#include "sim/machine.h"
+
+#include <string>
+#include <vector>
+
+namespace sim::runtime {
+
+// The console's rows as UTF-8, trailing blanks cut; empty before the console is set up.
+std::vector<std::string> screen_lines(Machine& machine);
+
+// Each writes its file; empty, or a one-line reason why it could not.
+std::string write_screen(Machine& machine, const std::string& path);
+// The shown frame buffer, converted from Y'CbCr 4:2:2 (BT.601 video levels) to RGB; black
+// while the picture is blanked or no frame buffer is shown.
+std::string write_screenshot(Machine& machine, const std::string& path);
+std::string write_memory(Machine& machine, u32 addr, u32 len, const std::string& path);
+
+} // namespace sim::runtime

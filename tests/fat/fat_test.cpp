@@ -1,0 +1,836 @@
+// The FAT kit on volumes written field by field: recognition of the volume, mounting, listing,
+// path lookup, reading, and every kind of damage the kit must survive with an error result.
+#include "fat/fat.h"
+
+#include "disk_spy.h"
+#include "platform/memory.h"
+#include "volume.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace fat_test {
+namespace {
+
+constexpr u8 kCanary = 0xA5;
+
+struct Entry {
+    std::string name;
+    u32 size;
+    u8 attr;
+    bool operator==(const Entry&) const = default;
+};
+
+void PrintTo(const Entry& e, std::ostream* os) {
+    *os << "{" << e.name << ", " << e.size << ", 0x" << std::hex << int{e.attr} << "}";
+}
+
+// What listing a directory gave: the result of f_opendir, the entries until the name field came
+// back empty, the result of the f_readdir call that ended the listing, and that of one more
+// call after it.
+struct Listing {
+    FRESULT open = FR_OK;
+    std::vector<Entry> entries;
+    FRESULT end = FR_OK;
+    FRESULT after = FR_OK;
+};
+
+// What reading a file gave: the result of f_open, the bytes delivered, and the first result
+// other than FR_OK (FR_OK when the file was read to its end).
+struct Reading {
+    FRESULT open = FR_OK;
+    std::vector<u8> bytes;
+    FRESULT error = FR_OK;
+};
+
+class Kit : public testing::Test {
+  protected:
+    // One card per test: the SD driver's state lasts as long as the process, as on the console.
+    void insert(const Volume& volume, sim::ios::SdConfig config = {}) {
+        card_ = std::make_unique<Card>(volume, std::move(config));
+        ASSERT_EQ(f_mount(0, &fs_), FR_OK);
+        disk_spy = {};
+    }
+
+    static Listing list(const char* path) {
+        Listing l;
+        FATDIR dir;
+        l.open = f_opendir(&dir, path);
+        if (l.open != FR_OK) {
+            return l;
+        }
+        // A directory holds at most 65536 entries; the bound only keeps a faulty kit finite.
+        for (int i = 0; i <= 70000; ++i) {
+            FILINFO info;
+            std::memset(&info, 0xEE, sizeof info);
+            l.end = f_readdir(&dir, &info);
+            if (info.fname[0] == '\0') {
+                l.after = f_readdir(&dir, &info);
+                EXPECT_EQ(info.fname[0], '\0') << "nothing comes after the end";
+                return l;
+            }
+            EXPECT_EQ(l.end, FR_OK) << "an entry came with a failure";
+            l.entries.push_back({info.fname, info.fsize, info.fattrib});
+        }
+        ADD_FAILURE() << "the listing of " << path << " does not end";
+        return l;
+    }
+
+    // Reads in pieces of piece bytes, checking that no piece writes past its length.
+    static Reading read(const char* path, u16 piece) {
+        Reading r;
+        FIL file;
+        r.open = f_open(&file, path, FA_READ);
+        if (r.open != FR_OK) {
+            return r;
+        }
+        std::vector<u8> buffer(piece + 64u);
+        for (;;) {
+            std::fill(buffer.begin(), buffer.end(), kCanary);
+            u16 got = 0xFFFF;
+            r.error = f_read(&file, buffer.data(), piece, &got);
+            EXPECT_LE(got, piece);
+            for (size_t i = piece; i < buffer.size(); ++i) {
+                EXPECT_EQ(buffer[i], kCanary) << "f_read wrote past the caller's buffer";
+            }
+            if (got > piece) {
+                return r;
+            }
+            r.bytes.insert(r.bytes.end(), buffer.begin(), buffer.begin() + got);
+            if (r.error != FR_OK || got == 0) {
+                return r;
+            }
+            if (r.bytes.size() > file.fsize) {
+                ADD_FAILURE() << "f_read delivers more than the file's size";
+                return r;
+            }
+        }
+    }
+
+    FATFS fs_;
+    std::unique_ptr<Card> card_;
+};
+
+// --- Volume recognition -------------------------------------------------------------------
+
+struct MountCase {
+    const char* name;
+    FatType type;
+    u32 start; // partition start; 0 for none
+    void (*damage)(Volume&);
+    FRESULT mount;
+    FRESULT read; // reading HELLO.TXT, when the mount succeeds
+    const char* why;
+};
+
+void nothing(Volume&) {}
+
+const MountCase kMountCases[] = {
+    {"Fat12", FatType::Fat12, 0, nothing, FR_OK, FR_OK, "2000 clusters make a FAT12 volume"},
+    {"Fat16", FatType::Fat16, 0, nothing, FR_OK, FR_OK, "8000 clusters make a FAT16 volume"},
+    {"Fat32", FatType::Fat32, 0, nothing, FR_OK, FR_OK, "66000 clusters make a FAT32 volume"},
+    {"Fat12InPartition", FatType::Fat12, 63, nothing, FR_OK, FR_OK,
+     "sector 0 is a partition table: the volume is in its first entry"},
+    {"Fat32InPartition", FatType::Fat32, 2048, nothing, FR_OK, FR_OK,
+     "sector 0 is a partition table: the volume is in its first entry"},
+    {"NoBootSignature", FatType::Fat16, 0, [](Volume& v) { v.sector(0)[510] = 0; },
+     FR_NO_FAT_VOLUME, FR_OK, "without 55 AA sector 0 is neither boot sector nor partition table"},
+    {"NoJump", FatType::Fat16, 0, [](Volume& v) { v.sector(0)[0] = 0; }, FR_NO_FAT_VOLUME, FR_OK,
+     "a boot sector begins with a jump; the partition table's first entry is empty"},
+    {"SectorsOf1024Bytes", FatType::Fat16, 0, [](Volume& v) { store_le16(v.sector(0) + 11, 1024); },
+     FR_NO_FAT_VOLUME, FR_OK, "only 512-byte sectors are read"},
+    {"NoSectorsPerCluster", FatType::Fat16, 0, [](Volume& v) { v.sector(0)[13] = 0; },
+     FR_NO_FAT_VOLUME, FR_OK, "a cluster of no sectors is no volume"},
+    {"ThreeSectorsPerCluster", FatType::Fat16, 0, [](Volume& v) { v.sector(0)[13] = 3; },
+     FR_NO_FAT_VOLUME, FR_OK, "sectors per cluster is a power of two"},
+    {"NoReservedSectors", FatType::Fat16, 0, [](Volume& v) { store_le16(v.sector(0) + 14, 0); },
+     FR_NO_FAT_VOLUME, FR_OK, "the boot sector itself is reserved"},
+    {"NoFat", FatType::Fat16, 0, [](Volume& v) { v.sector(0)[16] = 0; }, FR_NO_FAT_VOLUME, FR_OK,
+     "a volume without a FAT has no chains"},
+    {"FatOfNoSectors", FatType::Fat16, 0, [](Volume& v) { store_le16(v.sector(0) + 22, 0); },
+     FR_NO_FAT_VOLUME, FR_OK, "FAT16 size 0 and no FAT32 size"},
+    {"FatTooSmall", FatType::Fat16, 0,
+     [](Volume& v) {
+         store_le16(v.sector(0) + 22, static_cast<u16>(load_le16(v.sector(0) + 22) - 1));
+     },
+     FR_NO_FAT_VOLUME, FR_OK, "one sector less cannot hold an entry for every cluster"},
+    {"TotalBelowMetadata", FatType::Fat16, 0, [](Volume& v) { store_le16(v.sector(0) + 19, 10); },
+     FR_NO_FAT_VOLUME, FR_OK, "10 sectors do not even hold the FATs"},
+    {"Fat16WithoutRootEntries", FatType::Fat16, 0,
+     [](Volume& v) { store_le16(v.sector(0) + 17, 0); }, FR_NO_FAT_VOLUME, FR_OK,
+     "a FAT16 volume has a root region"},
+    {"Fat32WithRootEntries", FatType::Fat32, 0,
+     [](Volume& v) { store_le16(v.sector(0) + 17, 512); }, FR_NO_FAT_VOLUME, FR_OK,
+     "a FAT32 volume has its root in a cluster chain, no root region"},
+    {"Fat32Version1", FatType::Fat32, 0, [](Volume& v) { store_le16(v.sector(0) + 42, 0x0100); },
+     FR_NO_FAT_VOLUME, FR_OK, "only version 0.0 of the FAT32 layout is known"},
+    {"Fat32RootClusterBeyondVolume", FatType::Fat32, 0,
+     [](Volume& v) { store_le32(v.sector(0) + 44, v.max_cluster() + 1); }, FR_NO_FAT_VOLUME, FR_OK,
+     "the root cluster is no cluster of the volume"},
+    {"Fat32RootCluster1", FatType::Fat32, 0, [](Volume& v) { store_le32(v.sector(0) + 44, 1); },
+     FR_NO_FAT_VOLUME, FR_OK, "clusters 0 and 1 are reserved"},
+    {"Fat32ActiveFatBeyondCount", FatType::Fat32, 0,
+     [](Volume& v) { store_le16(v.sector(0) + 40, 0x82); }, FR_NO_FAT_VOLUME, FR_OK,
+     "FAT 2 of two FATs (0 and 1) does not exist"},
+    {"Fat32ReadsTheActiveFat", FatType::Fat32, 0,
+     [](Volume& v) {
+         store_le16(v.sector(0) + 40, 0x81);
+         v.set_fat_in_copy(0, 3, 0);
+     },
+     FR_OK, FR_OK, "with mirroring off only FAT 1 counts; FAT 0's broken link is not read"},
+    {"Fat32ReadsFat0ByDefault", FatType::Fat32, 0, [](Volume& v) { v.set_fat_in_copy(0, 3, 0); },
+     FR_OK, FR_READ_ERROR, "with mirroring on FAT 0 is read, and its link is free"},
+    {"EmptyPartitionEntry", FatType::Fat16, 2048, [](Volume& v) { v.card()[446 + 4] = 0; },
+     FR_NO_FAT_VOLUME, FR_OK, "partition type 0 marks an unused entry"},
+    {"PartitionBeyondCard", FatType::Fat16, 2048,
+     [](Volume& v) { store_le32(v.card().data() + 446 + 8, 0x00F00000); }, FR_READ_ERROR, FR_OK,
+     "the entry's first sector cannot be read from this card"},
+    {"PartitionWithoutBootSector", FatType::Fat16, 2048,
+     [](Volume& v) { store_le32(v.card().data() + 446 + 8, 1); }, FR_NO_FAT_VOLUME, FR_OK,
+     "sector 1 is blank"},
+    {"BlankCard", FatType::Fat16, 0,
+     [](Volume& v) { std::fill(v.card().begin(), v.card().end(), u8{0}); }, FR_NO_FAT_VOLUME, FR_OK,
+     "nothing on the card"},
+    {"SectorNumbersBeyond32Bits", FatType::Fat32, 0x10000,
+     [](Volume& v) {
+         u8* b = v.sector(0);
+         b[13] = 128;
+         store_le32(b + 36, 0x40000);
+         store_le32(b + 32, 0xFFFFF000);
+     },
+     FR_NO_FAT_VOLUME, FR_OK,
+     "a consistent layout, but its last sectors lie past sector 2^32 - 1 of the card"},
+};
+
+void PrintTo(const MountCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Mount : public Kit, public testing::WithParamInterface<MountCase> {};
+
+TEST_P(Mount, RecognisesTheVolumeOrRefusesIt) {
+    const MountCase& c = GetParam();
+    Volume v(c.type, c.start);
+    const std::vector<u8> hello = pattern(1000, 1);
+    v.add_file(0, "HELLO   TXT", hello);
+    c.damage(v);
+    insert(v);
+    FATDIR dir;
+    ASSERT_EQ(f_opendir(&dir, ""), c.mount) << c.why;
+    if (c.mount != FR_OK) {
+        return;
+    }
+    const Reading r = read("HELLO.TXT", 512);
+    EXPECT_EQ(r.error, c.read) << c.why;
+    if (c.read == FR_OK) {
+        EXPECT_EQ(r.bytes, hello) << "the file is read through the volume's own layout";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, Mount, testing::ValuesIn(kMountCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Mounting and objects -----------------------------------------------------------------
+
+TEST_F(Kit, MountsAtTheFirstPathOperationAndAgainAfterRegistration) {
+    Volume v(FatType::Fat16);
+    v.add_file(0, "HELLO   TXT", pattern(600, 2));
+    insert(v);
+    // f_mount only registers: the drive is touched by the next path operation.
+    EXPECT_EQ(disk_spy.initializations, 0);
+    EXPECT_TRUE(disk_spy.reads.empty());
+    FATDIR dir;
+    FIL file;
+    ASSERT_EQ(f_opendir(&dir, ""), FR_OK);
+    ASSERT_EQ(f_open(&file, "HELLO.TXT", FA_READ), FR_OK);
+    FILINFO info;
+    ASSERT_EQ(f_stat("HELLO.TXT", &info), FR_OK);
+    EXPECT_EQ(disk_spy.initializations, 1) << "a mounted volume stays mounted";
+
+    // A new registration clears the work area: the objects opened on it are gone, and the next
+    // path operation brings the drive up again.
+    ASSERT_EQ(f_mount(0, &fs_), FR_OK);
+    EXPECT_EQ(f_readdir(&dir, &info), FR_INVALID_OBJECT);
+    EXPECT_EQ(info.fname[0], '\0');
+    u8 buf[512];
+    u16 got = 7;
+    EXPECT_EQ(f_read(&file, buf, 512, &got), FR_INVALID_OBJECT);
+    EXPECT_EQ(got, 0);
+    ASSERT_EQ(f_stat("HELLO.TXT", &info), FR_OK);
+    EXPECT_EQ(disk_spy.initializations, 2);
+    EXPECT_EQ(f_readdir(&dir, &info), FR_INVALID_OBJECT) << "opened on the earlier mount";
+}
+
+TEST_F(Kit, WithoutWorkAreaOrOnAnotherDrive) {
+    Volume v(FatType::Fat12);
+    insert(v);
+    FATFS other;
+    // Only drive 0 exists; a refused registration leaves the registered work area in place.
+    EXPECT_EQ(f_mount(1, &other), FR_INVALID_DRIVE);
+    FATDIR dir;
+    EXPECT_EQ(f_opendir(&dir, ""), FR_OK);
+    ASSERT_EQ(f_mount(0, nullptr), FR_OK);
+    FILINFO info;
+    FIL file;
+    EXPECT_EQ(f_opendir(&dir, ""), FR_NO_WORK_AREA);
+    EXPECT_EQ(f_stat("A", &info), FR_NO_WORK_AREA);
+    EXPECT_EQ(f_open(&file, "A", FA_READ), FR_NO_WORK_AREA);
+    EXPECT_EQ(disk_spy.initializations, 1);
+}
+
+TEST_F(Kit, EmptySlotIsNotReadyUntilACardIsPutIn) {
+    Volume v(FatType::Fat16);
+    v.add_file(0, "HELLO   TXT", pattern(10, 3));
+    sim::ios::SdConfig config;
+    config.no_card = true;
+    insert(v, config);
+    FATDIR dir;
+    // The card cannot be brought up: the disk glue reports the drive uninitialised.
+    EXPECT_EQ(f_opendir(&dir, ""), FR_NOT_READY);
+    ASSERT_TRUE(card_->machine().sd().insert(""));
+    EXPECT_EQ(f_opendir(&dir, ""), FR_OK) << "a failed mount leaves nothing behind";
+}
+
+TEST_F(Kit, DriveThatLostItsInitialisationIsNotReadyUntilMountedAgain) {
+    Volume v(FatType::Fat16);
+    v.add_file(0, "HELLO   TXT", pattern(10, 4));
+    insert(v);
+    FATDIR dir;
+    FIL file;
+    ASSERT_EQ(f_opendir(&dir, ""), FR_OK);
+    ASSERT_EQ(f_open(&file, "HELLO.TXT", FA_READ), FR_OK);
+    disk_spy.status_bits = STA_NOINIT;
+    FILINFO info;
+    u8 buf[16];
+    u16 got = 0;
+    // Status bit 0x01: the drive is not initialised, so objects on it cannot be used.
+    EXPECT_EQ(f_readdir(&dir, &info), FR_NOT_READY);
+    EXPECT_EQ(f_read(&file, buf, sizeof buf, &got), FR_NOT_READY);
+    // A path operation mounts the volume again, with a new initialisation.
+    EXPECT_EQ(f_stat("HELLO.TXT", &info), FR_OK);
+    EXPECT_EQ(disk_spy.initializations, 2);
+    disk_spy.status_bits = 0;
+    EXPECT_EQ(f_read(&file, buf, sizeof buf, &got), FR_INVALID_OBJECT) << "the earlier mount";
+}
+
+TEST_F(Kit, ObjectsNeverOpenedAreRefused) {
+    Volume v(FatType::Fat12);
+    insert(v);
+    FATDIR dir{};
+    FIL file{};
+    FILINFO info;
+    info.fname[0] = 'X';
+    u8 buf[4];
+    u16 got = 9;
+    // Zeroed objects belong to no mount.
+    EXPECT_EQ(f_readdir(&dir, &info), FR_INVALID_OBJECT);
+    EXPECT_EQ(info.fname[0], '\0') << "the name field is emptied before anything else";
+    EXPECT_EQ(f_read(&file, buf, sizeof buf, &got), FR_INVALID_OBJECT);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(f_close(&file), FR_INVALID_OBJECT);
+}
+
+TEST_F(Kit, CloseEndsTheFile) {
+    Volume v(FatType::Fat12);
+    v.add_file(0, "HELLO   TXT", pattern(10, 5));
+    insert(v);
+    FIL file;
+    ASSERT_EQ(f_open(&file, "HELLO.TXT", FA_READ), FR_OK);
+    EXPECT_EQ(f_close(&file), FR_OK);
+    u8 buf[10];
+    u16 got = 0;
+    // A closed file is no open object any more.
+    EXPECT_EQ(f_read(&file, buf, sizeof buf, &got), FR_INVALID_OBJECT);
+    EXPECT_EQ(f_close(&file), FR_INVALID_OBJECT);
+}
+
+TEST_F(Kit, FileNotOpenedForReadingRefusesReads) {
+    Volume v(FatType::Fat12);
+    v.add_file(0, "HELLO   TXT", pattern(10, 6));
+    insert(v);
+    FIL file;
+    ASSERT_EQ(f_open(&file, "HELLO.TXT", 0), FR_OK);
+    u8 buf[10];
+    u16 got = 3;
+    // Mode 0 lacks the read bit.
+    EXPECT_EQ(f_read(&file, buf, sizeof buf, &got), FR_NOT_OPENED);
+    EXPECT_EQ(got, 0);
+}
+
+// --- Listing ------------------------------------------------------------------------------
+
+TEST_F(Kit, ListsInDirectoryOrderWithoutDeletedLabelAndLongNameEntries) {
+    Volume v(FatType::Fat16);
+    v.add_entry(0, "CARD       ", AM_VOL, 0, 0);
+    v.add_entry(0, "\x41M\0i\0x\0e\0d\0", 0x0F, 0, 0); // a long-name entry
+    v.add_file(0, "MIXED   TXT", pattern(5, 7));
+    v.add_file(0, "GONE    TXT", pattern(5, 8))[0] = 0xE5;
+    v.add_file(0, "README     ", pattern(511, 9));
+    v.add_file(0, "HIDDEN  SYS", pattern(512, 10))[11] = AM_HID | AM_SYS | AM_RDO;
+    v.add_file(0, "\x05KANJI  TXT", pattern(513, 11));
+    v.add_file(0, "A B     C  ", pattern(1, 12));
+    v.add_file(0, "ABCDEFGHIJK", {});
+    const u32 sub = v.add_dir(0, "SUB        ");
+    v.add_file(sub, "INNER   BIN", pattern(2000, 13));
+    // Damaged dot entries: they lead to directories whatever their attributes say.
+    v.cluster(sub)[11] = 0;
+    v.cluster(sub)[32 + 11] = AM_ARC;
+    insert(v);
+
+    const Listing root = list("/");
+    ASSERT_EQ(root.open, FR_OK);
+    EXPECT_EQ(root.end, FR_OK);
+    // Names as stored: trailing spaces dropped, a dot only before an extension, 0x05 for 0xE5.
+    const std::vector<Entry> expected = {
+        {"MIXED.TXT", 5, AM_ARC},
+        {"README", 511, AM_ARC},
+        {"HIDDEN.SYS", 512, AM_HID | AM_SYS | AM_RDO},
+        {"\xE5KANJI.TXT", 513, AM_ARC},
+        {"A B.C", 1, AM_ARC},
+        {"ABCDEFGH.IJK", 0, AM_ARC},
+        {"SUB", 0, AM_DIR},
+    };
+    EXPECT_EQ(root.entries, expected);
+
+    const Listing inner = list("SUB");
+    ASSERT_EQ(inner.open, FR_OK);
+    const std::vector<Entry> expected_inner = {
+        {".", 0, AM_DIR}, {"..", 0, AM_DIR | AM_ARC}, {"INNER.BIN", 2000, AM_ARC}};
+    EXPECT_EQ(inner.entries, expected_inner);
+}
+
+TEST_F(Kit, EveryListedNameLeadsBackToItsEntry) {
+    Volume v(FatType::Fat12);
+    v.add_file(0, "README     ", pattern(3, 14));
+    v.add_file(0, "\x05KANJI  TXT", pattern(4, 15));
+    v.add_file(0, "A B     C  ", pattern(5, 16));
+    v.add_file(0, "ABCDEFGHIJK", pattern(6, 17));
+    v.add_file(0, "X-1_2!~3#$%", pattern(7, 18));
+    insert(v);
+    const Listing root = list("");
+    ASSERT_EQ(root.entries.size(), 5u);
+    // The loaders build paths from listed names: each must find the same entry again.
+    for (const Entry& e : root.entries) {
+        FILINFO info;
+        ASSERT_EQ(f_stat(e.name.c_str(), &info), FR_OK) << e.name;
+        EXPECT_EQ((Entry{info.fname, info.fsize, info.fattrib}), e);
+        EXPECT_EQ(info.fdate, kDate);
+        EXPECT_EQ(info.ftime, kTime);
+    }
+}
+
+TEST_F(Kit, FullRootRegionEndsWithoutAnEndMark) {
+    Volume v(FatType::Fat12);
+    for (int i = 0; i < 64; ++i) {
+        const std::string name = "F" + std::to_string(100 + i) + "    TXT";
+        v.add_entry(0, name.c_str(), AM_ARC, 0, 0);
+    }
+    insert(v);
+    // The FAT12 test volume's root region holds 64 entries, all in use.
+    const Listing root = list("");
+    EXPECT_EQ(root.end, FR_OK);
+    ASSERT_EQ(root.entries.size(), 64u);
+    EXPECT_EQ(root.entries.back().name, "F163.TXT");
+}
+
+class LongDirectory : public Kit, public testing::WithParamInterface<FatType> {};
+
+TEST_P(LongDirectory, IsListedInOrderOverSeveralClusters) {
+    Volume v(GetParam());
+    const u32 sub = v.add_dir(0, "MANY       ");
+    std::vector<Entry> expected = {{".", 0, AM_DIR}, {"..", 0, AM_DIR}};
+    // 16 entries per one-sector cluster; the files' clusters come between the directory's.
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "FILE" + std::to_string(1000 + i) + "BIN";
+        v.add_file(sub, name.c_str(), pattern(7, static_cast<u32>(i)));
+        expected.push_back({"FILE" + std::to_string(1000 + i) + ".BIN", 7, AM_ARC});
+    }
+    insert(v);
+    const Listing l = list("MANY");
+    EXPECT_EQ(l.end, FR_OK);
+    EXPECT_EQ(l.entries, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, LongDirectory,
+                         testing::Values(FatType::Fat12, FatType::Fat16, FatType::Fat32));
+
+// A subdirectory DIR of three one-sector clusters, all 48 entries in use, damaged by a case.
+struct DirCase {
+    const char* name;
+    void (*damage)(Volume& v, const std::vector<u32>& clusters, sim::ios::SdConfig& config);
+    FRESULT open;
+    size_t listed; // entries listed before the failure
+    FRESULT end;
+    const char* why;
+};
+
+const DirCase kDirCases[] = {
+    {"Intact", [](Volume&, const std::vector<u32>&, sim::ios::SdConfig&) {}, FR_OK, 48, FR_OK,
+     "three clusters of 16 entries, then the end of the chain"},
+    {"LoopsBackToItsStart",
+     [](Volume& v, const std::vector<u32>& c, sim::ios::SdConfig&) { v.set_fat(c[2], c[0]); },
+     FR_OK, 65536, FR_READ_ERROR, "a directory ends within 65536 entries"},
+    {"LinksToAFreeCluster",
+     [](Volume& v, const std::vector<u32>& c, sim::ios::SdConfig&) { v.set_fat(c[1], 0); }, FR_OK,
+     32, FR_READ_ERROR, "a free cluster belongs to no chain"},
+    {"LinksBeyondTheVolume",
+     [](Volume& v, const std::vector<u32>& c, sim::ios::SdConfig&) {
+         v.set_fat(c[0], v.max_cluster() + 1);
+     },
+     FR_OK, 16, FR_READ_ERROR, "the volume has no such cluster"},
+    {"LinksToABadCluster",
+     [](Volume& v, const std::vector<u32>& c, sim::ios::SdConfig&) {
+         v.set_fat(c[1], v.bad_mark());
+     },
+     FR_OK, 32, FR_READ_ERROR, "a bad-cluster mark is no link"},
+    {"StartsBeyondTheVolume",
+     [](Volume& v, const std::vector<u32>&, sim::ios::SdConfig&) {
+         store_le16(v.sector(v.root_sector()) + 26, static_cast<u16>(v.max_cluster() + 1));
+     },
+     FR_READ_ERROR, 0, FR_OK, "the entry's first cluster is no cluster of the volume"},
+    {"StartsAtCluster1",
+     [](Volume& v, const std::vector<u32>&, sim::ios::SdConfig&) {
+         store_le16(v.sector(v.root_sector()) + 26, 1);
+     },
+     FR_READ_ERROR, 0, FR_OK, "clusters 0 and 1 are reserved (0 only means the root in \"..\")"},
+    {"UnreadableSector",
+     [](Volume& v, const std::vector<u32>& c, sim::ios::SdConfig& config) {
+         config.bad_sectors.insert(v.cluster_sector(c[1]));
+     },
+     FR_OK, 16, FR_READ_ERROR, "the second cluster's sector cannot be read"},
+    {"UnreadableFat",
+     [](Volume& v, const std::vector<u32>&, sim::ios::SdConfig& config) {
+         config.bad_sectors.insert(v.fat_sector(0));
+     },
+     FR_OK, 16, FR_READ_ERROR, "the link after the first cluster cannot be read"},
+};
+
+void PrintTo(const DirCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DamagedDirectory : public Kit, public testing::WithParamInterface<DirCase> {};
+
+TEST_P(DamagedDirectory, EndsTheListingWithAnError) {
+    const DirCase& c = GetParam();
+    Volume v(FatType::Fat16);
+    std::vector<u32> clusters = {v.alloc(), v.alloc(), v.alloc()};
+    v.chain(clusters);
+    v.add_entry(0, "DIR        ", AM_DIR, clusters[0], 0);
+    for (int i = 0; i < 48; ++i) {
+        const std::string name = "E" + std::to_string(1000 + i) + "   TXT";
+        v.add_entry(clusters[0], name.c_str(), AM_ARC, 0, 0);
+    }
+    sim::ios::SdConfig config;
+    c.damage(v, clusters, config);
+    insert(v, config);
+    const Listing l = list("DIR");
+    ASSERT_EQ(l.open, c.open) << c.why;
+    EXPECT_EQ(l.entries.size(), c.listed) << c.why;
+    EXPECT_EQ(l.end, c.end) << c.why;
+    // A damaged chain keeps failing; it does not pass for the directory's end.
+    EXPECT_EQ(l.after, c.end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, DamagedDirectory, testing::ValuesIn(kDirCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Paths --------------------------------------------------------------------------------
+
+struct PathCase {
+    const char* path;
+    FRESULT stat;
+    const char* name; // the entry found
+};
+
+const PathCase kPathCases[] = {
+    {"HELLO.TXT", FR_OK, "HELLO.TXT"},
+    {"/HELLO.TXT", FR_OK, "HELLO.TXT"},  // one leading '/' is allowed
+    {"hello.txt", FR_OK, "HELLO.TXT"},   // letters fold to upper case
+    {"README", FR_OK, "README"},         // no extension, no dot
+    {"elf/boot.elf", FR_OK, "BOOT.ELF"}, // into a subdirectory
+    {"/ELF/ZOV/reset.elf", FR_OK, "RESET.ELF"},
+    {"elf/./boot.elf", FR_OK, "BOOT.ELF"},      // "." is the directory itself
+    {"elf/zov/../boot.elf", FR_OK, "BOOT.ELF"}, // ".." its parent
+    {"elf/..", FR_OK, ".."},                    // ELF's own ".." entry
+    {"elf/", FR_OK, "ELF"},                     // a trailing '/' after a directory
+    {"ABCDEFGH.TXT", FR_NO_FILE, ""},           // the longest 8.3 name, not on the card
+    {"NOPE.TXT", FR_NO_FILE, ""},
+    {"..", FR_NO_FILE, ""},            // the root has no dot entries
+    {"nope/boot.elf", FR_NO_PATH, ""}, // a missing directory on the way
+    {"hello.txt/x", FR_NO_PATH, ""},   // a file on the way
+    {"hello.txt/", FR_NO_PATH, ""},    // a file with a trailing '/'
+    {"", FR_INVALID_NAME, ""},         // the root has no entry to describe
+    {"/", FR_INVALID_NAME, ""},
+    {"//HELLO.TXT", FR_INVALID_NAME, ""},   // only one leading '/'
+    {"elf//boot.elf", FR_INVALID_NAME, ""}, // empty element
+    {"ABCDEFGHI", FR_INVALID_NAME, ""},     // 9 characters before the dot
+    {"A.ABCD", FR_INVALID_NAME, ""},        // 4-character extension
+    {"A.B.C", FR_INVALID_NAME, ""},         // two dots
+    {"HELLO.", FR_INVALID_NAME, ""},        // a dot without extension
+    {".TXT", FR_INVALID_NAME, ""},          // an extension without name
+    {" HELLO.TXT", FR_INVALID_NAME, ""},    // a name never begins with a space
+    {"A*B", FR_INVALID_NAME, ""},           // characters no short name holds
+    {"A?", FR_INVALID_NAME, ""},
+    {"0:HELLO.TXT", FR_INVALID_NAME, ""},
+    {"A\\B", FR_INVALID_NAME, ""},
+    {"A\tB", FR_INVALID_NAME, ""},
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << '"' << c.path << '"';
+}
+
+class Paths : public Kit, public testing::WithParamInterface<PathCase> {
+  protected:
+    void SetUp() override {
+        Volume v(FatType::Fat16);
+        v.add_file(0, "HELLO   TXT", pattern(100, 19));
+        v.add_file(0, "README     ", pattern(10, 20));
+        const u32 elf = v.add_dir(0, "ELF        ");
+        v.add_file(elf, "BOOT    ELF", pattern(300, 21));
+        const u32 zov = v.add_dir(elf, "ZOV        ");
+        v.add_file(zov, "RESET   ELF", pattern(200, 22));
+        insert(v);
+    }
+};
+
+TEST_P(Paths, FindTheirEntry) {
+    const PathCase& c = GetParam();
+    FILINFO info;
+    info.fname[0] = '\0';
+    ASSERT_EQ(f_stat(c.path, &info), c.stat) << c.path;
+    if (c.stat == FR_OK) {
+        EXPECT_STREQ(info.fname, c.name) << c.path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookup, Paths, testing::ValuesIn(kPathCases));
+
+TEST_F(Paths, OpenTakesFilesAndOpendirDirectories) {
+    FIL file;
+    FATDIR dir;
+    // f_open refuses directories and f_opendir files, both with "no such file".
+    EXPECT_EQ(f_open(&file, "ELF", FA_READ), FR_NO_FILE);
+    EXPECT_EQ(f_open(&file, "", FA_READ), FR_NO_FILE);
+    EXPECT_EQ(f_opendir(&dir, "HELLO.TXT"), FR_NO_FILE);
+    EXPECT_EQ(f_opendir(&dir, "ELF/NOPE"), FR_NO_FILE);
+    EXPECT_EQ(f_opendir(&dir, "NOPE/ZOV"), FR_NO_PATH);
+    EXPECT_EQ(f_open(&file, nullptr, FA_READ), FR_INVALID_NAME);
+    EXPECT_EQ(f_open(&file, "ELF/ZOV/RESET.ELF", FA_READ), FR_OK);
+    // ".." of a directory below the root holds cluster 0: the root.
+    const Listing up = list("elf/zov/../..");
+    ASSERT_EQ(up.open, FR_OK);
+    ASSERT_EQ(up.entries.size(), 3u);
+    EXPECT_EQ(up.entries[0].name, "HELLO.TXT");
+    const Listing elf = list("/elf/zov/..");
+    ASSERT_EQ(elf.entries.size(), 4u);
+    EXPECT_EQ(elf.entries[3].name, "ZOV");
+}
+
+// --- Reading ------------------------------------------------------------------------------
+
+struct ReadVolume {
+    FatType type;
+    u8 sectors_per_cluster;
+};
+
+void PrintTo(const ReadVolume& p, std::ostream* os) {
+    *os << static_cast<int>(p.type) << "/" << int{p.sectors_per_cluster};
+}
+
+class Reads : public Kit, public testing::WithParamInterface<ReadVolume> {};
+
+TEST_P(Reads, DeliverTheFileInAnyPieces) {
+    const ReadVolume& p = GetParam();
+    Volume v(p.type, 0, p.sectors_per_cluster);
+    const u32 cb = v.cluster_bytes();
+    struct File {
+        const char* stored;
+        const char* path;
+        std::vector<u8> data;
+    };
+    std::vector<File> files = {
+        {"EMPTY      ", "EMPTY", {}},
+        {"ONE        ", "ONE", pattern(1, 30)},
+        {"S511       ", "S511", pattern(511, 31)},
+        {"S512       ", "S512", pattern(512, 32)},
+        {"S513       ", "S513", pattern(513, 33)},
+        {"CLUSTER    ", "CLUSTER", pattern(cb, 34)},
+        {"LONG       ", "LONG", pattern(20 * cb + 77, 35)},
+    };
+    for (const File& f : files) {
+        v.add_file(0, f.stored, f.data);
+    }
+    // Clusters out of order; on FAT12 the entries of 341 and 342 straddle a FAT sector boundary.
+    const std::vector<u8> frag = pattern(5 * cb - 3, 36);
+    v.add_file(0, "FRAG       ", frag, {900, 342, 341, 500, 120});
+    files.push_back({"", "FRAG", frag});
+    insert(v);
+
+    for (const File& f : files) {
+        for (const u16 piece : {u16{512}, u16{1}, u16{100}, u16{700}, u16{4096}, u16{65535}}) {
+            const Reading r = read(f.path, piece);
+            ASSERT_EQ(r.open, FR_OK) << f.path;
+            EXPECT_EQ(r.error, FR_OK) << f.path << " in pieces of " << piece;
+            EXPECT_TRUE(r.bytes == f.data) << f.path << " in pieces of " << piece;
+        }
+    }
+}
+
+std::string read_volume_name(const testing::TestParamInfo<ReadVolume>& info) {
+    static const char* const kTypes[] = {"Fat12", "Fat16", "Fat32"};
+    return std::string(kTypes[static_cast<int>(info.param.type)]) + "Spc" +
+           std::to_string(info.param.sectors_per_cluster);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, Reads,
+                         testing::Values(ReadVolume{FatType::Fat12, 1},
+                                         ReadVolume{FatType::Fat12, 8},
+                                         ReadVolume{FatType::Fat16, 4},
+                                         ReadVolume{FatType::Fat32, 1}),
+                         read_volume_name);
+
+TEST_F(Kit, WholeSectorsGoStraightIntoTheCallersBuffer) {
+    Volume v(FatType::Fat16, 0, 4);
+    const std::vector<u8> data = pattern(4 * 512 + 100, 40);
+    const u8* e = v.add_file(0, "DATA       ", data);
+    const u32 first = v.cluster_sector(load_le16(e + 26));
+    insert(v);
+    FIL file;
+    ASSERT_EQ(f_open(&file, "DATA", FA_READ), FR_OK);
+    std::vector<u8> buf(4096);
+    u16 got = 0;
+
+    // One sector at a sector boundary: one read of it, into the buffer itself.
+    disk_spy.reads.clear();
+    ASSERT_EQ(f_read(&file, buf.data(), 512, &got), FR_OK);
+    ASSERT_EQ(got, 512);
+    ASSERT_EQ(disk_spy.reads.size(), 1u) << "the first cluster is in the entry, not the FAT";
+    EXPECT_EQ(disk_spy.reads[0].sector, first);
+    EXPECT_EQ(disk_spy.reads[0].count, 1);
+    EXPECT_EQ(disk_spy.reads[0].buffer, buf.data());
+
+    // The rest of the cluster in one call: one read of three sectors.
+    disk_spy.reads.clear();
+    ASSERT_EQ(f_read(&file, buf.data(), 3 * 512, &got), FR_OK);
+    ASSERT_EQ(disk_spy.reads.size(), 1u);
+    EXPECT_EQ(disk_spy.reads[0].sector, first + 1);
+    EXPECT_EQ(disk_spy.reads[0].count, 3);
+    EXPECT_EQ(disk_spy.reads[0].buffer, buf.data());
+
+    // The last 100 bytes are a part of a sector: the FAT sector for the next cluster (which
+    // also shows the chain ending there), then the data, both through the window.
+    disk_spy.reads.clear();
+    ASSERT_EQ(f_read(&file, buf.data(), 512, &got), FR_OK);
+    ASSERT_EQ(got, 100);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 100, data.end() - 100));
+    ASSERT_EQ(disk_spy.reads.size(), 2u);
+    EXPECT_EQ(disk_spy.reads[0].sector, v.fat_sector(0));
+    EXPECT_EQ(disk_spy.reads[1].sector, first + 4);
+    EXPECT_EQ(disk_spy.reads[1].buffer, fs_.win);
+
+    // At the end: nothing more, and nothing read.
+    disk_spy.reads.clear();
+    got = 5;
+    EXPECT_EQ(f_read(&file, buf.data(), 512, &got), FR_OK);
+    EXPECT_EQ(got, 0);
+    EXPECT_TRUE(disk_spy.reads.empty());
+}
+
+// A file of three one-sector clusters (1500 bytes) whose entry or chain a case damages.
+struct FileCase {
+    const char* name;
+    void (*damage)(Volume& v, u8* entry, const std::vector<u32>& clusters,
+                   sim::ios::SdConfig& config);
+    size_t delivered; // bytes read before the failure
+    const char* why;
+};
+
+const FileCase kFileCases[] = {
+    {"NoFirstCluster",
+     [](Volume&, u8* e, const std::vector<u32>&, sim::ios::SdConfig&) { store_le16(e + 26, 0); }, 0,
+     "a file of 1500 bytes has clusters"},
+    {"FirstClusterBeyondTheVolume",
+     [](Volume& v, u8* e, const std::vector<u32>&, sim::ios::SdConfig&) {
+         store_le16(e + 26, static_cast<u16>(v.max_cluster() + 1));
+     },
+     0, "no such cluster"},
+    {"ChainShorterThanTheSize",
+     [](Volume& v, u8*, const std::vector<u32>& c, sim::ios::SdConfig&) {
+         v.set_fat(c[1], v.end_mark());
+     },
+     1024, "the chain ends after two clusters"},
+    {"ChainLoops",
+     [](Volume& v, u8*, const std::vector<u32>& c, sim::ios::SdConfig&) { v.set_fat(c[1], c[0]); },
+     1024, "the third cluster would be the first again: the chain never ends"},
+    {"ChainLongerThanTheSize",
+     [](Volume& v, u8*, const std::vector<u32>& c, sim::ios::SdConfig&) {
+         v.set_fat(c[2], v.alloc());
+     },
+     1024, "the last cluster by size is not the chain's last"},
+    {"SizeBeyondTheVolume",
+     [](Volume&, u8* e, const std::vector<u32>&, sim::ios::SdConfig&) {
+         store_le32(e + 28, 0xFFFFFFFF);
+     },
+     0, "4 GiB do not fit into 8000 clusters of 512 bytes"},
+    {"LinkToAFreeCluster",
+     [](Volume& v, u8*, const std::vector<u32>& c, sim::ios::SdConfig&) { v.set_fat(c[0], 0); },
+     512, "a free cluster belongs to no chain"},
+    {"LinkToABadCluster",
+     [](Volume& v, u8*, const std::vector<u32>& c, sim::ios::SdConfig&) {
+         v.set_fat(c[0], v.bad_mark());
+     },
+     512, "a bad-cluster mark is no link"},
+    {"UnreadableSector",
+     [](Volume& v, u8*, const std::vector<u32>& c, sim::ios::SdConfig& config) {
+         config.bad_sectors.insert(v.cluster_sector(c[1]));
+     },
+     512, "the second cluster cannot be read"},
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DamagedFile : public Kit, public testing::WithParamInterface<FileCase> {};
+
+TEST_P(DamagedFile, FailsAndRefusesLaterReads) {
+    const FileCase& c = GetParam();
+    Volume v(FatType::Fat16);
+    const std::vector<u32> clusters = {10, 11, 12};
+    const std::vector<u8> data = pattern(1500, 50);
+    u8* e = v.add_file(0, "DAMAGED    ", data, clusters);
+    sim::ios::SdConfig config;
+    c.damage(v, e, clusters, config);
+    insert(v, config);
+    FIL file;
+    ASSERT_EQ(f_open(&file, "DAMAGED", FA_READ), FR_OK) << "the entry itself is readable";
+    std::vector<u8> got_bytes;
+    FRESULT res = FR_OK;
+    std::vector<u8> buf(512);
+    for (int i = 0; i < 10 && res == FR_OK; ++i) {
+        u16 got = 0;
+        res = f_read(&file, buf.data(), 512, &got);
+        if (res == FR_OK) {
+            got_bytes.insert(got_bytes.end(), buf.begin(), buf.begin() + got);
+        }
+    }
+    EXPECT_EQ(res, FR_READ_ERROR) << c.why;
+    EXPECT_EQ(got_bytes.size(), c.delivered) << c.why;
+    EXPECT_TRUE(std::equal(got_bytes.begin(), got_bytes.end(), data.begin()));
+    u16 got = 1;
+    // After a read error the file refuses every read.
+    EXPECT_EQ(f_read(&file, buf.data(), 512, &got), FR_READ_ERROR);
+    EXPECT_EQ(got, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, DamagedFile, testing::ValuesIn(kFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace fat_test

@@ -1,0 +1,153 @@
+#include "sim/console.h"
+
+#include "platform/memory.h"
+#include "sim/font/font.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr u32 kBlackPair = 0x10801080; // two dark pixels: Y' 16, chroma neutral
+constexpr u32 kWhitePair = 0xEB80EB80; // two lit pixels: Y' 235
+
+// A console of 4 columns by 3 rows over a 32x48 frame buffer with a wider stride, so a row
+// mix-up or a write past the width shows in the padding.
+struct ConsoleTest : testing::Test {
+    static constexpr int kWidth = 32;
+    static constexpr int kHeight = 48;
+    static constexpr int kStride = kWidth * 2 + 8;
+    std::vector<u8> fb = std::vector<u8>(kStride * kHeight, 0xAA);
+    sim::Console con{fb.data(), kWidth, kHeight, kStride};
+
+    std::string row(int r) const { return std::string(con.row_text(r)); }
+    u32 word(int x, int y) const { return load_be32(&fb[static_cast<size_t>(y * kStride + x * 2)]); }
+    // True when the cell shows glyph c exactly.
+    bool cell_shows(int r, int c, unsigned char ch) const {
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 8; x += 2) {
+                const u8 bits = sim::kFont8x16[ch][y];
+                const u32 expected = (bits & (0x80 >> x) ? 235u : 16u) << 24 | 128u << 16 |
+                                     (bits & (0x40 >> x) ? 235u : 16u) << 8 | 128u;
+                if (word(c * 8 + x, r * 16 + y) != expected) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+};
+
+TEST_F(ConsoleTest, StartsBlackWithTheCursorHome) {
+    // The frame buffer was 0xAA everywhere: set-up paints every pixel of the width black and
+    // leaves the stride's padding alone.
+    EXPECT_EQ(word(0, 0), kBlackPair);
+    EXPECT_EQ(word(kWidth - 2, kHeight - 1), kBlackPair);
+    EXPECT_EQ(fb[kWidth * 2], 0xAA);
+    EXPECT_EQ(con.rows(), 3);
+    EXPECT_EQ(con.cols(), 4);
+    EXPECT_EQ(con.cursor_row(), 0);
+    EXPECT_EQ(con.cursor_col(), 0);
+    EXPECT_EQ(row(0), "    ");
+}
+
+TEST_F(ConsoleTest, PaintsWholeCellsFromTheFont) {
+    con.write("A\xE9");
+    EXPECT_TRUE(cell_shows(0, 0, 'A'));
+    EXPECT_TRUE(cell_shows(0, 1, 0xE9)); // Latin-1 e acute has its own glyph
+    EXPECT_TRUE(cell_shows(0, 2, ' '));
+    // 'A' lights some pixels: the cell is not left black.
+    bool lit = false;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 8; x += 2) {
+            lit = lit || (word(x, y) & 0xFF000000) == 0xEB000000;
+        }
+    }
+    EXPECT_TRUE(lit);
+}
+
+TEST_F(ConsoleTest, LineFeedAndCarriageReturn) {
+    con.write("ab\ncd\rX");
+    EXPECT_EQ(row(0), "ab  ");
+    EXPECT_EQ(row(1), "Xd  "); // carriage return goes back to column 0 of the same row
+    EXPECT_EQ(con.cursor_row(), 1);
+    EXPECT_EQ(con.cursor_col(), 1);
+}
+
+TEST_F(ConsoleTest, WrapsPastTheLastColumn) {
+    con.write("abcd");
+    // The row is full; the cursor waits past its end, so a line feed now adds no blank row.
+    EXPECT_EQ(con.cursor_row(), 0);
+    EXPECT_EQ(con.cursor_col(), 4);
+    con.write("e");
+    EXPECT_EQ(row(0), "abcd");
+    EXPECT_EQ(row(1), "e   ");
+    con.write("fgh\nx");
+    EXPECT_EQ(row(2), "x   ");
+}
+
+TEST_F(ConsoleTest, ScrollsUpBelowTheLastRow) {
+    con.write("1\n2\n3\n4");
+    // Four lines on three rows: the first is gone, the others moved up one row, pixels too.
+    EXPECT_EQ(row(0), "2   ");
+    EXPECT_EQ(row(1), "3   ");
+    EXPECT_EQ(row(2), "4   ");
+    EXPECT_TRUE(cell_shows(0, 0, '2'));
+    EXPECT_TRUE(cell_shows(1, 0, '3'));
+    EXPECT_TRUE(cell_shows(2, 0, '4'));
+    EXPECT_TRUE(cell_shows(2, 1, ' '));
+    EXPECT_EQ(con.cursor_row(), 2);
+    // Wrapping on the last row scrolls as well.
+    con.write("bcdZ");
+    EXPECT_EQ(row(1), "4bcd");
+    EXPECT_EQ(row(2), "Z   ");
+    EXPECT_EQ(fb[kWidth * 2], 0xAA); // scrolling moved the lines, the padding kept its bytes
+}
+
+TEST_F(ConsoleTest, ClearLeavesTheCursorWhereItWas) {
+    con.write("ab\ncd\x1b[2J");
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(row(r), "    ");
+    }
+    EXPECT_EQ(word(8, 16), kBlackPair);
+    EXPECT_TRUE(cell_shows(1, 0, ' '));
+    con.write("e");
+    EXPECT_EQ(row(1), "  e "); // the cursor stayed at row 1, column 2
+}
+
+TEST_F(ConsoleTest, CursorSequenceCountsFromZeroAndClamps) {
+    struct Case {
+        const char* seq;
+        int row;
+        int col;
+    } const cases[] = {
+        {"\x1b[1;2H", 1, 2},
+        {"\x1b[0;0H", 0, 0},
+        {"\x1b[9;1H", 2, 1},               // row past the last: the last row
+        {"\x1b[1;99999999999H", 1, 3},     // huge column: the last column, no overflow
+        {"\x1b[H", 0, 0},                  // no numbers: home
+        {"\x1b[2H", 2, 0},                 // column left out: 0
+    };
+    for (const Case& c : cases) {
+        con.write("\x1b[2;3H");
+        con.write(c.seq);
+        EXPECT_EQ(con.cursor_row(), c.row) << c.seq + 1;
+        EXPECT_EQ(con.cursor_col(), c.col) << c.seq + 1;
+    }
+    con.write("\x1b[2;3HQ");
+    EXPECT_EQ(row(2), "   Q");
+}
+
+TEST_F(ConsoleTest, UnknownSequencesAndControlsAreDropped) {
+    con.write("a\x1b[5mb\x1b" "c\x07" "d\x1b[3Je");
+    EXPECT_EQ(row(0), "abde"); // escape-c drops the c; bell and unknown sequences show nothing
+}
+
+TEST(Latin1, ToUtf8) {
+    EXPECT_EQ(sim::latin1_to_utf8("Espa\xF1" "a"), "Espa\xC3\xB1" "a");
+    EXPECT_EQ(sim::latin1_to_utf8("plain"), "plain");
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+// The elf2dol program as the build and users run it: exit status, messages, output file.
+#include "tools/elf2dol/convert.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+Outcome elf2dol(const std::string& args) {
+    const std::string command = std::string(ELF2DOL) + " " + args + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    EXPECT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) {
+        out += buf;
+    }
+    const int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::vector<u8> read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct CommandLine : testing::Test {
+    fs::path dir = fs::path(testing::TempDir()) / ("elf2dol_cli_" + std::to_string(getpid()));
+    fs::path sample = fs::path(SAMPLES_DIR) / "mem1.elf";
+    void SetUp() override { fs::create_directories(dir); }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(CommandLine, WritesTheConversionAndSaysNothing) {
+    const Outcome r = elf2dol(sample.string() + " " + (dir / "out.dol").string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(read(dir / "out.dol"), elf2dol::convert(read(sample)));
+}
+
+TEST_F(CommandLine, ReportsEachFailureInOneLineAndWritesNothing) {
+    const std::string object = (fs::path(SAMPLES_DIR) / "reloc.elf").string();
+    const std::string missing = (dir / "missing.elf").string();
+    const std::string out = (dir / "out.dol").string();
+    struct Case {
+        std::string args;
+        int status;
+        std::string output;
+    };
+    // 2 for a wrong command line, 1 with the file and the reason otherwise.
+    const Case cases[] = {
+        {"", 2, "usage: elf2dol INPUT.elf OUTPUT.dol\n"},
+        {sample.string(), 2, "usage: elf2dol INPUT.elf OUTPUT.dol\n"},
+        {missing + " " + out, 1, "elf2dol: " + missing + ": cannot be opened\n"},
+        {object + " " + out, 1,
+         "elf2dol: " + object + ": a relocatable object, not an executable: link it first\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = elf2dol(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.output, c.output) << c.args;
+        EXPECT_FALSE(fs::exists(out)) << c.args;
+    }
+    const Outcome r = elf2dol(sample.string() + " " + dir.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "elf2dol: " + dir.string() + ": cannot be written\n");
+}
+
+} // namespace
