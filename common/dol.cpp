@@ -57,12 +57,12 @@ const char* check_sections(u32 image, u32 len, const SectionTables& t) {
         if (!placed(s)) {
             continue;
         }
-        if (!within_file(s.offset, s.size, len)) {
-            return refuse("error: %s section %u lies outside the file", t.kind, i);
+        if (!image_in_file(s.offset, s.size, len)) {
+            return image_refusal("error: %s section %u lies outside the file", t.kind, i);
         }
-        if (const char* why = placement_fault(s.address, s.size, image, len)) {
-            return refuse("error: %s section %u at 0x%08x (0x%x bytes) %s", t.kind, i, s.address,
-                          s.size, why);
+        if (const char* why = image_placement_fault(s.address, s.size, image, len)) {
+            return image_refusal("error: %s section %u at 0x%08x (0x%x bytes) %s", t.kind, i,
+                                 s.address, s.size, why);
         }
     }
     return nullptr;
@@ -93,7 +93,8 @@ void load_sections(u32 image, const SectionTables& t) {
 
 const char* check_dol_image(u32 image, u32 len) {
     if (len < DOL_HEADER_SIZE) {
-        return refuse("error: the file (%u bytes) is shorter than a DOL header (228 bytes)", len);
+        return image_refusal("error: the file (%u bytes) is shorter than a DOL header (228 bytes)",
+                             len);
     }
     for (const SectionTables* t : TABLES) {
         if (const char* why = check_sections(image, len, *t)) {
@@ -107,9 +108,9 @@ const char* check_dol_image(u32 image, u32 len) {
     if (bss_size == 0) {
         return nullptr;
     }
-    if (const char* why = placement_fault(bss, bss_size, image, len)) {
-        return refuse("error: the zero-filled region at 0x%08x (0x%x bytes) %s", bss, bss_size,
-                      why);
+    if (const char* why = image_placement_fault(bss, bss_size, image, len)) {
+        return image_refusal("error: the zero-filled region at 0x%08x (0x%x bytes) %s", bss,
+                             bss_size, why);
     }
     return nullptr;
 }

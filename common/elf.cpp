@@ -75,28 +75,29 @@ s32 valid_elf_image(u32 image) {
 
 const char* check_elf_image(u32 image, u32 len) {
     if (len < ELF_HEADER_SIZE) {
-        return refuse("error: the file (%u bytes) is shorter than an ELF header (52 bytes)", len);
+        return image_refusal("error: the file (%u bytes) is shorter than an ELF header (52 bytes)",
+                             len);
     }
     if (valid_elf_image(image) != 1) {
-        return refuse("error: the file is not a PowerPC ELF executable");
+        return image_refusal("error: the file is not a PowerPC ELF executable");
     }
     const u8* file = mem_ptr(image, len);
     const u32 shoff = load_be32(file + e_shoff);
     const u32 shnum = load_be16(file + e_shnum);
     const u32 shstrndx = load_be16(file + e_shstrndx);
-    if (!within_file(shoff, u64{shnum} * SECTION_HEADER_SIZE, len)) {
-        return refuse("error: the section header table lies outside the file");
+    if (!image_in_file(shoff, u64{shnum} * SECTION_HEADER_SIZE, len)) {
+        return image_refusal("error: the section header table lies outside the file");
     }
     // The name table's header is read even when the table holds no header at that index.
-    if (!within_file(shoff, (u64{shstrndx} + 1) * SECTION_HEADER_SIZE, len)) {
-        return refuse("error: the header of the section name table lies outside the file");
+    if (!image_in_file(shoff, (u64{shstrndx} + 1) * SECTION_HEADER_SIZE, len)) {
+        return image_refusal("error: the header of the section name table lies outside the file");
     }
     const u8* names_header = file + shoff + shstrndx * SECTION_HEADER_SIZE;
     const bool has_names = load_be32(names_header + sh_type) == SHT_STRTAB;
     const u32 names = load_be32(names_header + sh_offset);
     const u32 names_size = load_be32(names_header + sh_size);
-    if (has_names && !within_file(names, names_size, len)) {
-        return refuse("error: the section name table lies outside the file");
+    if (has_names && !image_in_file(names, names_size, len)) {
+        return image_refusal("error: the section name table lies outside the file");
     }
 
     for (u32 i = 0; i < shnum; ++i) {
@@ -111,19 +112,20 @@ const char* check_elf_image(u32 image, u32 len) {
             const u32 name = load_be32(sh + sh_name);
             if (name >= names_size ||
                 std::memchr(file + names + name, 0, names_size - name) == nullptr) {
-                return refuse("error: section %u has no name in the section name table", i);
+                return image_refusal("error: section %u has no name in the section name table", i);
             }
             std::snprintf(label, sizeof label, "section %u (%.*s)", i, REASON_NAME_MAX,
                           reinterpret_cast<const char*>(file + names + name));
         }
         const u32 size = load_be32(sh + sh_size);
         if (load_be32(sh + sh_type) != SHT_NOBITS &&
-            !within_file(load_be32(sh + sh_offset), size, len)) {
-            return refuse("error: %s lies outside the file", label);
+            !image_in_file(load_be32(sh + sh_offset), size, len)) {
+            return image_refusal("error: %s lies outside the file", label);
         }
         const u32 destination = to_cached(load_be32(sh + sh_addr));
-        if (const char* why = placement_fault(destination, size, image, len)) {
-            return refuse("error: %s at 0x%08x (0x%x bytes) %s", label, destination, size, why);
+        if (const char* why = image_placement_fault(destination, size, image, len)) {
+            return image_refusal("error: %s at 0x%08x (0x%x bytes) %s", label, destination, size,
+                                 why);
         }
     }
     return nullptr;

@@ -27,7 +27,7 @@ bool in_bank(u64 phys, u64 len, u32 bank_base, u32 bank_size) {
 
 } // namespace
 
-const char* placement_fault(u32 addr, u32 size, u32 image, u32 len) {
+const char* image_placement_fault(u32 addr, u32 size, u32 image, u32 len) {
     const u32 segment = addr & SEGMENT_MASK;
     const u64 phys = addr & PHYSICAL_MASK;
     if ((segment != CACHED_SEGMENT && segment != UNCACHED_SEGMENT) ||
@@ -44,7 +44,7 @@ const char* placement_fault(u32 addr, u32 size, u32 image, u32 len) {
     return nullptr;
 }
 
-const char* refuse(const char* format, ...) {
+const char* image_refusal(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::vsnprintf(reason, sizeof reason, format, args);

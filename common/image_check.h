@@ -5,7 +5,7 @@
 #include "platform/gctypes.h"
 
 // Whether size bytes from offset lie within the len bytes read (no wrap-around of the sum).
-constexpr bool within_file(u32 offset, u64 size, u32 len) {
+constexpr bool image_in_file(u32 offset, u64 size, u32 len) {
     return offset <= len && size <= len - offset;
 }
 
@@ -14,8 +14,8 @@ constexpr bool within_file(u32 offset, u64 size, u32 len) {
 // uncached segment; "would overwrite the loader" when it meets the running loader's memory
 // (from LOADER_BASE to LOADER_TOP); "would overwrite the file being loaded" when it meets the
 // image's own bytes. nullptr when the range may be written.
-const char* placement_fault(u32 addr, u32 size, u32 image, u32 len);
+const char* image_placement_fault(u32 addr, u32 size, u32 image, u32 len);
 
 // Formats a check's reason into the one buffer the checks share and returns it; it holds until
 // the next refusal.
-[[gnu::format(printf, 1, 2)]] const char* refuse(const char* format, ...);
+[[gnu::format(printf, 1, 2)]] const char* image_refusal(const char* format, ...);

@@ -1,12 +1,18 @@
 // loader_text: the text-menu loader's driver.
 #include "loader_text/main.h"
 
+#include "common/dol.h"
+#include "common/elf.h"
+#include "common/sdio.h"
+#include "fat/fat.h"
 #include "platform/audio.h"
 #include "platform/memory.h"
 #include "platform/pad.h"
+#include "platform/processor.h"
 #include "platform/video.h"
 
 #include <cstdio>
+#include <cstring>
 
 std::atomic<s32> buttonA{0};
 std::atomic<s32> buttonUP{0};
@@ -68,6 +74,197 @@ void title_screen() {
     puts("Press 1 and 2 to sync wiimote");
 }
 
+// The chosen file is read whole to here, and the image loaders read it in place.
+constexpr u32 LOAD_BUFFER = 0x92000000;
+// Names the menu shows at a time.
+constexpr u32 WINDOW = 24;
+// Slots of the program table, each an 8.3 name with its NUL.
+constexpr u32 MAX_PROGRAMS = 999;
+constexpr u32 NAME_SIZE = 13;
+// "elf/" + the longest 8.3 name + NUL.
+constexpr u32 PATH_SIZE = 17;
+
+struct ProgramTable {
+    char names[MAX_PROGRAMS][NAME_SIZE];
+    u32 count;
+    // Files beyond the table's slots: not stored, only counted.
+    u32 omitted;
+};
+
+// Waits for A, then mounts the volume and opens elf/, until the directory opens.
+void mount(FATFS* fs, FATDIR* dir) {
+    while (true) {
+        wait_for_a("Press A to continue");
+        if (f_mount(0, fs) != FR_OK) {
+            puts("f_mount() failed. No FAT filesystem on the SD card?");
+            continue;
+        }
+        const FRESULT r = f_opendir(dir, "elf");
+        if (r == FR_OK) {
+            return;
+        }
+        printf("f_opendir() failed with %d. Does elf/ exist?\n", r);
+    }
+}
+
+// Reads the names of the files of dir into table, in directory order. A read error ends the
+// listing like the directory's end: the kit empties the name field before every read.
+void read_program_list(FATDIR* dir, FILINFO* info, ProgramTable* table) {
+    puts("Loading filelist...");
+    memset(info, 0, sizeof *info);
+    f_readdir(dir, info);
+    while (info->fname[0] != '\0') {
+        if (!(info->fattrib & AM_DIR)) {
+            if (table->count < MAX_PROGRAMS) {
+                printf("Adding %s\n", info->fname);
+                memcpy(table->names[table->count], info->fname, NAME_SIZE);
+                ++table->count;
+            } else {
+                ++table->omitted;
+            }
+        }
+        f_readdir(dir, info);
+    }
+}
+
+void redraw(const ProgramTable& table, u32 window, u32 cursor) {
+    puts("\x1b[2J");
+    for (u32 j = window; j < window + WINDOW && j < table.count; ++j) {
+        if (j == cursor) {
+            printf(">>%s\n", table.names[j]);
+        } else {
+            puts(table.names[j]);
+        }
+    }
+    if (table.omitted != 0) {
+        printf("%u more files are not listed: the list holds %u.\n", table.omitted, MAX_PROGRAMS);
+    }
+    puts("\n");
+}
+
+// Whether a key acts at this poll: its controller bit is newly down or its Wii Remote flag is
+// set. The flag is cleared when the key acts, whichever side pressed it.
+bool key_acts(u16 down, u16 bit, std::atomic<s32>& flag) {
+    if (!(down & bit) && flag.load(std::memory_order_relaxed) == 0) {
+        return false;
+    }
+    flag.store(0, std::memory_order_relaxed);
+    return true;
+}
+
+// Shows the menu from its first name until A chooses one; returns the chosen slot. With an
+// empty list A chooses nothing and the menu stays.
+u32 menu(const ProgramTable& table) {
+    u32 window = 0;
+    u32 cursor = 0;
+    redraw(table, window, cursor);
+    while (true) {
+        PAD_ScanPads();
+        const u16 b = PAD_ButtonsDown(0);
+        if (key_acts(b, PAD_BUTTON_A, buttonA)) {
+            if (table.count != 0) {
+                return cursor;
+            }
+            VIDEO_WaitVSync();
+        } else if (key_acts(b, PAD_BUTTON_DOWN, buttonDOWN)) {
+            if (cursor + 1 < table.count) {
+                ++cursor;
+            }
+            if (cursor >= window + WINDOW) {
+                window += WINDOW;
+            }
+            redraw(table, window, cursor);
+        } else if (key_acts(b, PAD_BUTTON_UP, buttonUP)) {
+            if (cursor != 0) {
+                --cursor;
+            }
+            if (cursor < window) {
+                window = window > WINDOW - 1 ? window - WINDOW : 0;
+            }
+            redraw(table, window, cursor);
+        } else {
+            VIDEO_WaitVSync();
+        }
+    }
+}
+
+// Reads the file at path whole into the load buffer, in 512-byte requests, and sets size to
+// its size. False after printing why it could not be read.
+bool read_image(const char* path, FILINFO* info, FIL* file, u32* size_out) {
+    if (f_stat(path, info) != FR_OK) {
+        puts("error: f_stat() failed :/");
+        return false;
+    }
+    const u32 size = info->fsize;
+    // Refused before anything is read: an empty file leaves no image in the buffer, and a file
+    // larger than the room above the load buffer would be written past it.
+    const u32 top = SYS_GetArena2Hi();
+    const u32 room = top > LOAD_BUFFER ? top - LOAD_BUFFER : 0;
+    if (size == 0) {
+        printf("error: %s is empty.\n", path);
+        return false;
+    }
+    if (size > room) {
+        printf("error: %s is %u bytes; the room to load it holds %u.\n", path, size, room);
+        return false;
+    }
+    if (f_open(file, path, FA_READ) != FR_OK) {
+        puts("error: f_open() failed");
+        return false;
+    }
+    printf("Reading %u bytes\n", size);
+    u16 bytes_read = 0;
+    u32 offset = 0;
+    while (offset < size) {
+        if (f_read(file, mem_ptr(LOAD_BUFFER + offset, 512), 512, &bytes_read) != FR_OK) {
+            puts("error: f_read failed.");
+            return false;
+        }
+        if (bytes_read == 0) {
+            break;
+        }
+        offset += bytes_read;
+    }
+    if (offset < size) {
+        printf("error: read %u of %u bytes.\n", offset, size);
+        return false;
+    }
+    *size_out = size;
+    return true;
+}
+
+// Recognises the image of size bytes in the load buffer, checks it, places it and sets entry to
+// its entry point. False after printing why it may not be placed: then nothing was placed.
+bool load_image(u32 size, u32* entry) {
+    const bool elf = valid_elf_image(LOAD_BUFFER) == 1;
+    puts(elf ? "ELF image found."
+             : "Assuming that this is a DOL file. Your Wii will crash if it isn't...");
+    if (const char* reason =
+            elf ? check_elf_image(LOAD_BUFFER, size) : check_dol_image(LOAD_BUFFER, size)) {
+        puts(reason);
+        return false;
+    }
+    *entry = elf ? load_elf_image(LOAD_BUFFER) : load_dol_image(LOAD_BUFFER);
+    return true;
+}
+
+[[noreturn]] void hand_over(FIL* file, u32 entry) {
+    f_close(file);
+    sd_deinit();
+    printf("entry point: 0x%X\n", entry);
+    VIDEO_WaitVSync();
+    const u32 msr = cpu_isr_disable();
+    puts("_CPU_ISR_Disable() done");
+    __exception_closeall();
+    puts("__exception_closeall() done. Jumping to ep now...");
+    call_entry(entry);
+    cpu_isr_restore(msr);
+    puts("binaries really shouldn't return here...");
+    while (true) {
+        VIDEO_WaitVSync();
+    }
+}
+
 } // namespace
 
 void wait_for_a(const char* prompt) {
@@ -88,8 +285,25 @@ int main() {
     platform_start_up();
     video_and_console();
     title_screen();
-    wait_for_a("Press A to continue");
+
+    FATFS fs;
+    FATDIR dir;
+    FILINFO info;
+    FIL file;
+    mount(&fs, &dir);
+
+    ProgramTable table{};
+    read_program_list(&dir, &info, &table);
+
+    char path[PATH_SIZE];
     while (true) {
-        VIDEO_WaitVSync();
+        const u32 chosen = menu(table);
+        snprintf(path, sizeof path, "elf/%s", table.names[chosen]);
+        u32 size = 0;
+        u32 entry = 0;
+        if (read_image(path, &info, &file, &size) && load_image(size, &entry)) {
+            hand_over(&file, entry);
+        }
+        wait_for_a("Press A..");
     }
 }

@@ -107,7 +107,8 @@ void Console::line_feed() {
 }
 
 void Console::paint(int r, int c) {
-    const u8* glyph = kFont8x16[static_cast<unsigned char>(grid_[static_cast<size_t>(r * cols_ + c)])];
+    const u8* glyph =
+        kFont8x16[static_cast<unsigned char>(grid_[static_cast<size_t>(r * cols_ + c)])];
     u8* line = fb_ + static_cast<size_t>(r * kCellHeight) * static_cast<size_t>(stride_) +
                static_cast<size_t>(c * kCellWidth * 2);
     for (int y = 0; y < kCellHeight; ++y, line += stride_) {

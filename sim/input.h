@@ -20,7 +20,6 @@ class Input {
 
     // The buttons pressed on port (0-3) from now on, as the next scan sees them.
     void set(int port, u16 buttons);
-    u16 pressed(int port) const { return pressed_[static_cast<size_t>(port)]; }
     void set_reset(bool down) { reset_down_ = down; }
 
     // From retrace number frame on, port's buttons are buttons (or, for set_reset_at, the

@@ -66,10 +66,8 @@ u32 SYS_AllocateFramebuffer(const GXRModeObj* mode) {
         throw sim::MachineFault(what, m.arena1_hi);
     }
     m.arena1_hi = (m.arena1_hi - size) & ~u32{31};
-    m.trace().add({{"ev", "video"},
-                   {"op", "allocate_framebuffer"},
-                   {"addr", m.arena1_hi},
-                   {"size", size}});
+    m.trace().add(
+        {{"ev", "video"}, {"op", "allocate_framebuffer"}, {"addr", m.arena1_hi}, {"size", size}});
     return m.arena1_hi;
 }
 

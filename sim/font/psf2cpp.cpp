@@ -13,7 +13,7 @@ namespace {
 
 constexpr unsigned char kMagic0 = 0x36;
 constexpr unsigned char kMagic1 = 0x04;
-constexpr unsigned kMode512 = 0x01;  // 512 glyphs instead of 256
+constexpr unsigned kMode512 = 0x01;   // 512 glyphs instead of 256
 constexpr unsigned kModeTable = 0x02; // a Unicode table follows the glyphs
 constexpr unsigned kHeight = 16;
 constexpr unsigned kTableEnd = 0xFFFF; // ends one glyph's list

@@ -60,7 +60,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
     app.add_option("--trace", options.trace, "write the trace here (JSON lines)");
     app.add_option("--max-frames", options.max_frames, "end the run after this many frames")
         ->check(CLI::PositiveNumber);
-    app.add_option("--sd-fault", options.sd_faults, "fault to inject into the SD card (repeatable)");
+    app.add_option("--sd-fault", options.sd_faults,
+                   "fault to inject into the SD card (repeatable)");
     app.add_flag("--entry-returns", options.entry_returns,
                  "the started program returns to the loader at once");
     app.add_option("--dump", dumps, "write memory ADDR:LEN (hex) to FILE at the end (repeatable)");

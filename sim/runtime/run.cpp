@@ -51,9 +51,10 @@ class Control {
         if (terminal_ != nullptr) {
             terminal_->poll(frame);
         }
+        const bool script_over = player_.done();
         player_.step(frame);
         apply_input();
-        if (player_.done() && terminal_ == nullptr && ++idle_ >= kIdleFrames) {
+        if (script_over && terminal_ == nullptr && ++idle_ >= kIdleFrames) {
             throw RunEnd{kDone};
         }
         if (terminal_ != nullptr) {
@@ -137,6 +138,10 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
         std::snprintf(where, sizeof where, " (frame %llu)",
                       static_cast<unsigned long long>(m.clock().frame()));
         outcome = {kMachineFault, {std::string("machine fault: ") + fault.what() + where}};
+    } catch (const std::exception& e) {
+        // A failure of the simulator itself: reported like a fault, with the terminal given
+        // back and the outputs written.
+        outcome = {kMachineFault, {std::string("simulator failure: ") + e.what()}};
     }
     m.trace().add({{"ev", "end"}, {"status", outcome.status}});
     write_outputs(m, options, outcome);

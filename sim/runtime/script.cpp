@@ -12,9 +12,9 @@ namespace sim::runtime {
 namespace {
 
 constexpr std::pair<std::string_view, u16> kButtons[] = {
-    {"A", PAD_BUTTON_A},       {"B", PAD_BUTTON_B},         {"X", PAD_BUTTON_X},
-    {"Y", PAD_BUTTON_Y},       {"Z", PAD_TRIGGER_Z},        {"START", PAD_BUTTON_START},
-    {"UP", PAD_BUTTON_UP},     {"DOWN", PAD_BUTTON_DOWN},   {"LEFT", PAD_BUTTON_LEFT},
+    {"A", PAD_BUTTON_A},         {"B", PAD_BUTTON_B},       {"X", PAD_BUTTON_X},
+    {"Y", PAD_BUTTON_Y},         {"Z", PAD_TRIGGER_Z},      {"START", PAD_BUTTON_START},
+    {"UP", PAD_BUTTON_UP},       {"DOWN", PAD_BUTTON_DOWN}, {"LEFT", PAD_BUTTON_LEFT},
     {"RIGHT", PAD_BUTTON_RIGHT},
 };
 
@@ -211,8 +211,9 @@ bool ScriptPlayer::run(const Command& c, u64 t) {
             return true;
         }
         if (t >= c.frames) {
-            fail(1, c, "\"" + c.text + "\" not on the screen after " + std::to_string(c.frames) +
-                           " frames");
+            fail(1, c,
+                 "\"" + c.text + "\" not on the screen after " + std::to_string(c.frames) +
+                     " frames");
         }
         return false;
     case Op::Eject:

@@ -2,9 +2,9 @@
 
 #include "platform/pad.h"
 #include "sim/fault.h"
-#include "sim/runtime/screen.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -18,8 +18,7 @@ constexpr u64 kResetFrames = 30;
 constexpr int kIn = 0;
 constexpr int kOut = 1;
 
-constexpr const char* kHelp =
-    "arrows: pad   a/Enter: A   z: Z   r: Reset   q: quit";
+constexpr const char* kHelp = "arrows: pad   a/Enter: A   z: Z   r: Reset   q: quit";
 
 } // namespace
 
@@ -29,7 +28,6 @@ Terminal::Terminal() {
     }
     termios raw = saved_;
     cfmakeraw(&raw);
-    raw.c_oflag |= OPOST | ONLCR;
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(kIn, TCSANOW, &raw) != 0) {
@@ -142,13 +140,30 @@ void Terminal::poll(u64 frame) {
 }
 
 void Terminal::present(Machine& machine, u64 frame_us) {
-    std::vector<std::string> lines = screen_lines(machine);
+    // As much of the screen as the terminal holds, above the line of keys: the rows up to the
+    // cursor's when not all fit, each cut at the terminal's width.
+    winsize size{};
+    if (ioctl(kOut, TIOCGWINSZ, &size) != 0 || size.ws_row < 2 || size.ws_col == 0) {
+        size.ws_row = 25;
+        size.ws_col = 80;
+    }
+    std::vector<std::string> lines;
+    if (const Console* console = machine.console()) {
+        const int shown = std::min(console->rows(), size.ws_row - 1);
+        const int first = std::clamp(console->cursor_row() + 1 - shown, 0, console->rows() - shown);
+        for (int r = first; r < first + shown; ++r) {
+            std::string_view row = console->row_text(r).substr(0, size.ws_col);
+            row = row.substr(0, row.find_last_not_of(' ') + 1);
+            lines.push_back(latin1_to_utf8(row));
+        }
+    }
     if (lines != drawn_) {
         std::string out = "\x1b[H";
         for (const std::string& line : lines) {
             out += line + "\x1b[K\r\n";
         }
-        out += std::string("\x1b[7m") + kHelp + "\x1b[0m\x1b[K\x1b[J";
+        out += std::string("\x1b[7m") + std::string(kHelp).substr(0, size.ws_col) +
+               "\x1b[0m\x1b[K\x1b[J";
         put(out);
         drawn_ = std::move(lines);
     }

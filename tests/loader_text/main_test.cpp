@@ -40,7 +40,8 @@ std::vector<std::string> start_up_calls(const sim::Trace& trace) {
         if (e["ev"] == "console") {
             break;
         }
-        calls.push_back(e["ev"].get<std::string>() + (e.contains("op") ? " " + e["op"].get<std::string>() : ""));
+        calls.push_back(e["ev"].get<std::string>() +
+                        (e.contains("op") ? " " + e["op"].get<std::string>() : ""));
     }
     return calls;
 }
@@ -57,9 +58,9 @@ sim::json video_op(const sim::Trace& trace, const char* op) {
 }
 
 struct Mode {
-    u32 code;     // what the console reports
-    u32 tv_mode;  // the TV-mode word of the record chosen
-    u16 height;   // its frame-buffer height
+    u32 code;    // what the console reports
+    u32 tv_mode; // the TV-mode word of the record chosen
+    u16 height;  // its frame-buffer height
 };
 
 class TvModeTest : public testing::TestWithParam<Mode> {};
@@ -112,12 +113,18 @@ TEST(StartUp, CallsThePlatformInOrder) {
     // Video, pads, then audio silenced, before the frame buffer and console are set up and
     // shown; the audio calls get no stream buffer and no callback.
     const std::vector<std::string> expected = {
-        "video init",          "pad init",
-        "audio AUDIO_Init",    "audio DSP_Init",
-        "audio AUDIO_StopDMA", "audio AUDIO_RegisterDMACallback",
-        "video allocate_framebuffer", "video con_init",
-        "video configure",     "video set_next_framebuffer",
-        "video set_black",     "video flush",
+        "video init",
+        "pad init",
+        "audio AUDIO_Init",
+        "audio DSP_Init",
+        "audio AUDIO_StopDMA",
+        "audio AUDIO_RegisterDMACallback",
+        "video allocate_framebuffer",
+        "video con_init",
+        "video configure",
+        "video set_next_framebuffer",
+        "video set_black",
+        "video flush",
         "vsync",
     };
     EXPECT_EQ(start_up_calls(m.trace()), expected);

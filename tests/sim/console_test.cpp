@@ -11,7 +11,6 @@
 namespace {
 
 constexpr u32 kBlackPair = 0x10801080; // two dark pixels: Y' 16, chroma neutral
-constexpr u32 kWhitePair = 0xEB80EB80; // two lit pixels: Y' 235
 
 // A console of 4 columns by 3 rows over a 32x48 frame buffer with a wider stride, so a row
 // mix-up or a write past the width shows in the padding.
@@ -23,7 +22,9 @@ struct ConsoleTest : testing::Test {
     sim::Console con{fb.data(), kWidth, kHeight, kStride};
 
     std::string row(int r) const { return std::string(con.row_text(r)); }
-    u32 word(int x, int y) const { return load_be32(&fb[static_cast<size_t>(y * kStride + x * 2)]); }
+    u32 word(int x, int y) const {
+        return load_be32(&fb[static_cast<size_t>(y * kStride + x * 2)]);
+    }
     // True when the cell shows glyph c exactly.
     bool cell_shows(int r, int c, unsigned char ch) const {
         for (int y = 0; y < 16; ++y) {
@@ -125,10 +126,10 @@ TEST_F(ConsoleTest, CursorSequenceCountsFromZeroAndClamps) {
     } const cases[] = {
         {"\x1b[1;2H", 1, 2},
         {"\x1b[0;0H", 0, 0},
-        {"\x1b[9;1H", 2, 1},               // row past the last: the last row
-        {"\x1b[1;99999999999H", 1, 3},     // huge column: the last column, no overflow
-        {"\x1b[H", 0, 0},                  // no numbers: home
-        {"\x1b[2H", 2, 0},                 // column left out: 0
+        {"\x1b[9;1H", 2, 1},           // row past the last: the last row
+        {"\x1b[1;99999999999H", 1, 3}, // huge column: the last column, no overflow
+        {"\x1b[H", 0, 0},              // no numbers: home
+        {"\x1b[2H", 2, 0},             // column left out: 0
     };
     for (const Case& c : cases) {
         con.write("\x1b[2;3H");
@@ -141,12 +142,17 @@ TEST_F(ConsoleTest, CursorSequenceCountsFromZeroAndClamps) {
 }
 
 TEST_F(ConsoleTest, UnknownSequencesAndControlsAreDropped) {
-    con.write("a\x1b[5mb\x1b" "c\x07" "d\x1b[3Je");
+    con.write("a\x1b[5mb\x1b"
+              "c\x07"
+              "d\x1b[3Je");
     EXPECT_EQ(row(0), "abde"); // escape-c drops the c; bell and unknown sequences show nothing
 }
 
 TEST(Latin1, ToUtf8) {
-    EXPECT_EQ(sim::latin1_to_utf8("Espa\xF1" "a"), "Espa\xC3\xB1" "a");
+    EXPECT_EQ(sim::latin1_to_utf8("Espa\xF1"
+                                  "a"),
+              "Espa\xC3\xB1"
+              "a");
     EXPECT_EQ(sim::latin1_to_utf8("plain"), "plain");
 }
 

@@ -55,11 +55,10 @@ TEST(ScriptParse, ReadsEveryCommand) {
 TEST(ScriptParse, RefusesMalformedLines) {
     // Each line is wrong in one way; the error names the line.
     const char* const bad[] = {
-        "jump 3",         "frames",          "frames -1",     "frames 2x",
-        "press",          "press Q",         "press A 5",     "press A 0",
-        "hold A",         "hold A 0",        "reset",         "reset 0",
-        "wait",           "wait \"\"",       "wait \"open",   "wait \"x\" 0",
-        "quit now",       "eject 1",         "insert a b",    "frames 1 2",
+        "jump 3",       "frames",    "frames -1", "frames 2x",  "press",
+        "press Q",      "press A 5", "press A 0", "hold A",     "hold A 0",
+        "reset",        "reset 0",   "wait",      "wait \"\"",  "wait \"open",
+        "wait \"x\" 0", "quit now",  "eject 1",   "insert a b", "frames 1 2",
     };
     for (const char* line : bad) {
         const auto s = sim::runtime::parse_script(std::string("frames 1\n") + line, "c.img");

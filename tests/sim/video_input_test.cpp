@@ -133,11 +133,11 @@ TEST_F(MachineTest, PadMasksComeFromConsecutiveScans) {
         u16 down;
         u16 held;
     } const steps[] = {
-        {PAD_BUTTON_A, PAD_BUTTON_A, PAD_BUTTON_A},                  // newly pressed
-        {PAD_BUTTON_A, 0, PAD_BUTTON_A},                             // still held: not down
+        {PAD_BUTTON_A, PAD_BUTTON_A, PAD_BUTTON_A}, // newly pressed
+        {PAD_BUTTON_A, 0, PAD_BUTTON_A},            // still held: not down
         {PAD_BUTTON_A | PAD_BUTTON_UP, PAD_BUTTON_UP, PAD_BUTTON_A | PAD_BUTTON_UP},
-        {0, 0, 0},                                                   // released
-        {PAD_BUTTON_A, PAD_BUTTON_A, PAD_BUTTON_A},                  // pressed again
+        {0, 0, 0},                                  // released
+        {PAD_BUTTON_A, PAD_BUTTON_A, PAD_BUTTON_A}, // pressed again
     };
     for (const Step& s : steps) {
         in.set(0, s.pressed);

@@ -1,8 +1,11 @@
-// libFuzzer target: the image checks on any bytes in the load buffer, as the drivers call them
-// (the ELF check for what valid_elf_image accepts, the DOL check for the rest), and the load of
-// every accepted image into a fresh machine. The load must not fault, and must leave the running
-// loader's memory and the file's own bytes as they were (but for the ELF loader's rewritten
-// section addresses).
+// libFuzzer target: the image checks on any bytes, as the drivers call them (the ELF check for
+// what valid_elf_image accepts, the DOL check for the rest), and the load of every image that a
+// check accepts, into a fresh machine.
+//
+// The file lies at the very top of the second bank, so that reading one byte past it is a
+// machine fault, in the check as in the load. The load must not fault, and must leave the
+// running loader's memory and the file's own bytes as they were (but for the ELF loader's
+// rewritten section addresses).
 #include "common/dol.h"
 #include "common/elf.h"
 #include "sim/machine.h"
@@ -16,6 +19,16 @@ namespace {
 
 using namespace images_test;
 
+// Bytes valid_elf_image reads, whatever the file's length: the drivers' load buffer always has
+// them; the top of the bank has them only for files as long.
+constexpr u32 ELF_IDENTIFICATION = 0x14;
+
+sim::MachineConfig quiet() {
+    sim::MachineConfig config;
+    config.echo_stdio = false;
+    return config;
+}
+
 void require(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "fuzz_images: %s\n", what);
@@ -23,34 +36,49 @@ void require(bool ok, const char* what) {
     }
 }
 
+void put(u32 at, const u8* data, u32 len) {
+    if (len != 0) {
+        std::memcpy(mem_ptr(at, len), data, len);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
-    sim::MachineConfig config;
-    config.echo_stdio = false;
-    sim::Machine machine(config);
-    sim::MachineScope scope(machine);
-
-    const Bytes file(data, data + size);
-    const u32 len = static_cast<u32>(size);
-    if (len != 0) {
-        std::memcpy(mem_ptr(LOAD_BUFFER, len), data, size);
+    if (size > MEM2_SIZE / 2) {
+        return 0;
     }
+    const u32 len = static_cast<u32>(size);
+    const u32 image = MEM2_BASE + MEM2_SIZE - len;
+
+    // The checks run on one machine for all inputs: a fresh one costs far more than a check.
+    static sim::Machine checker(quiet());
+    bool elf = false;
+    const char* refused = nullptr;
+    {
+        sim::MachineScope scope(checker);
+        put(image, data, len);
+        elf = len >= ELF_IDENTIFICATION && valid_elf_image(image) == 1;
+        refused = elf ? check_elf_image(image, len) : check_dol_image(image, len);
+        std::memset(mem_ptr(image, len), 0, len);
+    }
+    if (refused != nullptr) {
+        return 0;
+    }
+
+    sim::Machine machine(quiet());
+    sim::MachineScope scope(machine);
+    put(image, data, len);
+    const Bytes file(data, data + size);
     Bytes expected = file;
-    if (valid_elf_image(LOAD_BUFFER) == 1) {
-        if (check_elf_image(LOAD_BUFFER, len) != nullptr) {
-            return 0;
-        }
-        load_elf_image(LOAD_BUFFER);
+    if (elf) {
+        load_elf_image(image);
         expected = after_elf_load(file);
     } else {
-        if (check_dol_image(LOAD_BUFFER, len) != nullptr) {
-            return 0;
-        }
-        load_dol_image(LOAD_BUFFER);
+        load_dol_image(image);
     }
     require(!first_nonzero(LOADER_BASE, LOADER_TOP), "the load wrote into the loader's memory");
-    require(len == 0 || std::memcmp(mem_ptr(LOAD_BUFFER, len), expected.data(), len) == 0,
+    require(len == 0 || std::memcmp(mem_ptr(image, len), expected.data(), len) == 0,
             "the load changed the file it loaded");
     return 0;
 }

@@ -4,6 +4,8 @@
 
 #include "tests/common/images/image_builder.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace images_test {
@@ -12,10 +14,17 @@ constexpr u32 LOAD_BUFFER = 0x92000000;
 
 // The first byte of [from, to) in console memory that is not 0, if any.
 inline std::optional<u32> first_nonzero(u32 from, u32 to) {
+    // Compared a block at a time with memcmp: the loader's memory is megabytes long.
+    static const u8 zeros[0x10000] = {};
     const u8* p = mem_ptr(from, to - from);
-    for (u32 i = 0; i < to - from; ++i) {
-        if (p[i] != 0) {
-            return from + i;
+    for (u32 at = 0; at < to - from; at += sizeof zeros) {
+        const u32 n = std::min<u32>(sizeof zeros, to - from - at);
+        if (std::memcmp(p + at, zeros, n) != 0) {
+            for (u32 i = at;; ++i) {
+                if (p[i] != 0) {
+                    return from + i;
+                }
+            }
         }
     }
     return std::nullopt;

@@ -1,0 +1,164 @@
+// loader_text from its start to its first key wait, run headless as its own process, and the
+// simulator's run rules around it: end of run, exit statuses, screen, screenshot, dumps.
+#include "sim/font/font.h"
+#include "tests/e2e/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kProgram = LOADER_TEXT;
+
+struct LoaderTextStart : testing::Test {
+    e2e::TempDir dir;
+    std::string screen = dir.path("screen.txt");
+    std::string shot = dir.path("screen.png");
+    std::string trace = dir.path("trace.jsonl");
+
+    // Runs headless with script, writing the screen, screenshot and trace.
+    e2e::Result run(const std::string& script, std::vector<std::string> args = {}) {
+        for (const std::string& a :
+             {std::string("--headless"), std::string("--script"), dir.write("script.txt", script),
+              std::string("--screen"), screen, std::string("--screenshot"), shot,
+              std::string("--trace"), trace}) {
+            args.push_back(a);
+        }
+        return e2e::run(kProgram, args);
+    }
+    u64 last_frame() { return e2e::read_trace(trace).back()["frame"].get<u64>(); }
+};
+
+// True when the cell at text row r, column c of the picture shows the font's glyph for ch:
+// every lit pixel bright, every dark pixel dark.
+bool cell_shows(const e2e::Image& image, int r, int c, unsigned char ch) {
+    for (unsigned y = 0; y < 16; ++y) {
+        for (unsigned x = 0; x < 8; ++x) {
+            const bool lit = sim::kFont8x16[ch][y] & (0x80 >> x);
+            const std::uint8_t* px =
+                image.at(static_cast<unsigned>(c) * 8 + x, static_cast<unsigned>(r) * 16 + y);
+            const bool bright = px[0] > 200 && px[1] > 200 && px[2] > 200;
+            const bool dark = px[0] < 30 && px[1] < 30 && px[2] < 30;
+            if (lit ? !bright : !dark) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+TEST_F(LoaderTextStart, ShowsTheTitleAndReachesTheKeyWait) {
+    const auto r = run("wait \"Press A to continue\"\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = e2e::read_lines(screen);
+    ASSERT_EQ(lines.size(), 30u); // 480 lines of 16-pixel rows
+    // Two line feeds before the title put it on the third line.
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "Pellowin");
+    EXPECT_EQ(lines[7], "Press 1 and 2 to sync wiimote");
+    EXPECT_EQ(lines[8], "Press A to continue");
+
+    // The prompt came after the start-up's retrace, so the wait saw it at frame 2; then the
+    // program idled with nothing left in the script, and the run ended 600 frames later.
+    const auto t = e2e::read_trace(trace);
+    const auto end = e2e::events(t, "end");
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(end[0]["status"], 0);
+    EXPECT_EQ(end[0]["frame"], 602);
+    EXPECT_NE(e2e::console_text(t).find("\n\nPellowin\n"), std::string::npos);
+}
+
+TEST_F(LoaderTextStart, ScreenshotShowsTheTitleLegibly) {
+    ASSERT_EQ(run("wait \"Press A to continue\"\n").status, 0);
+    const auto image = e2e::read_png(shot);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 640u);
+    EXPECT_EQ(image->height, 480u);
+    // Each letter of the title, and the blank after it, as the font draws them.
+    const std::string title = "Pellowin ";
+    for (size_t c = 0; c < title.size(); ++c) {
+        EXPECT_TRUE(cell_shows(*image, 2, static_cast<int>(c), title[c])) << "column " << c;
+    }
+    // A wrong glyph is told apart: 'P' is not drawn where 'e' is.
+    EXPECT_FALSE(cell_shows(*image, 2, 1, 'P'));
+    EXPECT_TRUE(cell_shows(*image, 0, 0, ' '));
+}
+
+TEST_F(LoaderTextStart, PalGivesA640x528Picture) {
+    ASSERT_EQ(run("wait \"Press A to continue\"\n", {"--tv", "pal"}).status, 0);
+    const auto image = e2e::read_png(shot);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 640u);
+    EXPECT_EQ(image->height, 528u);
+    EXPECT_EQ(e2e::read_lines(screen).size(), 33u); // 528 / 16 rows
+    EXPECT_TRUE(cell_shows(*image, 2, 0, 'P'));
+}
+
+TEST_F(LoaderTextStart, WaitThatTimesOutFails) {
+    const auto r = run("wait \"Never shown\" 30\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("script line 1"), std::string::npos) << r.err;
+    // The screen is still written, for the failure to be looked at.
+    EXPECT_EQ(e2e::read_lines(screen).at(2), "Pellowin");
+    // The script starts at the first retrace: 30 frames on is frame 31.
+    EXPECT_EQ(last_frame(), 31u);
+}
+
+TEST_F(LoaderTextStart, IdleProgramEndsAfterSixHundredFrames) {
+    // The program waits for a key that never comes; nothing is left in the script.
+    // The script starts at the first retrace and is over 10 frames later, at frame 11.
+    EXPECT_EQ(run("frames 10\n").status, 0);
+    EXPECT_EQ(last_frame(), 611u);
+}
+
+TEST_F(LoaderTextStart, QuitAndTheFrameLimitEndTheRun) {
+    EXPECT_EQ(run("frames 7\nquit\n").status, 0);
+    EXPECT_EQ(last_frame(), 8u); // 7 frames after the script's start at the first retrace
+    EXPECT_EQ(run("frames 100\n", {"--max-frames", "40"}).status, 0);
+    EXPECT_EQ(last_frame(), 40u);
+    // The limit during a wait: what it waited for was not seen.
+    EXPECT_EQ(run("wait \"Never shown\"\n", {"--max-frames", "40"}).status, 1);
+}
+
+TEST_F(LoaderTextStart, DumpWritesSimulatedMemory) {
+    const std::string file = dir.path("fb.bin");
+    // The frame buffer lies at the top of MEM1; its first row of text is blank, so its
+    // first 32 bytes are 16 black pixel pairs.
+    ASSERT_EQ(run("frames 3\nquit\n", {"--dump", "0x8176A000:20:" + file}).status, 0);
+    const auto fb = e2e::events(e2e::read_trace(trace), "video").at(1);
+    ASSERT_EQ(fb["op"], "allocate_framebuffer");
+    ASSERT_EQ(fb["addr"], 0x8176A000u);
+    std::string black;
+    for (int i = 0; i < 8; ++i) {
+        black += std::string("\x10\x80\x10\x80", 4);
+    }
+    EXPECT_EQ(e2e::read_file(file), black);
+}
+
+TEST(LoaderTextOptions, BadOptionsAndScriptsEndWithStatusTwo) {
+    const e2e::TempDir dir;
+    const std::string bad_script = dir.write("bad.txt", "frames 1\npress Q\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--headless", "--tv", "secam"},
+        {"--headless", "--max-frames", "x"},
+        {"--headless", "--unknown"},
+        {"--headless", "--script", dir.path("missing.txt")},
+        {"--headless", "--script", bad_script},
+        {"--headless", "--sd-fault", "no-such-fault"},
+        {"--headless", "--dump", "0x7F000000:10:" + dir.path("d")}, // not RAM
+        {"--headless", "--dump", "0x80000000:10"},
+        {"--headless", "--trace", dir.path("no/such/dir/t")},
+    };
+    for (const auto& args : cases) {
+        const auto r = e2e::run(kProgram, args);
+        EXPECT_EQ(r.status, 2) << args[1] << " " << args[2];
+        EXPECT_FALSE(r.err.empty()) << args[1];
+    }
+    const auto r = e2e::run(kProgram, {"--headless", "--script", bad_script});
+    EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+// The FAT kit against mtools: card images made now by mkfs.fat and filled by mtools, read
+// through the loaders' chain (kit, disk glue, SD driver, simulated SD slot). Every directory
+// must list as mdir lists it (8.3 names, sizes, dates, attributes as mattrib gives them, order),
+// and every file must hold the bytes that mcopy extracts.
+#include "fat/fat.h"
+#include "mtools.h"
+#include "sim/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace mtools_test {
+namespace {
+
+std::vector<u8> pattern(u32 size, u32 seed) {
+    std::vector<u8> bytes(size);
+    u32 x = seed * 2654435761u + 7;
+    for (u8& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<u8>(x >> 16);
+    }
+    return bytes;
+}
+
+std::vector<u8> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "mcopy extracted no " << path;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string date_of(const FILINFO& f) {
+    char s[16];
+    std::snprintf(s, sizeof s, "%04u-%02u-%02u", 1980u + (f.fdate >> 9), (f.fdate >> 5) & 15u,
+                  f.fdate & 31u);
+    return s;
+}
+
+std::string time_of(const FILINFO& f) {
+    char s[8];
+    std::snprintf(s, sizeof s, "%02u:%02u", f.ftime >> 11, (f.ftime >> 5) & 63u);
+    return s;
+}
+
+// Reads the file at path through the kit in 512-byte pieces, as the loaders do.
+std::vector<u8> kit_read(const std::string& path) {
+    FIL file;
+    std::vector<u8> bytes;
+    EXPECT_EQ(f_open(&file, path.c_str(), FA_READ), FR_OK) << path;
+    u8 piece[512];
+    for (u16 got = 1; got != 0;) {
+        const FRESULT res = f_read(&file, piece, sizeof piece, &got);
+        EXPECT_EQ(res, FR_OK) << path;
+        if (res != FR_OK) {
+            break;
+        }
+        bytes.insert(bytes.end(), piece, piece + got);
+    }
+    EXPECT_EQ(f_close(&file), FR_OK);
+    return bytes;
+}
+
+struct Variant {
+    const char* name;
+    int fat_bits;
+    bool partitioned;
+    u32 mib;
+    const char* mkfs_options;
+};
+
+void PrintTo(const Variant& v, std::ostream* os) {
+    *os << v.name;
+}
+
+// FAT12 with 4 KiB clusters, FAT16 with mkfs.fat's choice, FAT32 with 512-byte clusters (long
+// chains): each on a bare card and in a partition.
+const Variant kVariants[] = {
+    {"Fat12", 12, false, 15, "-s 8"}, {"Fat12Partitioned", 12, true, 15, "-s 8"},
+    {"Fat16", 16, false, 40, ""},     {"Fat16Partitioned", 16, true, 40, ""},
+    {"Fat32", 32, false, 40, "-s 1"}, {"Fat32Partitioned", 32, true, 40, "-s 1"},
+};
+
+class AgainstMtools : public testing::TestWithParam<Variant> {
+  protected:
+    // Fills the card the way a user's card comes to be: directories, many files, long names,
+    // attributes, files deleted and others written into their room.
+    void populate() {
+        for (u32 i = 0; i < 1005; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "many/f%04u.bin", i);
+            work_.write(name, pattern(i * 37 % 1500, i));
+        }
+        const std::string src = quote(work_.path());
+        image_.mtool("mmd", "::/MANY ::/ELF ::/SUB ::/SUB/DEEP '::/Mixed Dir' ::/FRAG");
+        image_.mtool("mcopy", src + "/many/* ::/MANY/");
+
+        work_.write("sizes/empty.bin", {});
+        work_.write("sizes/s511.bin", pattern(511, 2001));
+        work_.write("sizes/s512.bin", pattern(512, 2002));
+        work_.write("sizes/s513.bin", pattern(513, 2003));
+        work_.write("sizes/big.bin", pattern(3 * 1024 * 1024 + 123, 2004));
+        image_.mtool("mcopy", src + "/sizes/* ::/");
+
+        work_.write("elf/boot.elf", pattern(70000, 2005));
+        work_.write("elf/Mixed.Txt", pattern(40, 2006));
+        work_.write("elf/Long File Name.bin", pattern(1000, 2007));
+        work_.write("elf/hidden.txt", pattern(10, 2008));
+        work_.write("elf/system.sys", pattern(11, 2009));
+        work_.write("elf/readonly.txt", pattern(12, 2010));
+        work_.write("elf/noarch.bin", pattern(13, 2011));
+        image_.mtool("mcopy", src + "/elf/* ::/ELF/");
+        image_.mtool("mattrib", "+h ::/ELF/hidden.txt");
+        image_.mtool("mattrib", "+s +h ::/ELF/system.sys");
+        image_.mtool("mattrib", "+r ::/ELF/readonly.txt");
+        image_.mtool("mattrib", "-a ::/ELF/noarch.bin");
+        image_.mtool("mcopy", quote(work_.write("inner/Inner File.txt", pattern(600, 2012))) +
+                                  " '::/Mixed Dir/'");
+        image_.mtool("mcopy",
+                     quote(work_.write("deep/deep.txt", pattern(5000, 2013))) + " ::/SUB/DEEP/");
+        image_.mtool("mattrib", "+h ::/SUB");
+
+        // Every other file deleted, then a larger one written into their room: the rest of the
+        // free space is taken for a while, so the new file can only go into the holes.
+        for (u32 i = 0; i < 40; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "gaps/gap%02u.bin", i);
+            work_.write(name, pattern(2000, 3000 + i));
+        }
+        image_.mtool("mcopy", src + "/gaps/* ::/FRAG/");
+        std::string gone;
+        for (u32 i = 0; i < 40; i += 2) {
+            char name[32];
+            std::snprintf(name, sizeof name, " ::/FRAG/gap%02u.bin", i);
+            gone += name;
+        }
+        image_.mtool("mdel", gone);
+        const u32 cluster = image_.cluster_bytes();
+        const u32 holes = 20 * ((2000 + cluster - 1) / cluster * cluster);
+        const std::string filler = work_.path() + "/filler.bin";
+        run("truncate -s " + std::to_string(image_.free_bytes() - holes) + " " + quote(filler));
+        image_.mtool("mcopy", quote(filler) + " ::/FRAG/");
+        image_.mtool("mcopy",
+                     quote(work_.write("frag/frag.bin", pattern(holes - 100, 4000))) + " ::/FRAG/");
+        image_.mtool("mdel", "::/FRAG/filler.bin");
+    }
+
+    // Compares the directory at kit_path (mtools' mdir_path) and everything below it.
+    void compare(const std::string& kit_path, const std::string& mdir_path) {
+        SCOPED_TRACE(mdir_path);
+        const auto listed = mdir_.find(mdir_path);
+        ASSERT_NE(listed, mdir_.end()) << "mdir did not list " << mdir_path;
+        const std::vector<MdirEntry>& expected = listed->second;
+        FATDIR dir;
+        ASSERT_EQ(f_opendir(&dir, kit_path.c_str()), FR_OK) << kit_path;
+        std::vector<FILINFO> got;
+        for (;;) {
+            FILINFO info;
+            ASSERT_EQ(f_readdir(&dir, &info), FR_OK);
+            if (info.fname[0] == '\0') {
+                break;
+            }
+            got.push_back(info);
+        }
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            const FILINFO& f = got[i];
+            const MdirEntry& e = expected[i];
+            // mdir shows names stored in lower case with the lower-case flags; the bytes
+            // stored, which the kit lists, are upper case.
+            ASSERT_EQ(std::string(f.fname), e.short_name) << "entry " << i;
+            EXPECT_EQ((f.fattrib & AM_DIR) != 0, e.dir) << f.fname;
+            EXPECT_EQ(date_of(f), e.date) << f.fname;
+            EXPECT_EQ(time_of(f), e.time) << f.fname;
+            const bool dot = e.short_name == "." || e.short_name == "..";
+            if (dot) {
+                continue;
+            }
+            const std::string mpath = child_path(mdir_path, e.shown);
+            const auto attrs = mattrib_.find(mpath);
+            ASSERT_NE(attrs, mattrib_.end()) << "mattrib did not list " << mpath;
+            EXPECT_EQ(f.fattrib & (AM_RDO | AM_HID | AM_SYS | AM_ARC), attrs->second) << mpath;
+            const std::string child = kit_path.empty() ? f.fname : kit_path + "/" + f.fname;
+            if (e.dir) {
+                compare(child, mpath);
+                ++dirs_;
+            } else {
+                EXPECT_EQ(f.fsize, e.size) << mpath;
+                const std::vector<u8> bytes = kit_read(child);
+                EXPECT_TRUE(bytes == file_bytes(extracted_ + "/" + mpath.substr(3))) << mpath;
+                ++files_;
+            }
+        }
+    }
+
+    WorkDir work_;
+    McImage image_{work_.path() + "/card.img", GetParam().fat_bits, GetParam().partitioned,
+                   GetParam().mib, GetParam().mkfs_options};
+    std::map<std::string, std::vector<MdirEntry>> mdir_;
+    std::map<std::string, u8> mattrib_;
+    std::string extracted_ = work_.path() + "/extracted";
+    int files_ = 0;
+    int dirs_ = 0;
+};
+
+TEST_P(AgainstMtools, ListingsAndBytesAgree) {
+    populate();
+    // The test means something only if the card holds what it is meant to.
+    const std::string fat = image_.mtool("mshowfat", "::/FRAG/frag.bin");
+    EXPECT_GT(std::count(fat.begin(), fat.end(), '<'), 1) << "frag.bin is in one piece: " << fat;
+    const std::string text = image_.mtool("mdir", "-a -/ ::/");
+    EXPECT_NE(text.find("Volume in drive : is CARD"), std::string::npos) << "no volume label";
+    mdir_ = parse_mdir(text);
+    mattrib_ = parse_mattrib(image_.mtool("mattrib", "-/ ::/"));
+    std::filesystem::create_directories(extracted_);
+    image_.mtool("mcopy", "-s -n '::/*' " + quote(extracted_));
+    ASSERT_EQ(mdir_["::/MANY"].size(), 1005u + 2) << "1005 files and the dot entries";
+
+    sim::MachineConfig config;
+    config.sd.image = image_.path();
+    sim::Machine machine(config);
+    sim::MachineScope scope(machine);
+    machine.ios().open_platform_services();
+    FATFS fs;
+    ASSERT_EQ(f_mount(0, &fs), FR_OK);
+    compare("", "::/");
+    // MANY's files, the sizes, ELF's seven, the inner, deep, gap and frag files.
+    EXPECT_EQ(files_, 1005 + 5 + 7 + 1 + 1 + 20 + 1);
+    EXPECT_EQ(dirs_, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, AgainstMtools, testing::ValuesIn(kVariants),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace mtools_test
