@@ -7,6 +7,7 @@
 #include "sim/runtime/terminal.h"
 
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <memory>

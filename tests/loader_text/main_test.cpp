@@ -104,7 +104,10 @@ TEST_P(TvModeTest, SelectsTheRecordAndSetsUpTheConsoleOverIt) {
 INSTANTIATE_TEST_SUITE_P(Codes, TvModeTest,
                          testing::Values(Mode{VI_NTSC, 0, 480}, Mode{VI_PAL, 4, 528},
                                          Mode{VI_MPAL, 8, 480}, Mode{VI_EURGB60, 0, 480},
-                                         Mode{3, 0, 480}, Mode{0xFFFFFFFF, 0, 480}));
+                                         Mode{3, 0, 480}, Mode{0xFFFFFFFF, 0, 480}),
+                         [](const testing::TestParamInfo<Mode>& info) {
+                             return "code" + std::to_string(info.param.code);
+                         });
 
 TEST(StartUp, CallsThePlatformInOrder) {
     sim::Machine m;

@@ -3,9 +3,10 @@
 // The DOL is made from the ELF's section headers, with the rules by which the ELF loader places
 // an image: every allocated section with an address and a size, code sections (executable flag)
 // into the text slots, the other sections with bytes into the data slots, both in section
-// order, and the no-bits sections into the zero-filled region. Addresses and the entry point are
-// written in the cached segment, as the ELF loader translates them, since the DOL loader uses
-// them as stored: a program linked at physical or uncached addresses then lands in the same
+// order, and the no-bits sections into the one zero-filled region, which reaches from the lowest
+// of them to the end of the highest (what lies between is cleared too). Addresses and the entry
+// point are written in the cached segment, as the ELF loader translates them, since the DOL loader
+// uses them as stored: a program linked at physical or uncached addresses then lands in the same
 // memory from either file.
 #pragma once
 

@@ -123,8 +123,16 @@ class AgainstMtools : public testing::TestWithParam<Variant> {
                      quote(work_.write("deep/deep.txt", pattern(5000, 2013))) + " ::/SUB/DEEP/");
         image_.mtool("mattrib", "+h ::/SUB");
 
-        // Every other file deleted, then a larger one written into their room: the rest of the
-        // free space is taken for a while, so the new file can only go into the holes.
+        // A card filled up, every other file of the last ones deleted, then a larger file
+        // written: the holes are the only room left, so it must go into several of them. The
+        // filler goes afterwards.
+        const u32 cluster = image_.cluster_bytes();
+        const u32 hole = (2000 + cluster - 1) / cluster * cluster;
+        const std::string filler = work_.path() + "/filler.bin";
+        // Room for the 40 files, and for FRAG to grow by a few clusters while they go in.
+        run("truncate -s " + std::to_string(image_.free_bytes() - 40 * hole - 16 * cluster) + " " +
+            quote(filler));
+        image_.mtool("mcopy", quote(filler) + " ::/FRAG/");
         for (u32 i = 0; i < 40; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "gaps/gap%02u.bin", i);
@@ -138,13 +146,8 @@ class AgainstMtools : public testing::TestWithParam<Variant> {
             gone += name;
         }
         image_.mtool("mdel", gone);
-        const u32 cluster = image_.cluster_bytes();
-        const u32 holes = 20 * ((2000 + cluster - 1) / cluster * cluster);
-        const std::string filler = work_.path() + "/filler.bin";
-        run("truncate -s " + std::to_string(image_.free_bytes() - holes) + " " + quote(filler));
-        image_.mtool("mcopy", quote(filler) + " ::/FRAG/");
-        image_.mtool("mcopy",
-                     quote(work_.write("frag/frag.bin", pattern(holes - 100, 4000))) + " ::/FRAG/");
+        image_.mtool("mcopy", quote(work_.write("frag/frag.bin", pattern(20 * hole - 100, 4000))) +
+                                  " ::/FRAG/");
         image_.mtool("mdel", "::/FRAG/filler.bin");
     }
 
@@ -227,6 +230,7 @@ TEST_P(AgainstMtools, ListingsAndBytesAgree) {
     FATFS fs;
     ASSERT_EQ(f_mount(0, &fs), FR_OK);
     compare("", "::/");
+    std::printf("IOS requests: %zu\n", machine.trace().of("ios").size());
     // MANY's files, the sizes, ELF's seven, the inner, deep, gap and frag files.
     EXPECT_EQ(files_, 1005 + 5 + 7 + 1 + 1 + 20 + 1);
     EXPECT_EQ(dirs_, 6);
