@@ -146,6 +146,24 @@ Link next_cluster(FATFS* fs, u32 clust, u32* next) {
     return LINK_NEXT;
 }
 
+// Starts watching a chain at its first cluster.
+void loop_start(FATLOOP* loop, u32 first) {
+    *loop = {first, 0, 1};
+}
+
+// Takes the next cluster of the watched chain; true when the chain has come back to the mark.
+bool loop_seen(FATLOOP* loop, u32 clust) {
+    if (clust == loop->mark) {
+        return true;
+    }
+    if (++loop->steps == loop->span) {
+        loop->mark = clust;
+        loop->steps = 0;
+        loop->span *= 2;
+    }
+    return false;
+}
+
 // True when sector (in the window) begins a FAT volume this kit can read: the boot signature,
 // a jump instruction and a BIOS parameter block with 512-byte sectors.
 bool is_boot_sector(const u8* b) {
@@ -322,6 +340,7 @@ FRESULT dir_rewind(FATDIR* dj, FATFS* fs, u32 clust) {
     }
     dj->sclust = dj->clust = clust;
     dj->sect = cluster_sector(fs, clust);
+    loop_start(&dj->loop, clust);
     return FR_OK;
 }
 
@@ -338,7 +357,10 @@ FRESULT dir_next(FATDIR* dj) {
         ++dj->sect;
     } else {
         u32 next = 0;
-        const Link link = i >= MAX_DIR_ENTRIES ? LINK_BROKEN : next_cluster(fs, dj->clust, &next);
+        Link link = i >= MAX_DIR_ENTRIES ? LINK_BROKEN : next_cluster(fs, dj->clust, &next);
+        if (link == LINK_NEXT && loop_seen(&dj->loop, next)) {
+            link = LINK_BROKEN;
+        }
         if (link == LINK_BROKEN) {
             dj->sect = 0;
             dj->err = FR_READ_ERROR;
@@ -628,8 +650,9 @@ FRESULT f_open(FIL* file, const char* path, u8 mode) {
 namespace {
 
 // Makes file->clust the cluster that holds byte file->fptr, which begins a cluster. On the
-// file's last cluster, also checks that the chain ends there: a longer chain (a loop among
-// them) does not belong to a file of this size. False when the chain is damaged.
+// file's last cluster, also checks that the chain ends there: a longer chain does not belong to
+// a file of this size, and a loop too short to be seen yet is found here. False when the chain
+// is damaged.
 bool enter_cluster(FIL* file) {
     FATFS* fs = file->fs;
     const u32 bytes = cluster_bytes(fs);
@@ -639,7 +662,9 @@ bool enter_cluster(FIL* file) {
         if ((file->fsize - 1) / bytes >= fs->n_clusters || !valid_cluster(fs, clust)) {
             return false;
         }
-    } else if (next_cluster(fs, file->clust, &clust) != LINK_NEXT) {
+        loop_start(&file->loop, clust);
+    } else if (next_cluster(fs, file->clust, &clust) != LINK_NEXT ||
+               loop_seen(&file->loop, clust)) {
         return false;
     }
     if (file->fptr / bytes == (file->fsize - 1) / bytes) {

@@ -52,6 +52,15 @@ struct FATFS {
     u8 win[512];    // the sector window
 };
 
+// Watch for a loop in a cluster chain being followed (Brent's method): the cluster at a mark
+// that moves ever further ahead; a chain that comes back to it loops, and is found within two
+// turns of the loop.
+struct FATLOOP {
+    u32 mark;  // the cluster watched
+    u32 steps; // links followed since the mark was set
+    u32 span;  // links after which the mark moves on: 1, 2, 4, ...
+};
+
 // Directory object, positioned at the next entry to examine.
 struct FATDIR {
     FATFS* fs;  // the work area it was opened on
@@ -61,6 +70,7 @@ struct FATDIR {
     u32 clust;  // cluster of the entry at index (0 in the root region of FAT12/16)
     u32 sect;   // sector of the entry at index; 0 when the directory is read to its end
     u32 index;  // entry number within the directory
+    FATLOOP loop;
 };
 
 // File object.
@@ -73,6 +83,7 @@ struct FIL {
     u32 fptr;   // read position
     u32 sclust; // first cluster (0 for an empty file)
     u32 clust;  // cluster of the latest byte read (0 before the first read)
+    FATLOOP loop;
 };
 
 // File information record.

@@ -49,7 +49,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
     const std::map<std::string, u32> tv_modes{
         {"ntsc", VI_NTSC}, {"pal", VI_PAL}, {"mpal", VI_MPAL}, {"eurgb60", VI_EURGB60}};
     std::vector<std::string> dumps;
-    app.add_option("--sd", options.sd, "SD card image in the front slot (opened read-only)")
+    app.add_option("--sd", options.sd,
+                   "SD card image in the front slot, opened read-only (default: the demo card)")
         ->check(CLI::ExistingFile);
     app.add_option("--tv", options.tv_mode, "TV mode the console reports (default ntsc)")
         ->transform(CLI::CheckedTransformer(tv_modes, CLI::ignore_case));
@@ -69,6 +70,11 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
+    }
+    // Without --sd the slot holds the demo card the build made, so the loader has something to
+    // show with nothing to prepare; --sd-fault no-card empties the slot.
+    if (options.sd.empty() && std::filesystem::exists(PELLOWIN_DEMO_CARD)) {
+        options.sd = PELLOWIN_DEMO_CARD;
     }
     for (const std::string& spec : dumps) {
         Dump dump;

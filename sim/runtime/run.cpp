@@ -118,7 +118,13 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
             return {kBadOptions, {"the terminal front end needs a terminal; use --headless"}};
         }
     }
-    Machine m(std::move(config));
+    std::optional<Machine> machine;
+    try {
+        machine.emplace(std::move(config));
+    } catch (const std::runtime_error& e) {
+        return {kBadOptions, {e.what()}};
+    }
+    Machine& m = *machine;
     if (!options.trace.empty() && !m.trace().open_file(options.trace)) {
         return {kBadOptions, {"cannot write " + options.trace}};
     }

@@ -58,40 +58,58 @@ std::string write_screen(Machine& machine, const std::string& path) {
     return std::ferror(f.get()) ? cannot_write(path) : "";
 }
 
-std::string write_screenshot(Machine& machine, const std::string& path) {
-    const Video& video = machine.video();
-    const GXRModeObj& mode = video.shown_mode();
-    const u32 width = mode.fbWidth != 0 ? mode.fbWidth & ~u32{1} : 640;
-    const u32 height = mode.xfbHeight != 0 ? mode.xfbHeight : 480;
-    std::vector<u8> rgb(size_t{width} * height * 3);
-    if (video.shown_framebuffer() != 0 && !video.shown_black()) {
-        const u8* fb = machine.memory().cpu(video.shown_framebuffer(), width * height * 2);
-        for (size_t i = 0; i < size_t{width} * height / 2; ++i) {
-            const u8* w = fb + i * 4; // Y'0 Cb Y'1 Cr
-            to_rgb(w[0], w[1], w[3], &rgb[i * 6]);
-            to_rgb(w[2], w[1], w[3], &rgb[i * 6 + 3]);
-        }
-    }
+namespace {
 
-    const File f{std::fopen(path.c_str(), "wb")};
-    if (!f) {
-        return cannot_write(path);
-    }
+struct Picture {
+    u32 width;
+    u32 height;
+    std::vector<u8> rgb; // 3 bytes a pixel, row by row
+};
+
+// Writes picture as an 8-bit RGB PNG to f. libpng reports its errors by longjmp: nothing here
+// lives in a register across the setjmp but the two handles, which libpng keeps in memory.
+bool write_png(std::FILE* f, const Picture& picture) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return cannot_write(path);
+        return false;
     }
-    png_init_io(png, f.get());
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (u32 y = 0; y < height; ++y) {
-        png_write_row(png, &rgb[size_t{y} * width * 3]);
+    for (u32 y = 0; y < picture.height; ++y) {
+        png_write_row(png, &picture.rgb[size_t{y} * picture.width * 3]);
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+} // namespace
+
+std::string write_screenshot(Machine& machine, const std::string& path) {
+    const Video& video = machine.video();
+    const GXRModeObj& mode = video.shown_mode();
+    Picture picture;
+    picture.width = mode.fbWidth != 0 ? mode.fbWidth & ~u32{1} : 640;
+    picture.height = mode.xfbHeight != 0 ? mode.xfbHeight : 480;
+    const size_t pixels = size_t{picture.width} * picture.height;
+    picture.rgb.resize(pixels * 3);
+    if (video.shown_framebuffer() != 0 && !video.shown_black()) {
+        const u8* fb =
+            machine.memory().cpu(video.shown_framebuffer(), static_cast<u32>(pixels * 2));
+        for (size_t i = 0; i < pixels / 2; ++i) {
+            const u8* w = fb + i * 4; // Y'0 Cb Y'1 Cr
+            to_rgb(w[0], w[1], w[3], &picture.rgb[i * 6]);
+            to_rgb(w[2], w[1], w[3], &picture.rgb[i * 6 + 3]);
+        }
+    }
+    const File f{std::fopen(path.c_str(), "wb")};
+    if (!f || !write_png(f.get(), picture)) {
+        return cannot_write(path);
+    }
     return std::ferror(f.get()) ? cannot_write(path) : "";
 }
 

@@ -31,7 +31,10 @@ DSTATUS __wrap__Z11disk_statush(u8 drive) {
 }
 
 DRESULT __wrap__Z9disk_readhPhjh(u8 drive, u8* buffer, u32 sector, u8 count) {
+    const auto start = std::chrono::steady_clock::now();
     const DRESULT result = __real__Z9disk_readhPhjh(drive, buffer, sector, count);
+    fat_test::disk_spy.glue_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     fat_test::disk_spy.reads.push_back({sector, count, buffer, result});
     return result;
 }

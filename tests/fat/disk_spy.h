@@ -5,6 +5,7 @@
 
 #include "common/diskio.h"
 
+#include <chrono>
 #include <vector>
 
 namespace fat_test {
@@ -21,6 +22,8 @@ struct DiskSpy {
     int initializations = 0;
     // Bits added to every result of disk_status, as a drive that lost its state would report.
     DSTATUS status_bits = 0;
+    // Host time spent below the seam, in the disk glue and what it calls.
+    double glue_ms = 0;
 
     // Sectors requested by all reads so far.
     u64 sectors() const;

@@ -473,7 +473,7 @@ const DirCase kDirCases[] = {
      "three clusters of 16 entries, then the end of the chain"},
     {"LoopsBackToItsStart",
      [](Volume& v, const std::vector<u32>& c, sim::ios::SdConfig&) { v.set_fat(c[2], c[0]); },
-     FR_OK, 65536, FR_READ_ERROR, "a directory ends within 65536 entries"},
+     FR_OK, 96, FR_READ_ERROR, "the loop is seen on its second turn, when it meets its mark"},
     {"LinksToAFreeCluster",
      [](Volume& v, const std::vector<u32>& c, sim::ios::SdConfig&) { v.set_fat(c[1], 0); }, FR_OK,
      32, FR_READ_ERROR, "a free cluster belongs to no chain"},
@@ -538,6 +538,27 @@ TEST_P(DamagedDirectory, EndsTheListingWithAnError) {
 
 INSTANTIATE_TEST_SUITE_P(Chains, DamagedDirectory, testing::ValuesIn(kDirCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Kit, DirectoryBeyondTheMostEntriesIsRefused) {
+    Volume v(FatType::Fat12, 0, 8);
+    // 513 clusters of 128 entries, all of them deleted: 65664 entries, where a directory
+    // holds at most 65536.
+    std::vector<u32> clusters;
+    for (int i = 0; i < 513; ++i) {
+        clusters.push_back(v.alloc());
+    }
+    v.chain(clusters);
+    for (const u32 c : clusters) {
+        for (u32 e = 0; e < v.cluster_bytes(); e += 32) {
+            v.cluster(c)[e] = 0xE5;
+        }
+    }
+    v.add_entry(0, "BIG        ", AM_DIR, clusters[0], 0);
+    insert(v);
+    const Listing l = list("BIG");
+    EXPECT_TRUE(l.entries.empty());
+    EXPECT_EQ(l.end, FR_READ_ERROR);
+}
 
 // --- Paths --------------------------------------------------------------------------------
 
@@ -742,55 +763,60 @@ TEST_F(Kit, WholeSectorsGoStraightIntoTheCallersBuffer) {
     EXPECT_TRUE(disk_spy.reads.empty());
 }
 
-// A file of three one-sector clusters (1500 bytes) whose entry or chain a case damages.
+// A file of ten one-sector clusters (5000 bytes) whose entry or chain a case damages.
 struct FileCase {
     const char* name;
     void (*damage)(Volume& v, u8* entry, const std::vector<u32>& clusters,
                    sim::ios::SdConfig& config);
     size_t delivered; // bytes read before the failure
+    size_t intact;    // of which the file's own, in order
     const char* why;
 };
 
 const FileCase kFileCases[] = {
     {"NoFirstCluster",
      [](Volume&, u8* e, const std::vector<u32>&, sim::ios::SdConfig&) { store_le16(e + 26, 0); }, 0,
-     "a file of 1500 bytes has clusters"},
+     0, "a file of 5000 bytes has clusters"},
     {"FirstClusterBeyondTheVolume",
      [](Volume& v, u8* e, const std::vector<u32>&, sim::ios::SdConfig&) {
          store_le16(e + 26, static_cast<u16>(v.max_cluster() + 1));
      },
-     0, "no such cluster"},
+     0, 0, "no such cluster"},
     {"ChainShorterThanTheSize",
      [](Volume& v, u8*, const std::vector<u32>& c, sim::ios::SdConfig&) {
          v.set_fat(c[1], v.end_mark());
      },
-     1024, "the chain ends after two clusters"},
+     1024, 1024, "the chain ends after two clusters"},
     {"ChainLoops",
      [](Volume& v, u8*, const std::vector<u32>& c, sim::ios::SdConfig&) { v.set_fat(c[1], c[0]); },
-     1024, "the third cluster would be the first again: the chain never ends"},
+     1536, 1024,
+     "the chain goes round two clusters: seen when it comes back to its mark, the second"},
+    {"ChainLoopsPastItsSize",
+     [](Volume& v, u8*, const std::vector<u32>& c, sim::ios::SdConfig&) { v.set_fat(c[9], c[8]); },
+     4608, 4608, "the file's last cluster by size does not end the chain"},
     {"ChainLongerThanTheSize",
      [](Volume& v, u8*, const std::vector<u32>& c, sim::ios::SdConfig&) {
-         v.set_fat(c[2], v.alloc());
+         v.set_fat(c[9], v.alloc());
      },
-     1024, "the last cluster by size is not the chain's last"},
+     4608, 4608, "the file's last cluster by size does not end the chain"},
     {"SizeBeyondTheVolume",
      [](Volume&, u8* e, const std::vector<u32>&, sim::ios::SdConfig&) {
          store_le32(e + 28, 0xFFFFFFFF);
      },
-     0, "4 GiB do not fit into 8000 clusters of 512 bytes"},
+     0, 0, "4 GiB do not fit into 8000 clusters of 512 bytes"},
     {"LinkToAFreeCluster",
      [](Volume& v, u8*, const std::vector<u32>& c, sim::ios::SdConfig&) { v.set_fat(c[0], 0); },
-     512, "a free cluster belongs to no chain"},
+     512, 512, "a free cluster belongs to no chain"},
     {"LinkToABadCluster",
      [](Volume& v, u8*, const std::vector<u32>& c, sim::ios::SdConfig&) {
          v.set_fat(c[0], v.bad_mark());
      },
-     512, "a bad-cluster mark is no link"},
+     512, 512, "a bad-cluster mark is no link"},
     {"UnreadableSector",
      [](Volume& v, u8*, const std::vector<u32>& c, sim::ios::SdConfig& config) {
          config.bad_sectors.insert(v.cluster_sector(c[1]));
      },
-     512, "the second cluster cannot be read"},
+     512, 512, "the second cluster cannot be read"},
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) {
@@ -802,8 +828,8 @@ class DamagedFile : public Kit, public testing::WithParamInterface<FileCase> {};
 TEST_P(DamagedFile, FailsAndRefusesLaterReads) {
     const FileCase& c = GetParam();
     Volume v(FatType::Fat16);
-    const std::vector<u32> clusters = {10, 11, 12};
-    const std::vector<u8> data = pattern(1500, 50);
+    const std::vector<u32> clusters = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    const std::vector<u8> data = pattern(5000, 50);
     u8* e = v.add_file(0, "DAMAGED    ", data, clusters);
     sim::ios::SdConfig config;
     c.damage(v, e, clusters, config);
@@ -813,7 +839,7 @@ TEST_P(DamagedFile, FailsAndRefusesLaterReads) {
     std::vector<u8> got_bytes;
     FRESULT res = FR_OK;
     std::vector<u8> buf(512);
-    for (int i = 0; i < 10 && res == FR_OK; ++i) {
+    for (int i = 0; i < 20 && res == FR_OK; ++i) {
         u16 got = 0;
         res = f_read(&file, buf.data(), 512, &got);
         if (res == FR_OK) {
@@ -822,7 +848,9 @@ TEST_P(DamagedFile, FailsAndRefusesLaterReads) {
     }
     EXPECT_EQ(res, FR_READ_ERROR) << c.why;
     EXPECT_EQ(got_bytes.size(), c.delivered) << c.why;
-    EXPECT_TRUE(std::equal(got_bytes.begin(), got_bytes.end(), data.begin()));
+    ASSERT_LE(c.intact, got_bytes.size());
+    EXPECT_TRUE(std::equal(got_bytes.begin(), got_bytes.begin() + static_cast<long>(c.intact),
+                           data.begin()));
     u16 got = 1;
     // After a read error the file refuses every read.
     EXPECT_EQ(f_read(&file, buf.data(), 512, &got), FR_READ_ERROR);

@@ -9,7 +9,7 @@
 // An entry line: the 8.3 name, the size, the attributes (D directory, R read-only, H hidden,
 // S system, A archive; '-' when clear) and the time of the last write. A failure is one line on
 // standard error naming the kit's result; the exit status is then 1 (2 when the image cannot be
-// used). What the SD driver printed on the console goes to standard error too.
+// used). What the SD driver prints goes to the simulated console, not to the tool's streams.
 #include "fat/fat.h"
 #include "sim/machine.h"
 
@@ -130,30 +130,18 @@ int run(const std::string& image, const std::string& command, const std::string&
     sim::MachineConfig config;
     config.sd.image = image;
     config.echo_stdio = false;
-    int status = 0;
-    std::string console;
-    {
-        sim::Machine machine(config);
-        sim::MachineScope scope(machine);
-        machine.ios().open_platform_services();
-        FATFS fs;
-        f_mount(0, &fs);
-        if (command == "ls") {
-            status = list(path);
-        } else if (command == "stat") {
-            status = stat(path);
-        } else {
-            status = cat(path);
-        }
-        f_mount(0, nullptr);
-        for (const sim::json& e : machine.trace().of("console")) {
-            console += e["text"].get<std::string>();
-        }
+    sim::Machine machine(config);
+    sim::MachineScope scope(machine);
+    machine.ios().open_platform_services();
+    FATFS fs;
+    f_mount(0, &fs);
+    if (command == "ls") {
+        return list(path);
     }
-    std::fflush(out);
-    std::fputs(console.c_str(), stderr);
-    std::fputs(error.c_str(), stderr);
-    return status;
+    if (command == "stat") {
+        return stat(path);
+    }
+    return cat(path);
 }
 
 } // namespace
@@ -183,6 +171,7 @@ int main(int argc, char** argv) {
         const std::string command = app.get_subcommands().front()->get_name();
         const int status = run(image, command, path);
         std::fclose(out);
+        std::fputs(error.c_str(), stderr);
         return status;
     } catch (const std::exception& e) {
         std::fclose(out);

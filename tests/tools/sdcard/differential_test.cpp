@@ -70,6 +70,8 @@ struct Variant {
     bool partitioned;
     u32 mib;
     const char* mkfs_options;
+    u32 many;      // files in MANY
+    u32 big_bytes; // size of BIG.BIN
 };
 
 void PrintTo(const Variant& v, std::ostream* os) {
@@ -77,11 +79,16 @@ void PrintTo(const Variant& v, std::ostream* os) {
 }
 
 // FAT12 with 4 KiB clusters, FAT16 with mkfs.fat's choice, FAT32 with 512-byte clusters (long
-// chains): each on a bare card and in a partition.
+// chains). On a bare card each holds a directory of 1005 files (more than the loaders' table
+// of 999) and a file of several MiB; in a partition, where only the volume's place differs,
+// a smaller card.
 const Variant kVariants[] = {
-    {"Fat12", 12, false, 15, "-s 8"}, {"Fat12Partitioned", 12, true, 15, "-s 8"},
-    {"Fat16", 16, false, 40, ""},     {"Fat16Partitioned", 16, true, 40, ""},
-    {"Fat32", 32, false, 40, "-s 1"}, {"Fat32Partitioned", 32, true, 40, "-s 1"},
+    {"Fat12", 12, false, 15, "-s 8", 1005, 2 * 1024 * 1024 + 123},
+    {"Fat16", 16, false, 40, "", 1005, 2 * 1024 * 1024 + 456},
+    {"Fat32", 32, false, 40, "-s 1", 1005, 3 * 1024 * 1024 + 789},
+    {"Fat12Partitioned", 12, true, 15, "-s 8", 20, 300000},
+    {"Fat16Partitioned", 16, true, 40, "", 20, 300000},
+    {"Fat32Partitioned", 32, true, 40, "-s 1", 20, 300000},
 };
 
 class AgainstMtools : public testing::TestWithParam<Variant> {
@@ -89,10 +96,14 @@ class AgainstMtools : public testing::TestWithParam<Variant> {
     // Fills the card the way a user's card comes to be: directories, many files, long names,
     // attributes, files deleted and others written into their room.
     void populate() {
-        for (u32 i = 0; i < 1005; ++i) {
+        // Most of MANY's files are empty: each file read is looked up from the directory's
+        // start, and the listing is the point here.
+        const u32 many = GetParam().many;
+        for (u32 i = 0; i < many; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "many/f%04u.bin", i);
-            work_.write(name, pattern(i * 37 % 1500, i));
+            const bool full = i % 100 == 1 || i + 1 == many;
+            work_.write(name, pattern(full ? i * 37 % 1500 + 1 : 0, i));
         }
         const std::string src = quote(work_.path());
         image_.mtool("mmd", "::/MANY ::/ELF ::/SUB ::/SUB/DEEP '::/Mixed Dir' ::/FRAG");
@@ -102,7 +113,7 @@ class AgainstMtools : public testing::TestWithParam<Variant> {
         work_.write("sizes/s511.bin", pattern(511, 2001));
         work_.write("sizes/s512.bin", pattern(512, 2002));
         work_.write("sizes/s513.bin", pattern(513, 2003));
-        work_.write("sizes/big.bin", pattern(3 * 1024 * 1024 + 123, 2004));
+        work_.write("sizes/big.bin", pattern(GetParam().big_bytes, 2004));
         image_.mtool("mcopy", src + "/sizes/* ::/");
 
         work_.write("elf/boot.elf", pattern(70000, 2005));
@@ -192,7 +203,8 @@ class AgainstMtools : public testing::TestWithParam<Variant> {
                 ++dirs_;
             } else {
                 EXPECT_EQ(f.fsize, e.size) << mpath;
-                const std::vector<u8> bytes = kit_read(child);
+                // An empty file is all in its size; the others are read through the kit.
+                const std::vector<u8> bytes = f.fsize == 0 ? std::vector<u8>() : kit_read(child);
                 EXPECT_TRUE(bytes == file_bytes(extracted_ + "/" + mpath.substr(3))) << mpath;
                 ++files_;
             }
@@ -220,7 +232,7 @@ TEST_P(AgainstMtools, ListingsAndBytesAgree) {
     mattrib_ = parse_mattrib(image_.mtool("mattrib", "-/ ::/"));
     std::filesystem::create_directories(extracted_);
     image_.mtool("mcopy", "-s -n '::/*' " + quote(extracted_));
-    ASSERT_EQ(mdir_["::/MANY"].size(), 1005u + 2) << "1005 files and the dot entries";
+    ASSERT_EQ(mdir_["::/MANY"].size(), GetParam().many + 2) << "the files and the dot entries";
 
     sim::MachineConfig config;
     config.sd.image = image_.path();
@@ -230,9 +242,8 @@ TEST_P(AgainstMtools, ListingsAndBytesAgree) {
     FATFS fs;
     ASSERT_EQ(f_mount(0, &fs), FR_OK);
     compare("", "::/");
-    std::printf("IOS requests: %zu\n", machine.trace().of("ios").size());
     // MANY's files, the sizes, ELF's seven, the inner, deep, gap and frag files.
-    EXPECT_EQ(files_, 1005 + 5 + 7 + 1 + 1 + 20 + 1);
+    EXPECT_EQ(files_, static_cast<int>(GetParam().many) + 5 + 7 + 1 + 1 + 20 + 1);
     EXPECT_EQ(dirs_, 6);
 }
 

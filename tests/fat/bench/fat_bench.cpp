@@ -1,0 +1,237 @@
+// Benchmark of the FAT kit (run by hand: fat_bench [WORK_DIR]). On card images made by mkfs.fat
+// and mcopy, through the loaders' chain (kit, disk glue, SD driver, simulated SD slot):
+//  - reading a 16 MiB file in 512-byte pieces into the load buffer, as the loaders do;
+//  - listing a directory of 1000 files.
+// For each: the sectors the kit asks of the disk glue against the least a reader needs (the
+// data sectors, the FAT sectors that hold the chain, the directory sectors up to the entry or
+// the end), the host time against mtools doing the same on the same image, and the time the
+// simulated console's SD slot takes for the requests.
+#include "../disk_spy.h"
+#include "fat/fat.h"
+#include "platform/memory.h"
+#include "sim/machine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using fat_test::disk_spy;
+
+namespace {
+
+constexpr u32 kBigBytes = 16u << 20;
+constexpr u32 kFiles = 1000;
+constexpr u32 kLoadBuffer = 0x92000000;
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Output of a shell command; exits the benchmark when it fails.
+std::string run(const std::string& command) {
+    const std::string line = "LC_ALL=C MTOOLSRC=/dev/null MTOOLS_SKIP_CHECK=1 " + command;
+    std::FILE* p = popen(line.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    for (size_t n; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) {
+        out.append(buf, n);
+    }
+    if (p == nullptr || pclose(p) != 0) {
+        std::fprintf(stderr, "fat_bench: failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+    return out;
+}
+
+// Wall time of a shell command, in milliseconds.
+double timed(const std::string& command) {
+    const auto start = Clock::now();
+    run(command);
+    return ms_since(start);
+}
+
+// The clusters of a file's chain, from mshowfat's ranges "<2-5> <9>".
+std::vector<u32> chain_of(const std::string& image, const std::string& path) {
+    std::vector<u32> clusters;
+    std::istringstream in(run("mshowfat -i " + image + " " + path));
+    std::string word;
+    while (in >> word) {
+        if (word.front() != '<') {
+            continue;
+        }
+        const u32 first = static_cast<u32>(std::stoul(word.substr(1)));
+        const size_t dash = word.find('-');
+        const u32 last =
+            dash == std::string::npos ? first : static_cast<u32>(std::stoul(word.substr(dash + 1)));
+        for (u32 c = first; c <= last; ++c) {
+            clusters.push_back(c);
+        }
+    }
+    return clusters;
+}
+
+// FAT sectors that hold the entries of clusters (bits per entry: 16 or 32).
+u64 fat_sectors(const std::vector<u32>& clusters, u32 bits) {
+    std::set<u32> sectors;
+    for (const u32 c : clusters) {
+        sectors.insert(c * (bits / 8) / 512);
+    }
+    return sectors.size();
+}
+
+struct Card {
+    const char* name;
+    u32 fat_bits;
+    u32 mib;
+    const char* mkfs_options;
+};
+
+// The report lines for card. The machine routes the process's standard output into its console
+// while it is on, so nothing is printed here.
+std::string bench(const Card& card, const std::string& dir) {
+    const std::string image = dir + "/" + card.name + ".img";
+    run("truncate -s " + std::to_string(card.mib) + "M " + image);
+    run("mkfs.fat -F " + std::to_string(card.fat_bits) + " " + card.mkfs_options + " " + image);
+    std::vector<u8> bytes(kBigBytes);
+    u32 x = 1;
+    for (u8& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<u8>(x >> 16);
+    }
+    std::ofstream(dir + "/big.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), kBigBytes);
+    std::filesystem::create_directories(dir + "/many");
+    for (u32 i = 0; i < kFiles; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s/many/F%04u.BIN", dir.c_str(), i);
+        std::ofstream(name) << "file " << i << "\n";
+    }
+    run("mcopy -i " + image + " " + dir + "/big.bin ::/BIG.BIN");
+    run("mmd -i " + image + " ::/MANY");
+    run("mcopy -i " + image + " " + dir + "/many/* ::/MANY/");
+
+    // Root entries: BIG.BIN, MANY (no label, no long names), in the root's first sector.
+    const u32 bytes_per_cluster =
+        512 * static_cast<u32>(std::stoul(
+                  run("minfo -i " + image + " | sed -n 's/^cluster size: \\([0-9]*\\).*/\\1/p'")));
+    const std::vector<u32> big_chain = chain_of(image, "::/BIG.BIN");
+    const std::vector<u32> many_chain = chain_of(image, "::/MANY");
+    const u64 read_min = kBigBytes / 512 + fat_sectors(big_chain, card.fat_bits) + 1;
+    // MANY: its 1002 entries ("." and ".." too) and the end mark after them.
+    const u64 list_min =
+        1 + (u64{kFiles} + 2) * 32 / 512 + 1 + fat_sectors(many_chain, card.fat_bits);
+
+    sim::MachineConfig config;
+    config.sd.image = image;
+    config.echo_stdio = false;
+    sim::Machine m(config);
+    sim::MachineScope scope(m);
+    m.ios().open_platform_services();
+    FATFS fs;
+    f_mount(0, &fs);
+    FATDIR root;
+    if (f_opendir(&root, "") != FR_OK) {
+        return "fat_bench: the kit cannot mount " + image + "\n";
+    }
+    const u64 mount_sectors = disk_spy.sectors();
+
+    disk_spy = {};
+    u64 sim_start = m.clock().now_us();
+    auto start = Clock::now();
+    FIL file;
+    u32 offset = 0;
+    if (f_open(&file, "BIG.BIN", FA_READ) == FR_OK) {
+        for (u16 got = 1; got != 0 && offset < kBigBytes;) {
+            if (f_read(&file, mem_ptr(kLoadBuffer + offset, 512), 512, &got) != FR_OK) {
+                break;
+            }
+            offset += got;
+        }
+        f_close(&file);
+    }
+    const double read_ms = ms_since(start);
+    const double read_kit_ms = read_ms - disk_spy.glue_ms;
+    const double read_sim_ms = static_cast<double>(m.clock().now_us() - sim_start) / 1000;
+    const u64 read_sectors = disk_spy.sectors();
+    const bool same = offset == kBigBytes &&
+                      std::equal(bytes.begin(), bytes.end(), mem_ptr(kLoadBuffer, kBigBytes));
+
+    disk_spy = {};
+    sim_start = m.clock().now_us();
+    start = Clock::now();
+    FATDIR many;
+    u32 listed = 0;
+    if (f_opendir(&many, "MANY") == FR_OK) {
+        FILINFO info;
+        while (f_readdir(&many, &info) == FR_OK && info.fname[0] != '\0') {
+            ++listed;
+        }
+    }
+    const double list_ms = ms_since(start);
+    const double list_kit_ms = list_ms - disk_spy.glue_ms;
+    const double list_sim_ms = static_cast<double>(m.clock().now_us() - sim_start) / 1000;
+    const u64 list_sectors = disk_spy.sectors();
+
+    const double mcopy_ms = timed("mcopy -n -i " + image + " ::/BIG.BIN " + dir + "/out.bin");
+    const double mdir_ms = timed("mdir -a -i " + image + " ::/MANY");
+
+    std::string report;
+    const auto add = [&report](const char* format, auto... args) {
+        char line[256];
+        std::snprintf(line, sizeof line, format, args...);
+        report += line;
+    };
+    using ull = unsigned long long;
+    add("%s, %u-byte clusters; mount: %llu sector\n", card.name, bytes_per_cluster,
+        static_cast<ull>(mount_sectors));
+    add("  read 16 MiB%s: %llu sectors, least %llu; host %.0f ms (kit alone %.1f ms), mcopy "
+        "%.0f ms; SD slot %.0f ms\n",
+        same ? "" : " (WRONG BYTES)", static_cast<ull>(read_sectors), static_cast<ull>(read_min),
+        read_ms, read_kit_ms, mcopy_ms, read_sim_ms);
+    add("  list %u entries: %llu sectors, least %llu; host %.1f ms (kit alone %.2f ms), mdir "
+        "%.1f ms; SD slot %.1f ms\n",
+        listed, static_cast<ull>(list_sectors), static_cast<ull>(list_min), list_ms, list_kit_ms,
+        mdir_ms, list_sim_ms);
+    return report;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string dir =
+        argc > 1 ? argv[1] : (std::filesystem::temp_directory_path() / "fat_bench").string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const Card cards[] = {
+        {"FAT16", 16, 64, "-s 4"},
+        {"FAT32", 32, 512, "-s 8"},
+    };
+    // One process per card: the SD driver keeps the card it brought up for the process's life,
+    // as on the console.
+    int status = 0;
+    for (const Card& card : cards) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const std::string report = bench(card, dir);
+            std::fputs(report.c_str(), stdout);
+            std::exit(report.rfind("fat_bench:", 0) == 0 ? 1 : 0);
+        }
+        int child_status = 1;
+        if (child < 0 || waitpid(child, &child_status, 0) != child || child_status != 0) {
+            status = 1;
+        }
+    }
+    std::filesystem::remove_all(dir);
+    return status;
+}

@@ -1,0 +1,236 @@
+// The sdcard tool on card images made by mkfs.fat and mtools: `ls` lists what mdir and mattrib
+// list, `cat` prints what mtype prints, `stat` prints the entry's line, and each failure is one
+// line naming the kit's result, with a non-zero exit status.
+#include "mtools.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace mtools_test {
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+ToolRun sdcard(const WorkDir& work, const std::string& args) {
+    const std::string out = work.path() + "/tool.out";
+    const std::string err = work.path() + "/tool.err";
+    const int status = std::system(
+        (quote(SDCARD_TOOL) + " " + args + " >" + quote(out) + " 2>" + quote(err)).c_str());
+    ToolRun r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        v.push_back(line);
+    }
+    return v;
+}
+
+// The line sdcard prints for an entry as mtools describes it (mdir has no seconds: they are
+// compared as the tool prints them).
+std::string entry_line(const MdirEntry& e, u8 attrs, const std::string& seconds) {
+    const auto flag = [&](u8 bit, char c) { return (attrs & bit) != 0 ? c : '-'; };
+    char line[96];
+    std::snprintf(line, sizeof line, "%-12s %10u %c%c%c%c%c %s %s:%s", e.short_name.c_str(), e.size,
+                  e.dir ? 'D' : '-', flag(0x01, 'R'), flag(0x02, 'H'), flag(0x04, 'S'),
+                  flag(0x20, 'A'), e.date.c_str(), e.time.c_str(), seconds.c_str());
+    return line;
+}
+
+class Tool : public testing::Test {
+  protected:
+    void SetUp() override {
+        image_.mtool("mmd", "::/ELF ::/ELF/ZOV");
+        image_.mtool("mcopy", quote(work_.write("src/hello.txt", pattern(513))) + " " +
+                                  quote(work_.write("src/empty.bin", {})) + " ::/");
+        image_.mtool("mcopy", quote(work_.write("elf/boot.elf", pattern(70000))) + " " +
+                                  quote(work_.write("elf/Mixed.Txt", pattern(40))) + " " +
+                                  quote(work_.write("elf/hidden.dol", pattern(512))) + " ::/ELF/");
+        image_.mtool("mcopy", quote(work_.write("zov/reset.elf", pattern(1200))) + " ::/ELF/ZOV/");
+        image_.mtool("mattrib", "+h +s +r ::/ELF/hidden.dol");
+        mdir_ = parse_mdir(image_.mtool("mdir", "-a -/ ::/"));
+        mattrib_ = parse_mattrib(image_.mtool("mattrib", "-/ ::/"));
+    }
+
+    static std::vector<u8> pattern(u32 size) {
+        std::vector<u8> v(size);
+        for (u32 i = 0; i < size; ++i) {
+            v[i] = static_cast<u8>(i * 7 + i / 251);
+        }
+        return v;
+    }
+
+    // The lines `sdcard ls` must print for the directory mdir calls dir: the tool's seconds
+    // taken over, the rest from mtools.
+    std::vector<std::string> expected_ls(const std::string& dir,
+                                         const std::vector<std::string>& printed) {
+        std::vector<std::string> want;
+        const std::vector<MdirEntry>& entries = mdir_.at(dir);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const MdirEntry& e = entries[i];
+            const bool dot = e.short_name == "." || e.short_name == "..";
+            const u8 attrs = dot ? 0 : mattrib_.at(child_path(dir, e.shown));
+            const std::string seconds = i < printed.size() && printed[i].size() >= 2
+                                            ? printed[i].substr(printed[i].size() - 2)
+                                            : "??";
+            want.push_back(entry_line(e, attrs, seconds));
+        }
+        return want;
+    }
+
+    WorkDir work_;
+    McImage image_{work_.path() + "/card.img", 16, true, 20};
+    std::map<std::string, std::vector<MdirEntry>> mdir_;
+    std::map<std::string, u8> mattrib_;
+};
+
+TEST_F(Tool, LsPrintsWhatMdirLists) {
+    const std::pair<const char*, const char*> dirs[] = {
+        {"", "::/"}, {"ELF", "::/ELF"}, {"/elf/zov", "::/ELF/ZOV"}};
+    for (const auto& [path, mdir_path] : dirs) {
+        const ToolRun r = sdcard(work_, "ls " + quote(image_.path()) + " " + quote(path));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::vector<std::string> printed = lines(r.out);
+        // mdir shows the dot entries with attributes mattrib does not list: those of mmd, 0.
+        EXPECT_EQ(printed, expected_ls(mdir_path, printed)) << path;
+    }
+}
+
+TEST_F(Tool, CatPrintsWhatMtypePrints) {
+    const std::pair<const char*, const char*> files[] = {
+        {"HELLO.TXT", "::/hello.txt"},
+        {"empty.bin", "::/empty.bin"},
+        {"elf/BOOT.ELF", "::/ELF/boot.elf"},
+        {"ELF/MIXED.TXT", "::/ELF/Mixed.Txt"},
+        {"/ELF/HIDDEN.DOL", "::/ELF/hidden.dol"},
+        {"elf/zov/reset.elf", "::/ELF/ZOV/reset.elf"}};
+    for (const auto& [path, mpath] : files) {
+        const ToolRun r = sdcard(work_, "cat " + quote(image_.path()) + " " + quote(path));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out == image_.mtool("mtype", quote(mpath))) << path;
+    }
+}
+
+TEST_F(Tool, StatPrintsTheLineThatLsPrints) {
+    const ToolRun ls = sdcard(work_, "ls " + quote(image_.path()) + " ELF");
+    const std::vector<std::string> listed = lines(ls.out);
+    ASSERT_EQ(listed.size(), 6u);
+    for (const std::string& line : listed) {
+        // The name, in lower case: the path folds it back.
+        std::string name = line.substr(0, line.find(' '));
+        for (char& c : name) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        const ToolRun r = sdcard(work_, "stat " + quote(image_.path()) + " elf/" + quote(name));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, line + "\n") << "f_stat finds the entry f_readdir gave";
+    }
+}
+
+struct Failure {
+    const char* args; // after the program name; IMAGE, BLANK, SHORT and MISSING stand for images
+    int status;
+    const char* message;
+};
+
+const Failure kFailures[] = {
+    {"cat IMAGE NOPE.TXT", 1,
+     "sdcard: f_open(\"NOPE.TXT\") failed with 2: FR_NO_FILE, no such file"},
+    {"cat IMAGE ELF", 1, "sdcard: f_open(\"ELF\") failed with 2: FR_NO_FILE, no such file"},
+    {"ls IMAGE HELLO.TXT", 1,
+     "sdcard: f_opendir(\"HELLO.TXT\") failed with 2: FR_NO_FILE, no such file"},
+    {"stat IMAGE NOPE/BOOT.ELF", 1,
+     "sdcard: f_stat(\"NOPE/BOOT.ELF\") failed with 3: FR_NO_PATH, no such directory on the way"},
+    {"stat IMAGE A*B", 1,
+     "sdcard: f_stat(\"A*B\") failed with 4: FR_INVALID_NAME, not a valid 8.3 path"},
+    {"ls BLANK", 1,
+     "sdcard: f_opendir(\"\") failed with 11: FR_NO_FAT_VOLUME, no FAT volume with 512-byte "
+     "sectors on the card"},
+    {"cat SHORT ELF/BOOT.ELF", 1,
+     "sdcard: f_read(\"ELF/BOOT.ELF\") failed with 8: FR_READ_ERROR, a sector cannot be read or "
+     "the volume is damaged"},
+    {"ls MISSING", 2, "sdcard: cannot open the SD card image MISSING"},
+};
+
+void PrintTo(const Failure& f, std::ostream* os) {
+    *os << f.args;
+}
+
+class ToolFailure : public Tool, public testing::WithParamInterface<Failure> {};
+
+TEST_P(ToolFailure, IsOneLineAndAnExitStatus) {
+    const Failure& f = GetParam();
+    const std::string blank = work_.path() + "/blank.img";
+    run("truncate -s 4M " + quote(blank));
+    // The card cut off 100 KiB into the volume: past the FATs, the root region and the first
+    // directories and files, inside BOOT.ELF's 70000 bytes.
+    const std::string cut = work_.path() + "/short.img";
+    std::filesystem::copy_file(image_.path(), cut);
+    std::filesystem::resize_file(cut, (1024 + 100) * 1024);
+    const std::string missing = work_.path() + "/missing.img";
+
+    std::string args = f.args;
+    std::string message = f.message;
+    const std::pair<std::string, std::string> names[] = {
+        {"IMAGE", image_.path()}, {"BLANK", blank}, {"SHORT", cut}, {"MISSING", missing}};
+    for (const auto& [name, path] : names) {
+        if (const size_t at = args.find(name); at != std::string::npos) {
+            args.replace(at, name.size(), quote(path));
+        }
+        if (const size_t at = message.find(name); at != std::string::npos) {
+            message.replace(at, name.size(), path);
+        }
+    }
+    const ToolRun r = sdcard(work_, args);
+    EXPECT_EQ(r.status, f.status);
+    EXPECT_EQ(r.err, message + "\n");
+    if (std::string(f.args).rfind("cat SHORT", 0) == 0) {
+        // What was read before the failure is out already: BOOT.ELF's beginning.
+        const std::string all = image_.mtool("mtype", "::/ELF/boot.elf");
+        EXPECT_FALSE(r.out.empty());
+        EXPECT_LT(r.out.size(), all.size());
+        EXPECT_TRUE(all.compare(0, r.out.size(), r.out) == 0);
+    } else {
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolFailure, testing::ValuesIn(kFailures));
+
+TEST_F(Tool, WithoutCommandOrImageSaysWhatIsMissing) {
+    const std::pair<const char*, const char*> cases[] = {{"", "A subcommand is required"},
+                                                         {"ls", "IMAGE is required"},
+                                                         {"cat " SDCARD_TOOL, "PATH is required"}};
+    for (const auto& [args, says] : cases) {
+        const ToolRun r = sdcard(work_, args);
+        EXPECT_NE(r.status, 0) << args;
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+} // namespace
+} // namespace mtools_test
