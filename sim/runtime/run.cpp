@@ -24,6 +24,9 @@ constexpr u64 kIdleFrames = 600;
 struct Outcome {
     int status = kDone;
     std::vector<std::string> messages;
+    // The text screen as the run left it, shown again once the terminal front end has given
+    // the terminal back.
+    std::vector<std::string> screen{};
 };
 
 std::optional<std::string> read_file(const std::string& path) {
@@ -150,8 +153,17 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
         // back and the outputs written.
         outcome = {kMachineFault, {std::string("simulator failure: ") + e.what()}};
     }
+    if (const auto handovers = m.trace().of("handover"); !handovers.empty()) {
+        char line[80];
+        std::snprintf(line, sizeof line, "control passed to the loaded program at 0x%08X",
+                      handovers.back()["entry"].get<u32>());
+        outcome.messages.push_back(line);
+    }
     m.trace().add({{"ev", "end"}, {"status", outcome.status}});
     write_outputs(m, options, outcome);
+    if (terminal) {
+        outcome.screen = screen_lines(m);
+    }
     return outcome;
 }
 
@@ -186,6 +198,9 @@ int run(const Options& options, int (*driver)()) {
         }
     }
     const Outcome outcome = play(options, std::move(config), std::move(script.commands), driver);
+    for (const std::string& line : outcome.screen) {
+        std::printf("%s\n", line.c_str());
+    }
     for (const std::string& message : outcome.messages) {
         report(message);
     }

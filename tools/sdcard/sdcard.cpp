@@ -66,9 +66,9 @@ void print_entry(const FILINFO& info) {
     const auto flag = [&](u8 bit, char letter) { return (info.fattrib & bit) != 0 ? letter : '-'; };
     std::fprintf(out, "%-12s %10u %c%c%c%c%c %04u-%02u-%02u %02u:%02u:%02u\n", info.fname,
                  static_cast<unsigned>(info.fsize), flag(AM_DIR, 'D'), flag(AM_RDO, 'R'),
-                 flag(AM_HID, 'H'), flag(AM_SYS, 'S'), flag(AM_ARC, 'A'),
-                 1980u + (info.fdate >> 9), (info.fdate >> 5) & 15u, info.fdate & 31u,
-                 info.ftime >> 11, (info.ftime >> 5) & 63u, (info.ftime & 31u) * 2);
+                 flag(AM_HID, 'H'), flag(AM_SYS, 'S'), flag(AM_ARC, 'A'), 1980u + (info.fdate >> 9),
+                 (info.fdate >> 5) & 15u, info.fdate & 31u, info.ftime >> 11,
+                 (info.ftime >> 5) & 63u, (info.ftime & 31u) * 2);
 }
 
 int list(const std::string& path) {
