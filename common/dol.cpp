@@ -1,5 +1,6 @@
 #include "common/dol.h"
 
+#include "common/dol_format.h"
 #include "common/image_check.h"
 #include "platform/cache.h"
 #include "platform/memory.h"
@@ -10,8 +11,9 @@
 
 namespace {
 
-// DOL header fields, by offset from the image's first byte; all 32-bit words. Each table holds
-// one word per slot.
+using namespace dol;
+
+// The three tables of one kind of section.
 struct SectionTables {
     const char* kind;  // as the load lines and the reasons name it
     bool instructions; // the sections hold code: instruction cache, not data cache, upkeep
@@ -20,16 +22,11 @@ struct SectionTables {
     u32 addresses; // load addresses, used as stored
     u32 sizes;
 };
-constexpr SectionTables TEXT = {"text", true, 7, 0x00, 0x48, 0x90};
-constexpr SectionTables DATA = {"data", false, 11, 0x1C, 0x64, 0xAC};
 // In the order they are placed.
-constexpr const SectionTables* TABLES[] = {&TEXT, &DATA};
-constexpr u32 BSS_ADDRESS = 0xD8;
-constexpr u32 BSS_SIZE = 0xDC;
-constexpr u32 ENTRY_POINT = 0xE0;
-constexpr u32 DOL_HEADER_SIZE = 0xE4;
-static_assert(TEXT.sizes + 4 * TEXT.slots == DATA.sizes &&
-              DATA.sizes + 4 * DATA.slots == BSS_ADDRESS);
+constexpr SectionTables TABLES[] = {
+    {"text", true, TEXT_SLOTS, TEXT_OFFSETS, TEXT_ADDRESSES, TEXT_SIZES},
+    {"data", false, DATA_SLOTS, DATA_OFFSETS, DATA_ADDRESSES, DATA_SIZES},
+};
 
 // Load addresses up to this one mark an unused slot.
 constexpr u32 UNUSED_ADDRESS_MAX = 0xFF;
@@ -42,7 +39,7 @@ struct Slot {
 
 // The words of one slot, read from the header as it lies now.
 Slot slot(u32 image, const SectionTables& t, u32 i) {
-    const u8* h = mem_ptr(image, DOL_HEADER_SIZE);
+    const u8* h = mem_ptr(image, HEADER_SIZE);
     return {load_be32(h + t.offsets + 4 * i), load_be32(h + t.addresses + 4 * i),
             load_be32(h + t.sizes + 4 * i)};
 }
@@ -92,16 +89,16 @@ void load_sections(u32 image, const SectionTables& t) {
 } // namespace
 
 const char* check_dol_image(u32 image, u32 len) {
-    if (len < DOL_HEADER_SIZE) {
+    if (len < HEADER_SIZE) {
         return image_refusal("error: the file (%u bytes) is shorter than a DOL header (228 bytes)",
                              len);
     }
-    for (const SectionTables* t : TABLES) {
-        if (const char* why = check_sections(image, len, *t)) {
+    for (const SectionTables& t : TABLES) {
+        if (const char* why = check_sections(image, len, t)) {
             return why;
         }
     }
-    const u8* h = mem_ptr(image, DOL_HEADER_SIZE);
+    const u8* h = mem_ptr(image, HEADER_SIZE);
     const u32 bss = load_be32(h + BSS_ADDRESS);
     const u32 bss_size = load_be32(h + BSS_SIZE);
     // A region of 0 bytes writes nothing, wherever it is.
@@ -119,13 +116,13 @@ u32 load_dol_image(u32 image) {
     if (image == 0) {
         return 0;
     }
-    for (const SectionTables* t : TABLES) {
-        load_sections(image, *t);
+    for (const SectionTables& t : TABLES) {
+        load_sections(image, t);
     }
 
     std::puts("clearing bss");
     VIDEO_WaitVSync();
-    const u8* h = mem_ptr(image, DOL_HEADER_SIZE);
+    const u8* h = mem_ptr(image, HEADER_SIZE);
     const u32 bss = load_be32(h + BSS_ADDRESS);
     const u32 bss_size = load_be32(h + BSS_SIZE);
     // A clear of 0 bytes touches no memory, wherever the region lies.

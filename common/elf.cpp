@@ -1,5 +1,6 @@
 #include "common/elf.h"
 
+#include "common/elf_format.h"
 #include "common/image_check.h"
 #include "platform/cache.h"
 #include "platform/memory.h"
@@ -9,40 +10,11 @@
 
 namespace {
 
-// ELF header fields, by offset from the image's first byte.
-constexpr u32 EI_MAG = 0x00;
-constexpr u32 e_type = 0x10;
-constexpr u32 e_machine = 0x12;
-constexpr u32 e_entry = 0x18;
-constexpr u32 e_shoff = 0x20;
-constexpr u32 e_shnum = 0x30;
-constexpr u32 e_shstrndx = 0x32;
-constexpr u32 ELF_HEADER_SIZE = 0x34;
-
-// Section header fields, by offset from the header. Every header is taken to be 40 bytes long,
-// whatever e_shentsize says.
-constexpr u32 sh_name = 0x00;
-constexpr u32 sh_type = 0x04;
-constexpr u32 sh_flags = 0x08;
-constexpr u32 sh_addr = 0x0C;
-constexpr u32 sh_offset = 0x10;
-constexpr u32 sh_size = 0x14;
-constexpr u32 SECTION_HEADER_SIZE = 40;
-
-constexpr u32 ELF_MAGIC = 0x7F454C46; // 0x7F 'E' 'L' 'F'
-constexpr u16 ET_EXEC = 2;
-constexpr u16 EM_PPC = 20;
-constexpr u32 SHT_STRTAB = 3;
-constexpr u32 SHT_NOBITS = 8;
-constexpr u32 SHF_ALLOC = 0x2;
+// Every section header is taken to be SECTION_HEADER_SIZE bytes long, whatever e_shentsize says.
+using namespace elf;
 
 // Longest section name a check's reason quotes.
 constexpr int REASON_NAME_MAX = 32;
-
-// The cached-segment form of a physical, cached or uncached address.
-constexpr u32 to_cached(u32 addr) {
-    return (addr & 0x3FFFFFFF) | 0x80000000;
-}
 
 // Whether load_elf_image places the section whose header is at sh: allocated, with an address
 // and bytes.
@@ -63,7 +35,7 @@ const char* string_at(u32 addr) {
 } // namespace
 
 s32 valid_elf_image(u32 image) {
-    if (load_be32(mem_ptr(image + EI_MAG, 4)) != ELF_MAGIC) {
+    if (load_be32(mem_ptr(image + EI_MAG0, 4)) != ELF_MAGIC) {
         return 0;
     }
     const u8* ids = mem_ptr(image + e_type, 4);
@@ -74,7 +46,7 @@ s32 valid_elf_image(u32 image) {
 }
 
 const char* check_elf_image(u32 image, u32 len) {
-    if (len < ELF_HEADER_SIZE) {
+    if (len < HEADER_SIZE) {
         return image_refusal("error: the file (%u bytes) is shorter than an ELF header (52 bytes)",
                              len);
     }
@@ -132,7 +104,7 @@ const char* check_elf_image(u32 image, u32 len) {
 }
 
 u32 load_elf_image(u32 image) {
-    const u8* header = mem_ptr(image, ELF_HEADER_SIZE);
+    const u8* header = mem_ptr(image, HEADER_SIZE);
     const u32 shoff = load_be32(header + e_shoff);
     const u32 shnum = load_be16(header + e_shnum);
     const u8* names_header = mem_ptr(

@@ -16,6 +16,8 @@
 
 namespace {
 
+using elf::to_cached;
+
 const std::string kCards = CARDS_DIR;
 const std::string kFixtures = FIXTURES_DIR;
 const std::string kSamples = SAMPLES_DIR;
@@ -52,10 +54,6 @@ std::string format(const char* f, auto... args) {
     char s[96];
     std::snprintf(s, sizeof s, f, args...);
     return s;
-}
-
-constexpr u32 cached(u32 addr) {
-    return (addr & 0x3FFFFFFF) | 0x80000000;
 }
 
 // A section as `readelf -S -W` lists it.
@@ -106,12 +104,12 @@ std::vector<std::string> placement_lines(const Listing& l, bool elf) {
         const bool nobits = s.type == "NOBITS";
         if (elf) {
             lines.push_back((nobits ? "clearing section " : "loading section ") + s.name +
-                            format(" @ 0x%08x (0x%08x bytes)", cached(s.addr), s.size));
+                            format(" @ 0x%08x (0x%08x bytes)", to_cached(s.addr), s.size));
         } else if (!nobits) {
             const bool code = s.flags.find('X') != std::string::npos;
             lines.push_back(std::string(code ? "loading text section " : "loading data section ") +
                             std::to_string(code ? text++ : data++) +
-                            format(" @ 0x%08x (0x%08x bytes)", cached(s.addr), s.size));
+                            format(" @ 0x%08x (0x%08x bytes)", to_cached(s.addr), s.size));
         }
     }
     if (!elf) {
@@ -210,7 +208,7 @@ TEST_P(SamplePrograms, AreReadPlacedAndStartedAsLinked) {
     std::vector<std::pair<u32, u32>> dumps = {{kLoadBuffer, static_cast<u32>(file.size())}};
     for (const Section& s : l.sections) {
         if (s.placed()) {
-            dumps.emplace_back(cached(s.addr), s.size);
+            dumps.emplace_back(to_cached(s.addr), s.size);
         }
     }
     const auto run =
@@ -218,7 +216,7 @@ TEST_P(SamplePrograms, AreReadPlacedAndStartedAsLinked) {
     ASSERT_EQ(run.status, 0) << run.err;
 
     // Both loaders give the entry point in the cached segment (elf2dol stores it so).
-    const u32 entry = cached(l.entry);
+    const u32 entry = to_cached(l.entry);
     const std::vector<std::string> expected =
         concat(concat({"Reading " + std::to_string(file.size()) + " bytes",
                        c.elf ? "ELF image found." : kDolWarning},
@@ -233,7 +231,7 @@ TEST_P(SamplePrograms, AreReadPlacedAndStartedAsLinked) {
         if (!s.placed()) {
             continue;
         }
-        const std::string& got = run.dumps.at(cached(s.addr));
+        const std::string& got = run.dumps.at(to_cached(s.addr));
         if (s.type == "NOBITS") {
             EXPECT_EQ(got, std::string(s.size, '\0')) << s.name;
         } else {

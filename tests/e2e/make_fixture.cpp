@@ -54,7 +54,7 @@ Bytes bare_dol(u32 size) {
     DolImage dol;
     dol.entry = kBareEntry;
     Bytes b = dol.build();
-    b.resize(images_test::dol::HEADER_SIZE);
+    b.resize(::dol::HEADER_SIZE);
     const Bytes rest = stream(size > b.size() ? size - static_cast<u32>(b.size()) : 0, size);
     b.insert(b.end(), rest.begin(), rest.end());
     b.resize(size);
@@ -109,7 +109,7 @@ Bytes read(const std::string& path) {
 
 // elf with the address of the section called name set to addr.
 Bytes move_section(Bytes elf, const std::string& name, u32 addr) {
-    using namespace images_test::elf;
+    using namespace elf;
     const u32 shnum = load_be16(elf.data() + e_shnum);
     const u32 names = images_test::get32(
         elf, images_test::section_header(elf, load_be16(elf.data() + e_shstrndx)) + sh_offset);

@@ -1,5 +1,7 @@
 #include "tools/elf2dol/convert.h"
 
+#include "common/dol_format.h"
+#include "common/elf_format.h"
 #include "platform/memory.h"
 
 #include <algorithm>
@@ -10,55 +12,12 @@ namespace elf2dol {
 
 namespace {
 
-// ELF header fields.
-constexpr u32 EI_CLASS = 4;
-constexpr u32 EI_DATA = 5;
-constexpr u32 e_type = 0x10;
-constexpr u32 e_machine = 0x12;
-constexpr u32 e_entry = 0x18;
-constexpr u32 e_shoff = 0x20;
-constexpr u32 e_shentsize = 0x2E;
-constexpr u32 e_shnum = 0x30;
-constexpr u32 e_shstrndx = 0x32;
-constexpr u32 ELF_HEADER_SIZE = 0x34;
+using namespace elf;
 
-// Section header fields.
-constexpr u32 sh_name = 0x00;
-constexpr u32 sh_type = 0x04;
-constexpr u32 sh_flags = 0x08;
-constexpr u32 sh_addr = 0x0C;
-constexpr u32 sh_offset = 0x10;
-constexpr u32 sh_size = 0x14;
-constexpr u32 SECTION_HEADER_SIZE = 40;
-
-constexpr u32 ELF_MAGIC = 0x7F454C46;
-constexpr u8 ELFCLASS32 = 1;
-constexpr u8 ELFDATA2MSB = 2;
-constexpr u16 ET_REL = 1;
-constexpr u16 ET_EXEC = 2;
-constexpr u16 EM_PPC = 20;
-constexpr u32 SHT_STRTAB = 3;
-constexpr u32 SHT_NOBITS = 8;
-constexpr u32 SHF_ALLOC = 0x2;
-constexpr u32 SHF_EXECINSTR = 0x4;
-
-// DOL header fields.
-constexpr u32 DOL_TEXT_OFFSETS = 0x00;
-constexpr u32 DOL_DATA_OFFSETS = 0x1C;
-constexpr u32 DOL_TEXT_ADDRESSES = 0x48;
-constexpr u32 DOL_DATA_ADDRESSES = 0x64;
-constexpr u32 DOL_TEXT_SIZES = 0x90;
-constexpr u32 DOL_DATA_SIZES = 0xAC;
-constexpr u32 DOL_BSS_ADDRESS = 0xD8;
-constexpr u32 DOL_BSS_SIZE = 0xDC;
-constexpr u32 DOL_ENTRY_POINT = 0xE0;
-// The header, padded; the sections follow it, each on a 32-byte boundary.
+// The DOL file's layout: the header, padded; the sections follow it, each on a 32-byte
+// boundary.
 constexpr u32 DOL_HEADER_ROOM = 0x100;
 constexpr u32 DOL_SECTION_ALIGN = 32;
-
-constexpr u32 to_cached(u32 addr) {
-    return (addr & 0x3FFFFFFF) | 0x80000000;
-}
 
 struct Section {
     std::string name;
@@ -112,10 +71,10 @@ class Reader {
 };
 
 void check_header(const Reader& r, std::span<const u8> elf) {
-    if (elf.size() < 4 || r.word(0) != ELF_MAGIC) {
+    if (elf.size() < 4 || r.word(EI_MAG0) != ELF_MAGIC) {
         throw ConversionError("not an ELF file");
     }
-    if (elf.size() < ELF_HEADER_SIZE) {
+    if (elf.size() < HEADER_SIZE) {
         throw ConversionError("the file is cut short inside the ELF header");
     }
     if (elf[EI_CLASS] != ELFCLASS32 || elf[EI_DATA] != ELFDATA2MSB) {
@@ -139,16 +98,16 @@ void check_header(const Reader& r, std::span<const u8> elf) {
     }
 }
 
-void store_slots(std::vector<u8>& dol, const std::vector<Section>& sections, u32 offsets,
+void store_slots(std::vector<u8>& out, const std::vector<Section>& sections, u32 offsets,
                  u32 addresses, u32 sizes, std::span<const u8> elf) {
     for (u32 i = 0; i < sections.size(); ++i) {
         const Section& s = sections[i];
-        const u32 at = static_cast<u32>(dol.size());
-        store_be32(dol.data() + offsets + 4 * i, at);
-        store_be32(dol.data() + addresses + 4 * i, s.address);
-        store_be32(dol.data() + sizes + 4 * i, s.size);
-        dol.insert(dol.end(), elf.begin() + s.offset, elf.begin() + s.offset + s.size);
-        dol.resize((dol.size() + DOL_SECTION_ALIGN - 1) / DOL_SECTION_ALIGN * DOL_SECTION_ALIGN);
+        const u32 at = static_cast<u32>(out.size());
+        store_be32(out.data() + offsets + 4 * i, at);
+        store_be32(out.data() + addresses + 4 * i, s.address);
+        store_be32(out.data() + sizes + 4 * i, s.size);
+        out.insert(out.end(), elf.begin() + s.offset, elf.begin() + s.offset + s.size);
+        out.resize((out.size() + DOL_SECTION_ALIGN - 1) / DOL_SECTION_ALIGN * DOL_SECTION_ALIGN);
     }
 }
 
@@ -186,11 +145,11 @@ std::vector<u8> convert(std::span<const u8> elf) {
         }
         ((flags & SHF_EXECINSTR) != 0 ? text : data).push_back(s);
     }
-    if (text.size() > MAX_TEXT_SECTIONS) {
+    if (text.size() > dol::TEXT_SLOTS) {
         throw ConversionError(std::to_string(text.size()) +
                               " text sections: a DOL file holds at most 7");
     }
-    if (data.size() > MAX_DATA_SECTIONS) {
+    if (data.size() > dol::DATA_SLOTS) {
         throw ConversionError(std::to_string(data.size()) +
                               " data sections: a DOL file holds at most 11");
     }
@@ -225,13 +184,13 @@ std::vector<u8> convert(std::span<const u8> elf) {
         bss_size = static_cast<u32>(end - begin);
     }
 
-    std::vector<u8> dol(DOL_HEADER_ROOM, 0);
-    store_slots(dol, text, DOL_TEXT_OFFSETS, DOL_TEXT_ADDRESSES, DOL_TEXT_SIZES, elf);
-    store_slots(dol, data, DOL_DATA_OFFSETS, DOL_DATA_ADDRESSES, DOL_DATA_SIZES, elf);
-    store_be32(dol.data() + DOL_BSS_ADDRESS, bss_address);
-    store_be32(dol.data() + DOL_BSS_SIZE, bss_size);
-    store_be32(dol.data() + DOL_ENTRY_POINT, to_cached(r.word(e_entry)));
-    return dol;
+    std::vector<u8> out(DOL_HEADER_ROOM, 0);
+    store_slots(out, text, dol::TEXT_OFFSETS, dol::TEXT_ADDRESSES, dol::TEXT_SIZES, elf);
+    store_slots(out, data, dol::DATA_OFFSETS, dol::DATA_ADDRESSES, dol::DATA_SIZES, elf);
+    store_be32(out.data() + dol::BSS_ADDRESS, bss_address);
+    store_be32(out.data() + dol::BSS_SIZE, bss_size);
+    store_be32(out.data() + dol::ENTRY_POINT, to_cached(r.word(e_entry)));
+    return out;
 }
 
 } // namespace elf2dol

@@ -23,9 +23,6 @@ struct ConversionError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-constexpr u32 MAX_TEXT_SECTIONS = 7;
-constexpr u32 MAX_DATA_SECTIONS = 11;
-
 // The DOL file for the ELF file elf. Throws ConversionError for a file that is not a 32-bit
 // big-endian PowerPC ELF executable, that is cut short, whose sections do not fit the DOL's
 // slots, or whose zero-filled region would take in a section with bytes.

@@ -6,7 +6,7 @@
 namespace {
 
 using namespace images_test;
-using namespace images_test::dol;
+using namespace dol;
 using Record = std::vector<std::string>;
 
 struct DolTest : ImageTest {};

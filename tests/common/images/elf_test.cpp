@@ -5,7 +5,7 @@
 namespace {
 
 using namespace images_test;
-using namespace images_test::elf;
+using namespace elf;
 using Record = std::vector<std::string>;
 
 struct ElfTest : ImageTest {};

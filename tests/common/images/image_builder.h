@@ -2,6 +2,8 @@
 // (big-endian), so that each case can then change the one field it is about.
 #pragma once
 
+#include "common/dol_format.h"
+#include "common/elf_format.h"
 #include "platform/memory.h"
 
 #include <string>
@@ -28,40 +30,6 @@ inline Bytes pattern(u32 size, u8 seed) {
     return b;
 }
 
-namespace elf {
-// ELF header.
-constexpr u32 EI_CLASS = 4;
-constexpr u32 EI_DATA = 5;
-constexpr u32 e_type = 0x10;
-constexpr u32 e_machine = 0x12;
-constexpr u32 e_entry = 0x18;
-constexpr u32 e_shoff = 0x20;
-constexpr u32 e_shentsize = 0x2E;
-constexpr u32 e_shnum = 0x30;
-constexpr u32 e_shstrndx = 0x32;
-constexpr u32 HEADER_SIZE = 0x34;
-// Section header.
-constexpr u32 sh_name = 0x00;
-constexpr u32 sh_type = 0x04;
-constexpr u32 sh_flags = 0x08;
-constexpr u32 sh_addr = 0x0C;
-constexpr u32 sh_offset = 0x10;
-constexpr u32 sh_size = 0x14;
-constexpr u32 SECTION_HEADER_SIZE = 40;
-
-constexpr u16 ET_REL = 1;
-constexpr u16 ET_EXEC = 2;
-constexpr u16 EM_386 = 3;
-constexpr u16 EM_PPC = 20;
-constexpr u32 SHT_PROGBITS = 1;
-constexpr u32 SHT_SYMTAB = 2;
-constexpr u32 SHT_STRTAB = 3;
-constexpr u32 SHT_NOBITS = 8;
-constexpr u32 SHF_WRITE = 0x1;
-constexpr u32 SHF_ALLOC = 0x2;
-constexpr u32 SHF_EXECINSTR = 0x4;
-} // namespace elf
-
 struct ElfSection {
     std::string name;
     u32 type;
@@ -83,13 +51,13 @@ struct ElfImage {
     Bytes build() const {
         using namespace elf;
         Bytes b(HEADER_SIZE, 0);
-        b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F';
-        b[EI_CLASS] = 1, b[EI_DATA] = 2, b[6] = 1;
+        put32(b, EI_MAG0, ELF_MAGIC);
+        b[EI_CLASS] = ELFCLASS32, b[EI_DATA] = ELFDATA2MSB, b[EI_VERSION] = EV_CURRENT;
         put16(b, e_type, type);
         put16(b, e_machine, machine);
-        put32(b, 0x14, 1); // e_version
+        put32(b, e_version, EV_CURRENT);
         put32(b, e_entry, entry);
-        put16(b, 0x28, HEADER_SIZE); // e_ehsize
+        put16(b, e_ehsize, HEADER_SIZE);
         put16(b, e_shentsize, SECTION_HEADER_SIZE);
 
         struct Placed {
@@ -140,21 +108,6 @@ struct ElfImage {
 inline u32 section_header(const Bytes& b, u32 i) {
     return get32(b, elf::e_shoff) + i * elf::SECTION_HEADER_SIZE;
 }
-
-namespace dol {
-constexpr u32 TEXT_OFFSETS = 0x00;
-constexpr u32 DATA_OFFSETS = 0x1C;
-constexpr u32 TEXT_ADDRESSES = 0x48;
-constexpr u32 DATA_ADDRESSES = 0x64;
-constexpr u32 TEXT_SIZES = 0x90;
-constexpr u32 DATA_SIZES = 0xAC;
-constexpr u32 BSS_ADDRESS = 0xD8;
-constexpr u32 BSS_SIZE = 0xDC;
-constexpr u32 ENTRY_POINT = 0xE0;
-constexpr u32 HEADER_SIZE = 0xE4;
-constexpr u32 TEXT_SLOTS = 7;
-constexpr u32 DATA_SLOTS = 11;
-} // namespace dol
 
 struct DolSection {
     bool text;

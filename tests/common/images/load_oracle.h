@@ -38,7 +38,7 @@ inline Bytes after_elf_load(Bytes b) {
         const u32 sh = section_header(b, i);
         if ((get32(b, sh + sh_flags) & SHF_ALLOC) != 0 && get32(b, sh + sh_addr) != 0 &&
             get32(b, sh + sh_size) != 0) {
-            put32(b, sh + sh_addr, (get32(b, sh + sh_addr) & 0x3FFFFFFF) | 0x80000000);
+            put32(b, sh + sh_addr, to_cached(get32(b, sh + sh_addr)));
         }
     }
     return b;

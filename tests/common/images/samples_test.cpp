@@ -13,6 +13,7 @@
 namespace {
 
 using namespace images_test;
+using elf::to_cached;
 
 const char* const SAMPLES[] = {"mem1", "mem2", "uncached"};
 
@@ -65,15 +66,11 @@ Listing read_listing(const std::string& name) {
     return l;
 }
 
-u32 cached(u32 addr) {
-    return (addr & 0x3FFFFFFF) | 0x80000000;
-}
-
 struct SampleTest : ImageTest {
     // Garbage at every destination first, so that a section left out or cleared short shows.
     void prefill(const Listing& l) {
         for (const ToolchainSection& s : l.placed) {
-            fill(cached(s.addr), s.size, 0xA5);
+            fill(to_cached(s.addr), s.size, 0xA5);
         }
     }
     void expect_sections_in_place(const std::string& name, const Listing& l) {
@@ -81,7 +78,7 @@ struct SampleTest : ImageTest {
             const Bytes expected =
                 s.nobits ? Bytes(s.size, 0) : read_file(name + s.name + ".bin"); // ".text"
             EXPECT_EQ(expected.size(), s.size) << name << s.name;
-            EXPECT_EQ(memory(cached(s.addr), s.size), expected) << name << s.name;
+            EXPECT_EQ(memory(to_cached(s.addr), s.size), expected) << name << s.name;
         }
         EXPECT_EQ(first_nonzero(LOADER_BASE, LOADER_TOP), std::nullopt) << name;
     }
@@ -99,13 +96,13 @@ TEST_F(SampleTest, ElfFilesLoadToTheBytesTheToolchainSays) {
         ASSERT_EQ(valid_elf_image(image), 1) << name;
         const char* refused = check_elf_image(image, static_cast<u32>(elf.size()));
         ASSERT_EQ(refused, nullptr) << name << ": " << refused;
-        EXPECT_EQ(load_elf_image(image), cached(l.entry)) << name;
+        EXPECT_EQ(load_elf_image(image), to_cached(l.entry)) << name;
 
         expect_sections_in_place(name, l);
         std::vector<std::string> lines;
         for (const ToolchainSection& s : l.placed) {
             lines.push_back((s.nobits ? "clearing section " : "loading section ") + s.name + " @ " +
-                            hex(cached(s.addr)) + " (" + hex(s.size) + " bytes)");
+                            hex(to_cached(s.addr)) + " (" + hex(s.size) + " bytes)");
         }
         EXPECT_EQ(record(false), lines) << name;
         EXPECT_EQ(memory(image, static_cast<u32>(elf.size())), after_elf_load(elf)) << name;
@@ -122,7 +119,7 @@ TEST_F(SampleTest, DolConversionsLoadToTheSameBytes) {
 
         const char* refused = check_dol_image(image, static_cast<u32>(dol.size()));
         ASSERT_EQ(refused, nullptr) << name << ": " << refused;
-        EXPECT_EQ(load_dol_image(image), cached(l.entry)) << name;
+        EXPECT_EQ(load_dol_image(image), to_cached(l.entry)) << name;
 
         expect_sections_in_place(name, l);
         // Code into the text slots and the other sections with bytes into the data slots, in
@@ -135,7 +132,7 @@ TEST_F(SampleTest, DolConversionsLoadToTheSameBytes) {
                 lines.push_back("loading " +
                                 (s.code ? "text section " + std::to_string(text++)
                                         : "data section " + std::to_string(data++)) +
-                                " @ " + hex(cached(s.addr)) + " (" + hex(s.size) + " bytes)");
+                                " @ " + hex(to_cached(s.addr)) + " (" + hex(s.size) + " bytes)");
             }
         }
         lines.push_back("clearing bss");

@@ -84,9 +84,17 @@ void walk(const std::string& dir, int depth, int& files) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
-    static const std::string image =
-        (std::filesystem::temp_directory_path() / ("fuzz_fat-" + std::to_string(getpid()) + ".img"))
-            .string();
+    // The card image file of this process, removed when it ends.
+    static const struct ImageFile {
+        std::string path = (std::filesystem::temp_directory_path() /
+                            ("fuzz_fat-" + std::to_string(getpid()) + ".img"))
+                               .string();
+        ~ImageFile() {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+        }
+    } file;
+    const std::string& image = file.path;
     // A machine serves a hundred runs, each with its own card put into the slot: powering one
     // on clears its 88 MiB of memory, and its trace grows with every request.
     static std::unique_ptr<sim::MachineScope> scope;

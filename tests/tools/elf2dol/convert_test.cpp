@@ -9,7 +9,7 @@
 namespace {
 
 using namespace images_test;
-using namespace images_test::elf;
+using namespace elf;
 
 std::string refusal(const Bytes& b) {
     try {
