@@ -1,10 +1,10 @@
 #!/bin/sh
 # Makes a card image: a FAT volume formatted by mkfs.fat across the whole image (no partition
-# table), filled by mtools as a spec file says.
+# table), filled by mtools as a recipe file says.
 #
-#   make_card.sh IMAGE FAT KIB SECTORS_PER_CLUSTER SPEC
+#   make_card.sh IMAGE FAT KIB SECTORS_PER_CLUSTER RECIPE
 #
-# FAT is 12, 16 or 32, or "none" for an image of zeros (a card without a FAT volume). SPEC holds
+# FAT is 12, 16 or 32, or "none" for an image of zeros (a card without a FAT volume). RECIPE holds
 # one step a line, run in order (paths on the card from its root, without "::/"):
 #   mmd DIR                   make a directory
 #   mcopy SOURCE PATH         copy a host file to PATH
@@ -13,7 +13,7 @@
 #   empty DIR NAME...         empty files in DIR, made in the order given
 # mkfs.fat is $MKFS_FAT (default: mkfs.fat on the PATH). The image is removed on failure.
 set -eu
-image=$1 fat=$2 kib=$3 spc=$4 spec=$5
+image=$1 fat=$2 kib=$3 spc=$4 recipe=$5
 case $image in /*) ;; *) image=$PWD/$image ;; esac
 stage=$(mktemp -d)
 done=0
@@ -24,7 +24,7 @@ rm -f "$image"
 if [ "$fat" = none ]; then
     truncate -s "${kib}K" "$image"
 else
-    # A fixed volume id: the same spec gives the same volume.
+    # A fixed volume id: the same recipe gives the same volume.
     "${MKFS_FAT:-mkfs.fat}" -C -F "$fat" -s "$spc" -n PELLOWIN -i 50E11041 "$image" "$kib" \
         > /dev/null
 fi
@@ -45,9 +45,9 @@ while read -r op a b rest; do
         (cd "$stage" && rm -f "$@")
         ;;
     *)
-        echo "make_card.sh: $spec: unknown step '$op'" >&2
+        echo "make_card.sh: $recipe: unknown step '$op'" >&2
         exit 1
         ;;
     esac
-done < "$spec"
+done < "$recipe"
 done=1

@@ -1,5 +1,5 @@
 // The FAT file-system kit: volume recognition, FAT chains, directory listing and path lookup,
-// file reads. Written from the FAT specification's on-disk layout; every field is read through
+// file reads. Written from the FAT standard's on-disk layout; every field is read through
 // the little-endian loaders at its named offset.
 #include "fat/fat.h"
 
@@ -402,7 +402,7 @@ FRESULT dir_find_next(FATDIR* dj, u8* entry, bool* found) {
     return static_cast<FRESULT>(dj->err);
 }
 
-// Characters a short name may not hold (besides those below 0x20), as the FAT specification
+// Characters a short name may not hold (besides those below 0x20), as the FAT standard
 // lists them; '.' and '/' are the path's own separators.
 bool forbidden_char(u8 c) {
     return c < 0x20 || std::strchr("\"*+,:;<=>?[\\]|", c) != nullptr;

@@ -55,7 +55,7 @@ function(e2e_card name fat kib)
   cmake_parse_arguments(PARSE_ARGV 3 card "" "CLUSTER" "")
   list(JOIN card_UNPARSED_ARGUMENTS "\n" steps)
   pellowin_card_image(${e2e_cards}/${name}.img FAT ${fat} KIB ${kib} CLUSTER ${card_CLUSTER}
-                      SPEC "${steps}\n" DEPENDS ${e2e_fixture_files} ${sample_outputs_e2e})
+                      RECIPE "${steps}\n" DEPENDS ${e2e_fixture_files} ${sample_outputs_e2e})
   set(e2e_card_images ${e2e_card_images} ${e2e_cards}/${name}.img PARENT_SCOPE)
 endfunction()
 
