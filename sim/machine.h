@@ -28,6 +28,9 @@ struct MachineConfig {
     // Standard output and error, routed into the console, are also copied to the host's own
     // streams (test programs keep their own messages visible; the runtime turns it off).
     bool echo_stdio = true;
+    // The trace keeps its events in memory for tests to read; the runtime only writes them to a
+    // file, and only when asked to.
+    bool keep_trace = true;
 };
 
 class Machine {
@@ -71,12 +74,14 @@ class Machine {
     u32 gpio_out = 0;
     // The Reset button is held down.
     bool reset_down = false;
+    // Where the loader handed the machine over to a loaded program, once it has.
+    std::optional<u32> entered;
 
   private:
     MachineConfig config_;
     Memory memory_;
     Clock clock_;
-    Trace trace_{clock_};
+    Trace trace_{clock_, config_.keep_trace};
     ios::Kernel ios_{memory_, clock_, trace_};
     ios::SdioSlot0& sd_;
     Video video_{trace_, config_.tv_mode};

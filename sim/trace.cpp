@@ -3,12 +3,17 @@
 namespace sim {
 
 void Trace::add(json event) {
+    if (!active()) {
+        return;
+    }
     event["frame"] = clock_.frame();
     event["us"] = clock_.now_us();
     if (file_.is_open()) {
         file_ << event.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
     }
-    events_.push_back(std::move(event));
+    if (keep_) {
+        events_.push_back(std::move(event));
+    }
 }
 
 std::vector<json> Trace::of(const std::string& kind) const {

@@ -17,8 +17,11 @@ using json = nlohmann::json;
 
 class Trace {
   public:
-    explicit Trace(const Clock& clock) : clock_(clock) {}
+    // keep: events are kept in memory (tests read them); otherwise only a file takes them.
+    explicit Trace(const Clock& clock, bool keep = true) : clock_(clock), keep_(keep) {}
 
+    // Whether events go anywhere. Callers on hot paths build no event while it is false.
+    bool active() const { return keep_ || file_.is_open(); }
     // Records event (an object with "ev" naming its kind); "frame" and "us" are added.
     void add(json event);
     // The events of one kind, in order.
@@ -29,6 +32,7 @@ class Trace {
 
   private:
     const Clock& clock_;
+    bool keep_;
     std::vector<json> events_;
     std::ofstream file_;
 };

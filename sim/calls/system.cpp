@@ -14,6 +14,7 @@ extern "C" int usleep(unsigned int microseconds) {
 
 void call_entry(u32 entry) {
     sim::Machine& m = sim::machine();
+    m.entered = entry;
     m.trace().add({{"ev", "handover"},
                    {"entry", entry},
                    {"msr", m.msr},

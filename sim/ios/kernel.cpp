@@ -11,13 +11,21 @@ namespace {
 class PlatformService : public Device {
   public:
     using Device::Device;
-    s32 open(u32 /*mode*/, json& /*decoded*/) override { return 0; }
+    s32 open(u32 /*mode*/, Decoded& /*decoded*/) override { return 0; }
 };
 
 constexpr const char* kPlatformServices[] = {"/dev/es", "/dev/stm/immediate", "/dev/stm/eventhook"};
 
-json buffer_json(u32 addr, const Buffer& b) {
-    return json{{"addr", addr}, {"phys", b.phys}, {"len", b.len}};
+json buffer_json(const Buffer& b) {
+    return json{{"addr", b.addr}, {"phys", b.phys}, {"len", b.len}};
+}
+
+json buffers_json(const std::vector<Buffer>& buffers) {
+    json out = json::array();
+    for (const Buffer& b : buffers) {
+        out.push_back(buffer_json(b));
+    }
+    return out;
 }
 
 } // namespace
@@ -67,7 +75,7 @@ int Kernel::open_count() const {
 }
 
 bool Kernel::translate(u32 addr, u32 len, Buffer& out) const {
-    out = Buffer{0, len, nullptr};
+    out = Buffer{addr, 0, len, nullptr};
     if (addr == 0) {
         return len == 0;
     }
@@ -80,16 +88,23 @@ bool Kernel::translate(u32 addr, u32 len, Buffer& out) const {
     return true;
 }
 
-void Kernel::record(json event, s32 result) {
+s32 Kernel::answer(json event, const Device* d, json decoded, s32 result) {
     clock_.advance_us(kRequestUs);
-    event["ev"] = "ios";
-    event["result"] = result;
-    trace_.add(std::move(event));
+    if (trace_.active()) {
+        event["ev"] = "ios";
+        if (d != nullptr) {
+            event["path"] = d->path();
+        }
+        event["decoded"] = decoded.is_null() ? json::object() : std::move(decoded);
+        event["result"] = result;
+        trace_.add(std::move(event));
+    }
+    return result;
 }
 
 s32 Kernel::open(const std::string& path, u32 mode) {
-    json event{{"op", "open"}, {"path", path}, {"mode", mode}};
-    json decoded = json::object();
+    json fields;
+    Decoded decoded(trace_.active() ? &fields : nullptr);
     s32 result = IPC_ENOENT;
     if (Device* d = find(path)) {
         size_t fd = 0;
@@ -106,75 +121,67 @@ s32 Kernel::open(const std::string& path, u32 mode) {
             }
         }
     }
-    event["decoded"] = decoded;
-    record(std::move(event), result);
-    return result;
+    return answer({{"op", "open"}, {"path", path}, {"mode", mode}}, nullptr, std::move(fields),
+                  result);
 }
 
 s32 Kernel::close(s32 fd) {
-    json event{{"op", "close"}, {"fd", fd}};
-    json decoded = json::object();
+    json fields;
+    Decoded decoded(trace_.active() ? &fields : nullptr);
+    Device* d = device_of(fd);
     s32 result = IPC_EINVAL;
-    if (Device* d = device_of(fd)) {
-        event["path"] = d->path();
+    if (d != nullptr) {
         result = d->close(decoded);
         fds_[static_cast<size_t>(fd)] = nullptr;
     }
-    event["decoded"] = decoded;
-    record(std::move(event), result);
-    return result;
+    return answer({{"op", "close"}, {"fd", fd}}, d, std::move(fields), result);
 }
 
 s32 Kernel::ioctl(s32 fd, u32 request, u32 in, u32 in_len, u32 out, u32 out_len) {
-    json event{{"op", "ioctl"}, {"fd", fd}, {"request", request}};
-    json decoded = json::object();
-    s32 result = IPC_EINVAL;
+    json fields;
+    Decoded decoded(trace_.active() ? &fields : nullptr);
     IoctlRequest req{request, {}, {}};
     const bool mapped = translate(in, in_len, req.in) && translate(out, out_len, req.out);
-    event["in"] = buffer_json(in, req.in);
-    event["out"] = buffer_json(out, req.out);
-    if (Device* d = device_of(fd)) {
-        event["path"] = d->path();
+    Device* d = device_of(fd);
+    s32 result = IPC_EINVAL;
+    if (d != nullptr) {
         if (mapped) {
             result = d->ioctl(req, decoded);
         } else {
             decoded["error"] = "buffer outside RAM";
         }
     }
-    event["decoded"] = decoded;
-    record(std::move(event), result);
-    return result;
+    if (!trace_.active()) {
+        return answer({}, d, {}, result);
+    }
+    return answer({{"op", "ioctl"},
+                   {"fd", fd},
+                   {"request", request},
+                   {"in", buffer_json(req.in)},
+                   {"out", buffer_json(req.out)}},
+                  d, std::move(fields), result);
 }
 
 s32 Kernel::ioctlv(s32 fd, u32 request, u32 cnt_in, u32 cnt_io, u32 argv) {
-    json event{{"op", "ioctlv"}, {"fd", fd}, {"request", request}, {"argv", argv}};
-    json decoded = json::object();
-    s32 result = IPC_EINVAL;
+    json fields;
+    Decoded decoded(trace_.active() ? &fields : nullptr);
     IoctlvRequest req{request, {}, {}};
-    Device* d = device_of(fd);
-    if (d != nullptr) {
-        event["path"] = d->path();
-    }
     const u64 count = u64{cnt_in} + cnt_io;
     Buffer table;
     bool mapped = count <= 32 && translate(argv, static_cast<u32>(count * sizeof(::ioctlv)), table);
-    json in = json::array();
-    json io = json::array();
     for (u32 i = 0; mapped && i < count; ++i) {
         auto* entry = reinterpret_cast<::ioctlv*>(table.data + i * sizeof(::ioctlv));
-        const u32 addr = entry->data;
         Buffer b;
-        if (!translate(addr, entry->len, b)) {
+        if (!translate(entry->data, entry->len, b)) {
             mapped = false;
             break;
         }
         // The IPC layer hands the device physical addresses, rewriting the table in place.
         entry->data = b.phys;
-        (i < cnt_in ? in : io).push_back(buffer_json(addr, b));
         (i < cnt_in ? req.in : req.io).push_back(b);
     }
-    event["in"] = in;
-    event["io"] = io;
+    Device* d = device_of(fd);
+    s32 result = IPC_EINVAL;
     if (d != nullptr) {
         if (mapped) {
             result = d->ioctlv(req, decoded);
@@ -182,9 +189,16 @@ s32 Kernel::ioctlv(s32 fd, u32 request, u32 cnt_in, u32 cnt_io, u32 argv) {
             decoded["error"] = "vector table or buffer outside RAM";
         }
     }
-    event["decoded"] = decoded;
-    record(std::move(event), result);
-    return result;
+    if (!trace_.active()) {
+        return answer({}, d, {}, result);
+    }
+    return answer({{"op", "ioctlv"},
+                   {"fd", fd},
+                   {"request", request},
+                   {"argv", argv},
+                   {"in", buffers_json(req.in)},
+                   {"io", buffers_json(req.io)}},
+                  d, std::move(fields), result);
 }
 
 } // namespace sim::ios

@@ -50,7 +50,9 @@ class Kernel {
 
     Device* device_of(s32 fd) const;
     bool translate(u32 addr, u32 len, Buffer& out) const;
-    void record(json event, s32 result);
+    // The answer to a request takes the I/O processor's time; while the trace is active the
+    // request goes into it with what device d (if any) decoded of it and the result.
+    s32 answer(json event, const Device* d, json decoded, s32 result);
 
     Memory& memory_;
     Clock& clock_;

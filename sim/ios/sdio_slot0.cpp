@@ -151,12 +151,12 @@ std::string unexpected_buffer(const std::string& what, const Buffer& b) {
     return b.data == nullptr ? std::string() : "this request takes no " + what;
 }
 
-s32 refuse(json& decoded, const std::string& why) {
+s32 refuse(Decoded& decoded, const std::string& why) {
     decoded["error"] = why;
     return IPC_EINVAL;
 }
 
-s32 io_error(json& decoded, const std::string& why) {
+s32 io_error(Decoded& decoded, const std::string& why) {
     decoded["error"] = why;
     return IPC_EIO;
 }
@@ -369,7 +369,7 @@ bool SdioSlot0::fails(SdConfig::Step step, u32 command) {
     return false;
 }
 
-s32 SdioSlot0::open(u32 mode, json& decoded) {
+s32 SdioSlot0::open(u32 mode, Decoded& decoded) {
     decoded["card"] = card_.has_value();
     if (mode != 0) {
         return refuse(decoded, "open mode " + std::to_string(mode) + ", not 0");
@@ -381,7 +381,7 @@ s32 SdioSlot0::open(u32 mode, json& decoded) {
     return 0;
 }
 
-s32 SdioSlot0::ioctl(const IoctlRequest& req, json& decoded) {
+s32 SdioSlot0::ioctl(const IoctlRequest& req, Decoded& decoded) {
     switch (static_cast<Request>(req.request)) {
     case Request::WriteRegister:
         return write_register(req, decoded);
@@ -397,7 +397,7 @@ s32 SdioSlot0::ioctl(const IoctlRequest& req, json& decoded) {
     return refuse(decoded, "unknown request " + std::to_string(req.request));
 }
 
-s32 SdioSlot0::ioctlv(const IoctlvRequest& req, json& decoded) {
+s32 SdioSlot0::ioctlv(const IoctlvRequest& req, Decoded& decoded) {
     if (static_cast<Request>(req.request) != Request::SendCommand) {
         return refuse(decoded, "unknown vector request " + std::to_string(req.request));
     }
@@ -412,7 +412,7 @@ s32 SdioSlot0::ioctlv(const IoctlvRequest& req, json& decoded) {
 namespace {
 
 // Fills decoded with a host register record and says why it is refused (empty if it is not).
-std::string check_register(const u8* rec, bool write, json& decoded) {
+std::string check_register(const u8* rec, bool write, Decoded& decoded) {
     const u32 offset = load_be32(rec + kRegOffset);
     const u32 width = load_be32(rec + kRegWidth);
     const u32 value = load_be32(rec + kRegValue);
@@ -446,7 +446,7 @@ std::string check_register(const u8* rec, bool write, json& decoded) {
 
 } // namespace
 
-s32 SdioSlot0::write_register(const IoctlRequest& req, json& decoded) {
+s32 SdioSlot0::write_register(const IoctlRequest& req, Decoded& decoded) {
     decoded["name"] = "write_hcreg";
     std::string e = buffer_error("register record", req.in, kRegisterRecordSize);
     if (e.empty()) {
@@ -465,7 +465,7 @@ s32 SdioSlot0::write_register(const IoctlRequest& req, json& decoded) {
     return 0;
 }
 
-s32 SdioSlot0::read_register(const IoctlRequest& req, json& decoded) {
+s32 SdioSlot0::read_register(const IoctlRequest& req, Decoded& decoded) {
     decoded["name"] = "read_hcreg";
     std::string e = buffer_error("register record", req.in, kRegisterRecordSize);
     if (e.empty()) {
@@ -485,7 +485,7 @@ s32 SdioSlot0::read_register(const IoctlRequest& req, json& decoded) {
     return 0;
 }
 
-s32 SdioSlot0::reset(const IoctlRequest& req, json& decoded) {
+s32 SdioSlot0::reset(const IoctlRequest& req, Decoded& decoded) {
     decoded["name"] = "reset";
     std::string e = unexpected_buffer("input", req.in);
     if (e.empty()) {
@@ -520,7 +520,7 @@ s32 SdioSlot0::reset(const IoctlRequest& req, json& decoded) {
     return 0;
 }
 
-s32 SdioSlot0::set_clock(const IoctlRequest& req, json& decoded) {
+s32 SdioSlot0::set_clock(const IoctlRequest& req, Decoded& decoded) {
     decoded["name"] = "set_clock";
     std::string e = buffer_error("clock word", req.in, kWordSize);
     if (e.empty()) {
@@ -544,7 +544,7 @@ s32 SdioSlot0::set_clock(const IoctlRequest& req, json& decoded) {
 }
 
 s32 SdioSlot0::send_command(const Buffer& record, const Buffer* data, const Buffer& response,
-                            json& decoded) {
+                            Decoded& decoded) {
     decoded["name"] = "send_cmd";
     std::string e = buffer_error("command record", record, kCommandRecordSize);
     if (e.empty()) {
@@ -638,7 +638,7 @@ s32 SdioSlot0::send_command(const Buffer& record, const Buffer* data, const Buff
 // error it reports stands in the R1 of that command (the device fails the request with
 // IPC_EIO); a command not meant for it gets no answer at all (r1 0).
 s32 SdioSlot0::card_command(Card& card, const Command& cmd, const Buffer* data, u32& r1,
-                            json& decoded) {
+                            Decoded& decoded) {
     const CardState at = card.state;
     const bool app = std::exchange(card.app_cmd, false);
     const bool addressed = at != CardState::Idle && cmd.argument >> 16 == card.rca;
@@ -714,7 +714,7 @@ s32 SdioSlot0::card_command(Card& card, const Command& cmd, const Buffer* data, 
 // The data phase of CMD18: the blocks into the data buffer by DMA, then the host ends the
 // transfer after the block count and the card is back in transfer state.
 s32 SdioSlot0::read_blocks(Card& card, const Command& cmd, const Buffer& data, u32& r1,
-                           json& decoded) {
+                           Decoded& decoded) {
     decoded["high_capacity"] = card.high_capacity;
     if (!clock_word_) {
         return io_error(decoded, "the card clock is not set: no data moves");

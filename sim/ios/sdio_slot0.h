@@ -58,9 +58,9 @@ class SdioSlot0 : public Device {
     // The Host Control register as last written.
     u8 host_control() const { return host_control_; }
 
-    s32 open(u32 mode, json& decoded) override;
-    s32 ioctl(const IoctlRequest& req, json& decoded) override;
-    s32 ioctlv(const IoctlvRequest& req, json& decoded) override;
+    s32 open(u32 mode, Decoded& decoded) override;
+    s32 ioctl(const IoctlRequest& req, Decoded& decoded) override;
+    s32 ioctlv(const IoctlvRequest& req, Decoded& decoded) override;
 
   private:
     struct Card {
@@ -77,14 +77,14 @@ class SdioSlot0 : public Device {
 
     std::optional<Card> load(const std::string& path) const;
     bool fails(SdConfig::Step step, u32 command = 0);
-    s32 write_register(const IoctlRequest& req, json& decoded);
-    s32 read_register(const IoctlRequest& req, json& decoded);
-    s32 reset(const IoctlRequest& req, json& decoded);
-    s32 set_clock(const IoctlRequest& req, json& decoded);
+    s32 write_register(const IoctlRequest& req, Decoded& decoded);
+    s32 read_register(const IoctlRequest& req, Decoded& decoded);
+    s32 reset(const IoctlRequest& req, Decoded& decoded);
+    s32 set_clock(const IoctlRequest& req, Decoded& decoded);
     s32 send_command(const Buffer& record, const Buffer* data, const Buffer& response,
-                     json& decoded);
-    s32 card_command(Card& card, const Command& cmd, const Buffer* data, u32& r1, json& decoded);
-    s32 read_blocks(Card& card, const Command& cmd, const Buffer& data, u32& r1, json& decoded);
+                     Decoded& decoded);
+    s32 card_command(Card& card, const Command& cmd, const Buffer* data, u32& r1, Decoded& decoded);
+    s32 read_blocks(Card& card, const Command& cmd, const Buffer& data, u32& r1, Decoded& decoded);
 
     Clock& clock_;
     Trace& trace_;

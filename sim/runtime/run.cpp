@@ -153,10 +153,10 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
         // back and the outputs written.
         outcome = {kMachineFault, {std::string("simulator failure: ") + e.what()}};
     }
-    if (const auto handovers = m.trace().of("handover"); !handovers.empty()) {
+    if (m.entered) {
         char line[80];
         std::snprintf(line, sizeof line, "control passed to the loaded program at 0x%08X",
-                      handovers.back()["entry"].get<u32>());
+                      *m.entered);
         outcome.messages.push_back(line);
     }
     m.trace().add({{"ev", "end"}, {"status", outcome.status}});
@@ -178,6 +178,7 @@ int run(const Options& options, int (*driver)()) {
     config.sd.image = options.sd;
     config.entry_returns = options.entry_returns;
     config.echo_stdio = false;
+    config.keep_trace = false;
     for (const std::string& spec : options.sd_faults) {
         if (const std::string error = config.sd.add_fault(spec); !error.empty()) {
             report("--sd-fault " + spec + ": " + error);

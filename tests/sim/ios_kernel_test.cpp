@@ -11,8 +11,8 @@ using sim::ios::IoctlvRequest;
 class Probe : public sim::ios::Device {
   public:
     Probe() : Device("/dev/probe") {}
-    s32 open(u32 mode, sim::json&) override { return mode == 0 ? 0 : IPC_EACCES; }
-    s32 ioctlv(const IoctlvRequest& req, sim::json& decoded) override {
+    s32 open(u32 mode, sim::ios::Decoded&) override { return mode == 0 ? 0 : IPC_EACCES; }
+    s32 ioctlv(const IoctlvRequest& req, sim::ios::Decoded& decoded) override {
         last = req;
         decoded["seen"] = true;
         return 7;

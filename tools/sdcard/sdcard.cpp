@@ -130,6 +130,7 @@ int run(const std::string& image, const std::string& command, const std::string&
     sim::MachineConfig config;
     config.sd.image = image;
     config.echo_stdio = false;
+    config.keep_trace = false;
     sim::Machine machine(config);
     sim::MachineScope scope(machine);
     machine.ios().open_platform_services();

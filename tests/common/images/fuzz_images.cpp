@@ -26,6 +26,7 @@ constexpr u32 ELF_IDENTIFICATION = 0x14;
 sim::MachineConfig quiet() {
     sim::MachineConfig config;
     config.echo_stdio = false;
+    config.keep_trace = false;
     return config;
 }
 

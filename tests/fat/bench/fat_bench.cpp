@@ -135,6 +135,7 @@ std::string bench(const Card& card, const std::string& dir) {
     sim::MachineConfig config;
     config.sd.image = image;
     config.echo_stdio = false;
+    config.keep_trace = false;
     sim::Machine m(config);
     sim::MachineScope scope(m);
     m.ios().open_platform_services();

@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     } file;
     const std::string& image = file.path;
     // A machine serves a hundred runs, each with its own card put into the slot: powering one
-    // on clears its 88 MiB of memory, and its trace grows with every request.
+    // on clears its 88 MiB of memory.
     static std::unique_ptr<sim::MachineScope> scope;
     static std::unique_ptr<sim::Machine> machine;
     static u32 runs = 0;
@@ -108,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         sim::MachineConfig config;
         config.sd.image = image;
         config.echo_stdio = false;
+        config.keep_trace = false;
         machine = std::make_unique<sim::Machine>(config);
         scope = std::make_unique<sim::MachineScope>(*machine);
         machine->ios().open_platform_services();
