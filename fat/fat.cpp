@@ -538,6 +538,16 @@ void get_fileinfo(const u8* e, FILINFO* info) {
     }
 }
 
+// Mounts the volume when needed and finds the entry of path: follow_path's results, or the
+// mount's failure.
+FRESULT find_entry(const char* path, u8* entry, bool* root) {
+    if (const FRESULT res = mount_volume(); res != FR_OK) {
+        return res;
+    }
+    FATDIR dj;
+    return follow_path(&dj, registered, path, entry, root);
+}
+
 } // namespace
 
 FRESULT f_mount(u8 drive, FATFS* fs) {
@@ -556,13 +566,9 @@ FRESULT f_opendir(FATDIR* dir, const char* path) {
         return FR_INVALID_OBJECT;
     }
     dir->fs = nullptr;
-    if (const FRESULT res = mount_volume(); res != FR_OK) {
-        return res;
-    }
-    FATDIR dj;
     u8 entry[DIR_Size];
     bool root = false;
-    if (const FRESULT res = follow_path(&dj, registered, path, entry, &root); res != FR_OK) {
+    if (const FRESULT res = find_entry(path, entry, &root); res != FR_OK) {
         return res;
     }
     if (root) {
@@ -601,13 +607,9 @@ FRESULT f_stat(const char* path, FILINFO* info) {
     if (info == nullptr) {
         return FR_INVALID_OBJECT;
     }
-    if (const FRESULT res = mount_volume(); res != FR_OK) {
-        return res;
-    }
-    FATDIR dj;
     u8 entry[DIR_Size];
     bool root = false;
-    if (const FRESULT res = follow_path(&dj, registered, path, entry, &root); res != FR_OK) {
+    if (const FRESULT res = find_entry(path, entry, &root); res != FR_OK) {
         return res;
     }
     // The root directory has no entry to describe it.
@@ -623,16 +625,12 @@ FRESULT f_open(FIL* file, const char* path, u8 mode) {
         return FR_INVALID_OBJECT;
     }
     file->fs = nullptr;
-    if (const FRESULT res = mount_volume(); res != FR_OK) {
+    u8 entry[DIR_Size];
+    bool root = false;
+    if (const FRESULT res = find_entry(path, entry, &root); res != FR_OK) {
         return res;
     }
     FATFS* fs = registered;
-    FATDIR dj;
-    u8 entry[DIR_Size];
-    bool root = false;
-    if (const FRESULT res = follow_path(&dj, fs, path, entry, &root); res != FR_OK) {
-        return res;
-    }
     if (root || (entry[DIR_Attr] & AM_DIR) != 0) {
         return FR_NO_FILE;
     }
