@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/gctypes.h"
+#include "platform/memory.h"
 
 namespace elf {
 
@@ -55,7 +56,7 @@ constexpr u32 SHF_EXECINSTR = 0x4;
 // Where a section address or the entry point of an ELF file takes effect: the cached-segment
 // form of a physical, cached or uncached address (low 30 bits kept, top bits set to 10).
 constexpr u32 to_cached(u32 addr) {
-    return (addr & 0x3FFFFFFF) | 0x80000000;
+    return (addr & PHYSICAL_MASK) | CACHED_SEGMENT;
 }
 
 } // namespace elf

@@ -8,6 +8,7 @@
 #include "platform/gctypes.h"
 
 #include <cstddef>
+#include <optional>
 
 // Memory map of the two banks, in the processor's cached view.
 constexpr u32 MEM1_BASE = 0x80000000;
@@ -16,6 +17,33 @@ constexpr u32 MEM2_BASE = 0x90000000;
 constexpr u32 MEM2_SIZE = 64u << 20;
 // Adding this to a cached address gives the uncached view of the same memory.
 constexpr u32 UNCACHED_OFFSET = 0x40000000;
+
+// The processor's address segments: the top two bits 10 for the cached view, 11 for the
+// uncached one; the low 30 bits are the physical address.
+constexpr u32 SEGMENT_MASK = 0xC0000000;
+constexpr u32 CACHED_SEGMENT = 0x80000000;
+constexpr u32 UNCACHED_SEGMENT = 0xC0000000;
+constexpr u32 PHYSICAL_MASK = 0x3FFFFFFF;
+
+// Whether len bytes at addr lie within the size bytes at base (no wrap-around of the sum).
+constexpr bool range_within(u32 addr, u32 len, u32 base, u32 size) {
+    return addr >= base && addr - base <= size && len <= size - (addr - base);
+}
+
+// The physical address behind len bytes at processor address addr, when they lie in one bank
+// of RAM seen through the cached or uncached segment; nullopt otherwise.
+constexpr std::optional<u32> ram_physical(u32 addr, u32 len) {
+    const u32 segment = addr & SEGMENT_MASK;
+    if (segment != CACHED_SEGMENT && segment != UNCACHED_SEGMENT) {
+        return std::nullopt;
+    }
+    const u32 phys = addr & PHYSICAL_MASK;
+    if (range_within(phys, len, MEM1_BASE & PHYSICAL_MASK, MEM1_SIZE) ||
+        range_within(phys, len, MEM2_BASE & PHYSICAL_MASK, MEM2_SIZE)) {
+        return phys;
+    }
+    return std::nullopt;
+}
 
 // The loader's own memory: its image (linked here), its stacks and its first arena.
 constexpr u32 LOADER_BASE = 0x80A00000;

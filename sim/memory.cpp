@@ -18,38 +18,22 @@ u8* zeroed(u32 size) {
     return p;
 }
 
-bool within(u32 addr, u32 len, u32 base, u32 size) {
-    return addr >= base && addr - base <= size && len <= size - (addr - base);
-}
-
 } // namespace
 
 Memory::Memory() : mem1_(zeroed(kMem1Size)), mem2_(zeroed(kMem2Size)) {}
 
-std::optional<u32> Memory::to_phys(u32 addr, u32 len) {
-    const u32 segment = addr & 0xC0000000;
-    if (segment != 0x80000000 && segment != 0xC0000000) {
-        return std::nullopt;
-    }
-    const u32 phys = addr & 0x3FFFFFFF;
-    if (within(phys, len, kMem1Phys, kMem1Size) || within(phys, len, kMem2Phys, kMem2Size)) {
-        return phys;
-    }
-    return std::nullopt;
-}
-
 std::optional<u8*> Memory::phys(u32 addr, u32 len) {
-    if (within(addr, len, kMem1Phys, kMem1Size)) {
+    if (range_within(addr, len, kMem1Phys, kMem1Size)) {
         return mem1_.get() + (addr - kMem1Phys);
     }
-    if (within(addr, len, kMem2Phys, kMem2Size)) {
+    if (range_within(addr, len, kMem2Phys, kMem2Size)) {
         return mem2_.get() + (addr - kMem2Phys);
     }
     return std::nullopt;
 }
 
 u8* Memory::cpu(u32 addr, u32 len) {
-    if (const auto p = to_phys(addr, len)) {
+    if (const auto p = ram_physical(addr, len)) {
         return *phys(*p, len);
     }
     char what[96];

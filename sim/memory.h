@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/gctypes.h"
+#include "platform/memory.h"
 
 #include <cstdlib>
 #include <memory>
@@ -12,21 +13,20 @@ namespace sim {
 
 class Memory {
   public:
-    static constexpr u32 kMem1Phys = 0x00000000;
-    static constexpr u32 kMem1Size = 24u << 20;
-    static constexpr u32 kMem2Phys = 0x10000000;
-    static constexpr u32 kMem2Size = 64u << 20;
+    static constexpr u32 kMem1Phys = MEM1_BASE & PHYSICAL_MASK;
+    static constexpr u32 kMem1Size = MEM1_SIZE;
+    static constexpr u32 kMem2Phys = MEM2_BASE & PHYSICAL_MASK;
+    static constexpr u32 kMem2Size = MEM2_SIZE;
 
     Memory();
 
     // Host pointer for len bytes at a processor address (cached 0x8/0x9 or uncached 0xC/0xD
-    // segment). A range outside RAM, or one that leaves its bank, is a MachineFault.
+    // segment; ram_physical() says which are RAM). A range outside RAM, or one that leaves its
+    // bank, is a MachineFault.
     u8* cpu(u32 addr, u32 len);
     // Host pointer for len bytes at a physical address, as the I/O processor addresses memory.
     // nullopt for a range outside RAM: devices answer that with an IOS error.
     std::optional<u8*> phys(u32 addr, u32 len);
-    // The physical address behind a processor address, or nullopt outside RAM.
-    static std::optional<u32> to_phys(u32 addr, u32 len);
 
   private:
     struct Free {

@@ -79,7 +79,7 @@ bool Kernel::translate(u32 addr, u32 len, Buffer& out) const {
     if (addr == 0) {
         return len == 0;
     }
-    const auto phys = Memory::to_phys(addr, len);
+    const auto phys = ram_physical(addr, len);
     if (!phys) {
         return false;
     }

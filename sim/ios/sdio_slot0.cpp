@@ -599,7 +599,7 @@ s32 SdioSlot0::send_command(const Buffer& record, const Buffer* data, const Buff
         if (!e.empty()) {
             return refuse(decoded, e);
         }
-        if (Memory::to_phys(cmd.buffer, static_cast<u32>(len)) != data->phys) {
+        if (ram_physical(cmd.buffer, static_cast<u32>(len)) != data->phys) {
             return refuse(decoded, "buffer field " + hex(cmd.buffer) +
                                        " is not the data buffer (physical " + hex(data->phys) +
                                        ")");

@@ -32,7 +32,7 @@ std::string parse_dump(const std::string& spec, Dump& dump) {
         !parse_hex(std::string_view(spec).substr(a + 1, b - a - 1), dump.len)) {
         return "--dump " + spec + ": ADDR and LEN are hexadecimal numbers";
     }
-    if (!Memory::to_phys(dump.addr, dump.len)) {
+    if (!ram_physical(dump.addr, dump.len)) {
         return "--dump " + spec + ": the range is not all in the console's RAM";
     }
     dump.file = spec.substr(b + 1);
