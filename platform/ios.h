@@ -18,8 +18,9 @@ constexpr s32 IPC_EQUEUEFULL = -8; // queue full
 constexpr s32 IPC_EIO = -12;       // I/O error
 constexpr s32 IPC_ENOMEM = -22;    // out of memory
 
-// One entry of a vector table: a buffer's address and length. The IPC layer replaces the
-// address by the physical one in place, so a table is filled anew before each request.
+// One entry of a vector table: a buffer's address and length. The IPC layer hands the device the
+// physical addresses; the caller's table reads as it was once the request returns, so a table
+// may be passed again.
 struct ioctlv {
     be32 data;
     be32 len;
@@ -33,3 +34,18 @@ s32 IOS_Close(s32 fd);
 s32 IOS_Ioctl(s32 fd, s32 ioctl, u32 buffer_in, u32 len_in, u32 buffer_io, u32 len_io);
 // Request ioctl with a vector table at argv: cnt_in inputs, then cnt_io input/outputs.
 s32 IOS_Ioctlv(s32 fd, s32 ioctl, s32 cnt_in, s32 cnt_io, u32 argv);
+
+// Asynchronous requests. The request is queued to the I/O processor and the call returns at once:
+// 0 when queued, a negative IOS error when it could not be sent (the callback then never runs).
+// The reply comes later at one of the machine's interrupt points (a retrace wait, a sleep, a
+// thread-queue sleep), only while external interrupts are enabled: callback(result, usrdata) then
+// runs in the receive context, with interrupts off, and must not block. Buffers stay the
+// caller's until the callback has run.
+using ipccallback = s32 (*)(s32 result, void* usrdata);
+
+s32 IOS_OpenAsync(const char* path, u32 mode, ipccallback callback, void* usrdata);
+s32 IOS_CloseAsync(s32 fd, ipccallback callback, void* usrdata);
+s32 IOS_IoctlAsync(s32 fd, s32 ioctl, u32 buffer_in, u32 len_in, u32 buffer_io, u32 len_io,
+                   ipccallback callback, void* usrdata);
+s32 IOS_IoctlvAsync(s32 fd, s32 ioctl, s32 cnt_in, s32 cnt_io, u32 argv, ipccallback callback,
+                    void* usrdata);
