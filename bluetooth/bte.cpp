@@ -39,7 +39,9 @@ void bte_arm(BteWait op) {
 
 s32 bte_wait() {
     while (!slot.done) {
-        LWP_ThreadSleep(waiters);
+        if (LWP_ThreadSleep(waiters) < 0) {
+            bte_abort(ERR_CONN); // no queue to sleep on: nothing could wake the thread
+        }
     }
     slot.armed = false;
     return slot.result;
