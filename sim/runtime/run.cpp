@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace sim::runtime {
 
@@ -30,8 +31,10 @@ struct Outcome {
     std::vector<std::string> screen{};
 };
 
+// A message on the host's stderr. Written to the descriptor itself: while a machine is on, the
+// C library's streams are the console's.
 void report(const Options& options, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", options.program.c_str(), message.c_str());
+    dprintf(STDERR_FILENO, "%s: %s\n", options.program.c_str(), message.c_str());
 }
 
 std::optional<std::string> read_file(const std::string& path) {
@@ -194,7 +197,7 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
             report(options, message);
         }
         outcome.messages.clear();
-        window->hold_end(outcome.status == kMachineFault);
+        window->hold_end(m, outcome.status == kMachineFault);
     } else if (front_end && window == nullptr) {
         // The terminal is given back at the end: the last screen stays visible there.
         outcome.screen = screen_lines(m);

@@ -124,6 +124,15 @@ void Window::poll(u64 frame) {
 }
 
 void Window::present(Machine& machine, u64 frame_us) {
+    // A program that scanned its controllers since the last frame waits for the user; one
+    // that did not is busy.
+    const u64 scans = machine.input().scans();
+    show(machine, scans != scans_ ? Activity::Menu : Activity::Loading);
+    scans_ = scans;
+    pacer_.wait(frame_us);
+}
+
+void Window::show(Machine& machine, Activity activity) {
     const u32 width = picture_.width;
     const u32 height = picture_.height;
     shown_picture(machine, picture_);
@@ -139,23 +148,25 @@ void Window::present(Machine& machine, u64 frame_us) {
     SDL_UpdateTexture(texture_.get(), nullptr, picture_.rgb.data(),
                       static_cast<int>(picture_.width * 3));
     draw();
-    // A program that scanned its controllers since the last frame waits for the user; one
-    // that did not is busy.
-    const u64 scans = machine.input().scans();
-    if (machine.entered) {
-        char what[48];
-        std::snprintf(what, sizeof what, "started program at 0x%08X", *machine.entered);
-        state_ = what;
+
+    // After the hand-over the console runs the started program, whatever it scans.
+    char state[64];
+    if (activity == Activity::Fault) {
+        std::snprintf(state, sizeof state, "fault");
+    } else if (machine.entered) {
+        std::snprintf(state, sizeof state, "started program at 0x%08X%s", *machine.entered,
+                      activity == Activity::Stopped ? ", stopped" : "");
     } else {
-        state_ = scans != scans_ ? "menu" : "loading";
+        constexpr const char* kNames[] = {"menu", "loading", "stopped"};
+        std::snprintf(state, sizeof state, "%s", kNames[static_cast<int>(activity)]);
     }
-    scans_ = scans;
-    char mode[32];
-    std::snprintf(mode, sizeof mode, "%s %ux%u", tv_name(machine.config().tv_mode), picture_.width,
-                  picture_.height);
-    mode_ = mode;
-    show_title();
-    pacer_.wait(frame_us);
+    char title[256];
+    std::snprintf(title, sizeof title, "%s - %s %ux%u - %s", program_.c_str(),
+                  tv_name(machine.config().tv_mode), picture_.width, picture_.height, state);
+    if (title != title_) {
+        SDL_SetWindowTitle(window_.get(), title);
+        title_ = title;
+    }
 }
 
 void Window::draw() {
@@ -165,17 +176,9 @@ void Window::draw() {
     SDL_RenderPresent(renderer_.get());
 }
 
-void Window::show_title() {
-    const std::string title = program_ + " - " + mode_ + " - " + state_;
-    if (title != title_) {
-        SDL_SetWindowTitle(window_.get(), title.c_str());
-        title_ = title;
-    }
-}
-
-void Window::hold_end(bool fault) {
-    state_ = fault ? "fault" : state_ + ", stopped";
-    show_title();
+void Window::hold_end(Machine& machine, bool fault) {
+    // The picture as the end left it: the program may have written to it since the last frame.
+    show(machine, fault ? Activity::Fault : Activity::Stopped);
     SDL_Event event;
     while (SDL_WaitEvent(&event) != 0) {
         if (event.type == SDL_QUIT) {
@@ -190,7 +193,7 @@ void Window::hold_end(bool fault) {
                 return;
             }
         }
-        if (event.type == SDL_WINDOWEVENT && texture_) {
+        if (event.type == SDL_WINDOWEVENT) {
             draw();
         }
     }

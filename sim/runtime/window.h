@@ -39,7 +39,7 @@ class Window final : public FrontEnd {
 
     // The run is over by itself (a fault, the program stopped): the window keeps the last
     // picture, says so in its title and stays until the user closes it or presses q.
-    void hold_end(bool fault);
+    void hold_end(Machine& machine, bool fault);
 
   private:
     struct Sdl {
@@ -51,10 +51,14 @@ class Window final : public FrontEnd {
         void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
     };
 
+    // What the console is doing, as the title says it.
+    enum class Activity { Menu, Loading, Stopped, Fault };
+
     // The key as the shared key map names it; nullopt for a key it does not know.
     static std::optional<int> key_of(const SDL_Keysym& key);
+    // Shows the picture of the frame buffer shown now, and the title.
+    void show(Machine& machine, Activity activity);
     void draw();
-    void show_title();
 
     std::string program_;
     int scale_;
@@ -69,9 +73,6 @@ class Window final : public FrontEnd {
     Picture picture_;
     u64 frame_ = 0;
     u64 scans_ = 0; // the controller scans seen at the last frame
-    // The title's parts: the TV mode and the picture's size, what the console is doing.
-    std::string mode_;
-    std::string state_;
     std::string title_;
 };
 
