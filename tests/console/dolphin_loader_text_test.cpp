@@ -1,11 +1,17 @@
 // loader_text for the console, run in Dolphin: an emulator of the console that none of us wrote,
-// with its own IOS, SD slot and serial interface. Each case plays one script there and the same
-// script in the simulated console, and expects the same console text from both, line by line:
-// where they differ, one of the two machines is not the console.
+// with its own IOS, SD slot, Bluetooth controller and serial interface. Each case plays one
+// script there and the same script in the simulated console, and expects the same console text
+// from both, line by line: where they differ, one of the two machines is not the console.
+//
+// The Wii Remote session between the title and the first key wait is the exception: the two
+// machines have different Bluetooth worlds. Dolphin's controller answers the inquiry with its
+// emulated Wii Remote, whose class of device (00 04 48) is not a Wii Remote's (0x002504), so the
+// session connects none there either; it is checked to run its inquiry and end.
 #include "tests/e2e/harness.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,6 +63,24 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
+constexpr const char* kSyncPrompt = "Press 1 and 2 to sync wiimote";
+constexpr const char* kKeyWait = "Press A to continue";
+
+// The lines up to the Wii Remote session's start, and those from the first key wait on.
+std::string before_session(const std::vector<std::string>& lines) {
+    const auto end = std::find(lines.begin(), lines.end(), kSyncPrompt);
+    return joined({lines.begin(), end == lines.end() ? end : end + 1});
+}
+std::string after_session(const std::vector<std::string>& lines) {
+    return joined({std::find(lines.begin(), lines.end(), kKeyWait), lines.end()});
+}
+
+// The same console text from both machines, the Wii Remote session aside.
+void expect_same_text(const Runs& r) {
+    EXPECT_EQ(before_session(r.dolphin_lines), before_session(r.sim_lines));
+    EXPECT_EQ(after_session(r.dolphin_lines), after_session(r.sim_lines));
+}
+
 // The script's flow up to the hand-over: the key wait, the list of the demo card, the menu.
 constexpr const char* kToMenu = "wait \"Press A to continue\"\n"
                                 "press A\n"
@@ -64,16 +88,17 @@ constexpr const char* kToMenu = "wait \"Press A to continue\"\n"
 
 TEST(DolphinLoaderText, BootsShowsTitleMountsAfterAAndListsTheDemoCard) {
     const Runs r = run_both(DEMO_CARD, std::string(kToMenu) + "quit\n");
-    const std::vector<std::string> expected = {
-        "",
-        "",
-        "Pellowin",
-    };
-    ASSERT_GE(r.dolphin_lines.size(), expected.size());
-    EXPECT_EQ(std::vector(r.dolphin_lines.begin(), r.dolphin_lines.begin() + 3), expected);
-    EXPECT_EQ(joined(r.dolphin_lines), joined(r.sim_lines));
-    const std::string text = joined(r.dolphin_lines);
-    EXPECT_NE(text.find("Press 1 and 2 to sync wiimote\nPress A to continue\nLoading filelist...\n"
+    expect_same_text(r);
+    const std::string title = before_session(r.dolphin_lines);
+    EXPECT_TRUE(title.starts_with("\n\nPellowin\n")) << title;
+    EXPECT_TRUE(title.ends_with(std::string(kSyncPrompt) + "\n")) << title;
+    // The session ran its inquiry over the Bluetooth stack and ended.
+    const std::string session = joined(r.dolphin_lines).substr(title.size());
+    EXPECT_NE(session.find("[INFO] Found 1 bluetooth device(s).\nPress A to continue\n"),
+              std::string::npos)
+        << session;
+    const std::string text = after_session(r.dolphin_lines);
+    EXPECT_NE(text.find("Press A to continue\nLoading filelist...\n"
                         "Adding MEM1.ELF\nAdding MEM1.DOL\nAdding MEM2.ELF\nAdding MEM2.DOL\n"
                         "Adding UNCACHED.ELF\nAdding UNCACHED.DOL\nAdding README.TXT\n"
                         "\x1b[2J\n>>MEM1.ELF\nMEM1.DOL\n"),
@@ -104,7 +129,7 @@ TEST_P(DolphinLoaderTextStarts, TheChosenSample) {
     script += "wait \">>" + std::string(c.name) + "\"\npress A\n";
     script += "wait \"Jumping to ep now...\"\nquit\n";
     const Runs r = run_both(DEMO_CARD, script);
-    EXPECT_EQ(joined(r.dolphin_lines), joined(r.sim_lines));
+    expect_same_text(r);
     const std::string text = joined(r.dolphin_lines);
     EXPECT_NE(text.find(std::string(c.recognised) + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find(std::string(c.entry) +
@@ -132,7 +157,7 @@ TEST(DolphinLoaderText, CardWithoutElfDirectoryIsReportedAndWaitedOn) {
     const Runs r = run_both(NOELF_CARD, "wait \"Press A to continue\"\npress A\n"
                                         "wait \"Does elf/ exist?\"\nwait \"Press A to continue\"\n"
                                         "quit\n");
-    EXPECT_EQ(joined(r.dolphin_lines), joined(r.sim_lines));
+    expect_same_text(r);
     EXPECT_NE(joined(r.dolphin_lines)
                   .find("f_opendir() failed with 2. Does elf/ exist?\nPress A to continue\n"),
               std::string::npos);
