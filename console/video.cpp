@@ -129,7 +129,9 @@ void CON_Init(u32 fb, int /*x*/, int /*y*/, int w, int h, int stride) {
 
 namespace {
 
-// The debug mirror: each line of the console's text also goes to OSReport, whole.
+// The debug mirror: the console's text also goes to OSReport, a line at a time. A line ends at a
+// line feed, and before each escape sequence: the sequences that place the cursor start a new
+// one, so that text written row by row reads as it stands.
 constexpr u32 kMirrorLine = 256;
 char mirror[kMirrorLine];
 u32 mirror_len = 0;
@@ -150,6 +152,9 @@ void console::console_write(const char* text, u32 len) {
         if (text[i] == '\n') {
             mirror_flush();
             continue;
+        }
+        if (text[i] == '\x1b' && mirror_len != 0) {
+            mirror_flush();
         }
         mirror[mirror_len++] = text[i];
         if (mirror_len == kMirrorLine - 1) {
