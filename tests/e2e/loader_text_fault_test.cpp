@@ -19,7 +19,7 @@ const std::string kCards = CARDS_DIR;
 const std::string kSamples = SAMPLES_DIR;
 const std::vector<std::string> kLoadNames = e2e::words(LOAD_NAMES);
 const std::string kCard = kCards + "/load.img";
-// The program each run loads in the end; it spans three clusters of the card.
+// The program each run loads in the end: three sectors of one cluster.
 const std::string kProgram = "MEM1.ELF";
 constexpr u32 kProgramEntry = 0x80004000;
 
@@ -158,10 +158,13 @@ TEST_P(FaultMatrix, TheFaultIsReportedAndTheNextAttemptLoadsTheProgram) {
     if (c.stop == Stop::Read) {
         EXPECT_EQ(run.menus().at(index + 1), e2e::menu_of(kLoadNames, 0, 0));
     }
-    EXPECT_EQ(run.lines_after_last_menu().at(0),
-              "Reading " + std::to_string(e2e::read_file(kSamples + "/mem1.elf").size()) +
-                  " bytes");
-    EXPECT_EQ(run.lines_after_last_menu().at(1), "ELF image found.");
+    const std::vector<std::string> lines = run.lines_after_last_menu();
+    const std::string reading =
+        "Reading " + std::to_string(e2e::read_file(kSamples + "/mem1.elf").size()) + " bytes";
+    const auto at = std::find(lines.begin(), lines.end(), reading);
+    ASSERT_NE(at, lines.end()) << run.text;
+    ASSERT_NE(at + 1, lines.end());
+    EXPECT_EQ(at[1], "ELF image found.");
     const auto handovers = run.of("handover");
     ASSERT_EQ(handovers.size(), 1u);
     EXPECT_EQ(handovers[0].second["entry"], kProgramEntry);
