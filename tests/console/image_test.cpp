@@ -118,11 +118,11 @@ TEST_P(ConsoleImage, MarkedAsAProgramForTheConsoleWithItsStacksAboveIt) {
     EXPECT_LE(stack->addr + stack->size, LOADER_TOP);
 }
 
-// The programs the build makes, from its list (names separated by ';').
+// The programs the build makes, from its list (names separated by commas).
 std::vector<std::string> programs() {
     std::vector<std::string> names;
     std::string list = CONSOLE_PROGRAMS;
-    for (size_t at; (at = list.find(';')) != std::string::npos; list.erase(0, at + 1)) {
+    for (size_t at; (at = list.find(',')) != std::string::npos; list.erase(0, at + 1)) {
         names.push_back(list.substr(0, at));
     }
     names.push_back(list);
