@@ -18,7 +18,8 @@ constexpr u64 kNever = std::numeric_limits<u64>::max();
 
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)),
-      sd_(ios_.add(std::make_unique<ios::SdioSlot0>(clock_, trace_, config_.sd))) {}
+      sd_(ios_.add(std::make_unique<ios::SdioSlot0>(clock_, trace_, config_.sd))),
+      bt_(ios_.add(std::make_unique<ios::UsbOh1_57e_305>(clock_, iop_, trace_, world_))) {}
 
 Machine::~Machine() = default;
 
