@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,22 +49,72 @@ inline void address_bytes(sim::bluetooth::Address a, u8 out[6]) {
     }
 }
 
+// A HID device in range with a Wii Remote's class: it takes channels on PSM 0x11 and 0x13 (as
+// the world's refusal faults let it) and answers a status request (output report 0x15) on the
+// control channel with a status report on the interrupt channel.
+class HidDevice : public sim::bluetooth::Peer {
+  public:
+    HidDevice(sim::bluetooth::Address address, sim::bluetooth::World& world)
+        : Peer(address, sim::bluetooth::kWiimoteClass),
+          l2cap_(
+              185,
+              [&world](u16 psm) -> u16 {
+                  return psm == 0x11 || psm == 0x13 ? world.admit(psm)
+                                                    : u16{sim::bluetooth::l2cap::PsmNotSupported};
+              },
+              [this](u16 psm, std::span<const u8> p) {
+                  if (psm == 0x11 && p.size() >= 2 && p[0] == 0x52 && p[1] == 0x15) {
+                      const u8 status[] = {0xA1, 0x20, 0, 0, 0, 0, 0, 0xC0};
+                      l2cap_.send(0x13, status);
+                  }
+              },
+              [this](Bytes f) {
+                  if (link_ != nullptr) {
+                      link_->send(std::move(f));
+                  }
+              }) {}
+    std::optional<u64> discoverable_since(u64 /*now*/) const override { return 0; }
+    bool connectable(u64 /*now*/) const override { return true; }
+    void link_up(sim::bluetooth::Link& link) override { link_ = &link; }
+    void link_down() override {
+        link_ = nullptr;
+        l2cap_.reset();
+    }
+    void receive(std::span<const u8> frame) override { l2cap_.receive(frame); }
+
+  private:
+    sim::bluetooth::Link* link_ = nullptr;
+    sim::bluetooth::l2cap::Responder l2cap_;
+};
+
+// The address of the n-th HID device a test puts in range.
+constexpr sim::bluetooth::Address hid_address(int n) {
+    return 0x00191D000001 + static_cast<sim::bluetooth::Address>(n);
+}
+
 class BteTest : public testing::Test {
   protected:
-    // Powers the machine on with what configure sets in range, and sets the stack up.
-    void power_on(const std::function<void(sim::bluetooth::WorldConfig&)>& configure = {}) {
+    // Powers the machine on with hid HID devices and what configure sets in range (no virtual
+    // Wii Remote unless it asks for some), and sets the stack up.
+    void power_on(const std::function<void(sim::bluetooth::WorldConfig&)>& configure = {},
+                  int hid = 0) {
         sim::MachineConfig config; // standard output stays the test's own too
+        config.bluetooth.wiimotes = 0;
         if (configure) {
             configure(config.bluetooth);
         }
         machine.emplace(config);
         scope.emplace(*machine);
+        for (int i = 0; i < hid; ++i) {
+            machine->world().add(std::make_unique<HidDevice>(hid_address(i), machine->world()));
+        }
         machine->ios().open_platform_services();
         bte_init();
     }
     // Powered on and started.
-    void start(const std::function<void(sim::bluetooth::WorldConfig&)>& configure = {}) {
-        power_on(configure);
+    void start(const std::function<void(sim::bluetooth::WorldConfig&)>& configure = {},
+               int hid = 1) {
+        power_on(configure, hid);
         ASSERT_EQ(bte_start(), 0);
     }
 
