@@ -82,6 +82,11 @@ class HidDevice : public sim::bluetooth::Peer {
     }
     void receive(std::span<const u8> frame) override { l2cap_.receive(frame); }
 
+    // Sends the host any L2CAP frame, well-formed or not.
+    void inject(Bytes frame) { link_->send(std::move(frame)); }
+    // Sends payload on the open channel of psm.
+    bool send(u16 psm, const Bytes& payload) { return l2cap_.send(psm, payload); }
+
   private:
     sim::bluetooth::Link* link_ = nullptr;
     sim::bluetooth::l2cap::Responder l2cap_;
@@ -106,7 +111,8 @@ class BteTest : public testing::Test {
         machine.emplace(config);
         scope.emplace(*machine);
         for (int i = 0; i < hid; ++i) {
-            machine->world().add(std::make_unique<HidDevice>(hid_address(i), machine->world()));
+            hid_devices.push_back(&machine->world().add(
+                std::make_unique<HidDevice>(hid_address(i), machine->world())));
         }
         machine->ios().open_platform_services();
         bte_init();
@@ -179,6 +185,21 @@ class BteTest : public testing::Test {
         }
         return out;
     }
+    // The L2CAP signalling commands sent (out) or taken (in) since from, decoded.
+    std::vector<sim::json> signalling(size_t from, bool out = true) {
+        std::vector<sim::json> commands;
+        for (const sim::json& e : bt_events(from)) {
+            const sim::json& d = e["decoded"];
+            const sim::json& acl = d.contains("acl") ? d["acl"] : d;
+            if ((e["ev"] == "ios") == out && acl.contains("l2cap") &&
+                acl["l2cap"].contains("signalling")) {
+                for (const sim::json& c : acl["l2cap"]["signalling"]) {
+                    commands.push_back(c);
+                }
+            }
+        }
+        return commands;
+    }
     static std::string line_of(const sim::json& e) {
         const sim::json& d = e["decoded"];
         const bool out = e["ev"] == "ios";
@@ -218,6 +239,7 @@ class BteTest : public testing::Test {
 
     std::optional<sim::Machine> machine;
     std::optional<sim::MachineScope> scope;
+    std::vector<HidDevice*> hid_devices;
 };
 
 } // namespace bte_test

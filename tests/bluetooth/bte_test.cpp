@@ -355,6 +355,135 @@ TEST_F(BteTest, ResetByAnotherDescriptorDropsTheLinks) {
     EXPECT_EQ(connect(e, again), 0);
 }
 
+// What a device sends is outside input: signalling commands are answered as a host without
+// channels of its own answers them, and whatever runs past its frame is left alone.
+TEST_F(BteTest, PeerSignallingIsAnsweredAndBounded) {
+    start();
+    const inquiry_entry e = inquire()[0];
+    const size_t from = mark();
+    Remote r;
+    ASSERT_EQ(connect(e, r), 0);
+    u16 control = 0; // the stack's CIDs, and the device's of the interrupt channel
+    u16 interrupt = 0;
+    for (const sim::json& c : signalling(from)) {
+        if (c["name"] == "Connection Request") {
+            (c["psm"] == 0x11 ? control : interrupt) = c["scid"];
+        }
+    }
+    u16 device_interrupt = 0;
+    for (const sim::json& c : signalling(from, false)) {
+        if (c["name"] == "Connection Response" && c["scid"] == interrupt) {
+            device_interrupt = c["dcid"];
+        }
+    }
+    ASSERT_NE(control, 0);
+    ASSERT_NE(device_interrupt, 0);
+    const u8 lo = static_cast<u8>(control);
+    const u8 hi = static_cast<u8>(control >> 8);
+
+    struct Case {
+        const char* what;
+        Bytes commands;     // the signalling frame's payload
+        const char* answer; // the one command the stack answers with, or none
+        const char* field;
+        int value;
+    };
+    const Case cases[] = {
+        {"unknown code", {0x7F, 1, 0, 0}, "Command Reject", "reason", 0},
+        {"data past the frame", {0x08, 2, 10, 0, 1, 2}, nullptr, nullptr, 0},
+        {"header cut short", {0x08, 3, 0}, nullptr, nullptr, 0},
+        {"echo", {0x08, 4, 2, 0, 0xAB, 0xCD}, "Echo Response", nullptr, 0},
+        {"extended features", {0x0A, 5, 2, 0, 2, 0}, "Information Response", "result", 0},
+        {"connectionless MTU", {0x0A, 6, 2, 0, 1, 0}, "Information Response", "result", 1},
+        {"information cut short", {0x0A, 7, 1, 0, 2}, nullptr, nullptr, 0},
+        {"a channel asked of the host",
+         {0x02, 8, 4, 0, 0x11, 0, 0x70, 0},
+         "Connection Response",
+         "result",
+         2},
+        {"configuration of no channel",
+         {0x04, 9, 4, 0, 0x7F, 0, 0, 0},
+         "Command Reject",
+         "reason",
+         2},
+        {"unknown option",
+         {0x04, 10, 8, 0, lo, hi, 0, 0, 0x42, 2, 1, 2},
+         "Configuration Response",
+         "result",
+         3},
+        {"unknown hint",
+         {0x04, 11, 8, 0, lo, hi, 0, 0, 0xC2, 2, 1, 2},
+         "Configuration Response",
+         "result",
+         0},
+        {"option past the command",
+         {0x04, 12, 7, 0, lo, hi, 0, 0, 0x01, 2, 0x30},
+         "Configuration Response",
+         "result",
+         2},
+        {"MTU below 48",
+         {0x04, 13, 8, 0, lo, hi, 0, 0, 0x01, 2, 20, 0},
+         "Configuration Response",
+         "result",
+         1},
+        {"disconnection of no channel",
+         {0x06, 14, 4, 0, 0x7F, 0, 0x40, 0},
+         "Command Reject",
+         "reason",
+         2},
+        {"answer to nothing asked",
+         {0x03, 15, 8, 0, 0x41, 0, 0x7F, 0, 0, 0, 0, 0},
+         nullptr,
+         nullptr,
+         0},
+    };
+    for (const Case& c : cases) {
+        const size_t at = mark();
+        hid_devices[0]->inject(sim::bluetooth::l2cap::frame(0x0001, c.commands));
+        usleep(10'000);
+        const std::vector<sim::json> sent = signalling(at);
+        if (c.answer == nullptr) {
+            EXPECT_TRUE(sent.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u) << c.what;
+        EXPECT_EQ(sent[0]["name"], c.answer) << c.what;
+        EXPECT_EQ(sent[0]["id"], c.commands[1]) << c.what; // answers carry the request's id
+        if (c.field != nullptr) {
+            EXPECT_EQ(sent[0][c.field], c.value) << c.what;
+        }
+    }
+    // The channels stay open through all of it.
+    EXPECT_EQ(bte_sendmessage(r.control, "\x52\x15\x00", 3), 0);
+
+    // A frame longer than one ACL packet comes whole; one longer than the stack's MTU of 672,
+    // or for a channel that is not there, is dropped.
+    ASSERT_TRUE(run_until([&] { return !r.received.frames.empty(); }));
+    r.received.frames.clear();
+    Bytes big(600, 0x5A);
+    big[0] = 0xA1;
+    ASSERT_TRUE(hid_devices[0]->send(0x13, big));
+    ASSERT_TRUE(hid_devices[0]->send(0x13, Bytes(700, 0xA1)));
+    hid_devices[0]->inject(sim::bluetooth::l2cap::frame(0x7F, Bytes{0xA1, 0x30, 0, 0}));
+    usleep(10'000);
+    ASSERT_EQ(r.received.frames.size(), 1u);
+    EXPECT_EQ(r.received.frames[0], big);
+
+    // The device closes the interrupt channel: answered, and the channel is no longer open.
+    const size_t at = mark();
+    hid_devices[0]->inject(sim::bluetooth::l2cap::frame(
+        0x0001, Bytes{0x06, 16, 4, 0, static_cast<u8>(interrupt), static_cast<u8>(interrupt >> 8),
+                      static_cast<u8>(device_interrupt), static_cast<u8>(device_interrupt >> 8)}));
+    usleep(10'000);
+    const std::vector<sim::json> sent = signalling(at);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["name"], "Disconnection Response");
+    EXPECT_EQ(sent[0]["dcid"], interrupt);
+    EXPECT_EQ(sent[0]["scid"], device_interrupt);
+    EXPECT_EQ(bte_sendmessage(r.interrupt, "\x52\x15\x00", 3), ERR_CONN);
+    EXPECT_EQ(bte_sendmessage(r.control, "\x52\x15\x00", 3), 0);
+}
+
 // The pool holds 14 channel records; the 15th call finds it empty, and a connection without a
 // record is refused as such.
 TEST_F(BteTest, PoolOfFourteenChannelRecordsRunsOut) {
