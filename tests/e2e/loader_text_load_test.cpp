@@ -26,6 +26,8 @@ const std::vector<std::string> kLoadNames = e2e::words(LOAD_NAMES);
 constexpr u32 kLoadBuffer = 0x92000000;
 const std::string kDolWarning =
     "Assuming that this is a DOL file. Your Wii will crash if it isn't...";
+// The first line of the first selection: the Wii Remote session ends there.
+const std::string kSessionEnd = "[INFO] wiiuse clean up...";
 const std::vector<std::string> kJump = {"_CPU_ISR_Disable() done",
                                         "__exception_closeall() done. Jumping to ep now..."};
 
@@ -159,7 +161,9 @@ void expect_hand_over(const e2e::LoaderRun& run, u32 entry) {
             retrace = i;
         }
     }
-    const auto msrs = run.of("msr");
+    // The machine state writes of the hand-over, after the Wii Remote session's.
+    auto msrs = run.of("msr");
+    std::erase_if(msrs, [&](const auto& m) { return m.first < entry_line; });
     ASSERT_FALSE(msrs.empty());
     const auto closeall = run.of("exceptions_closed");
     ASSERT_EQ(closeall.size(), 1u);
@@ -182,6 +186,7 @@ struct SampleCase {
     const char* file; // on the load card
     const char* sample;
     bool elf;
+    bool high_capacity = false; // the card is a high-capacity one: it takes block numbers
 };
 
 const SampleCase kSampleCases[] = {
@@ -192,10 +197,12 @@ const SampleCase kSampleCases[] = {
     // A name of 12 characters makes a path of 16, the longest there is.
     {"UNCACHED.ELF", "uncached", true},
     {"UNCACHED.DOL", "uncached", false},
+    {"MEM1.DOL", "mem1", false, true},
+    {"MEM2.ELF", "mem2", true, true},
 };
 
 void PrintTo(const SampleCase& c, std::ostream* os) {
-    *os << c.file;
+    *os << c.file << (c.high_capacity ? " on a high-capacity card" : "");
 }
 
 class SamplePrograms : public testing::TestWithParam<SampleCase> {};
@@ -212,13 +219,25 @@ TEST_P(SamplePrograms, AreReadPlacedAndStartedAsLinked) {
         }
     }
     const auto run =
-        e2e::run_loader(kCards + "/load.img", select(c.file, kToHandOver), {.dump = dumps});
+        e2e::run_loader(kCards + "/load.img", select(c.file, kToHandOver),
+                        {.faults = c.high_capacity ? std::vector<std::string>{"sdhc=8G"}
+                                                   : std::vector<std::string>{},
+                         .dump = dumps});
     ASSERT_EQ(run.status, 0) << run.err;
+    // Every read went to the card by the address its kind takes: the block number itself, or
+    // the block's byte address.
+    for (const auto& [i, e] : run.of("ios")) {
+        const e2e::json& d = e["decoded"];
+        if (d.value("cmd", "") == "CMD18 READ_MULTIPLE_BLOCK") {
+            EXPECT_EQ(d["high_capacity"], c.high_capacity);
+            EXPECT_EQ(d["arg"].get<u64>(), d["block"].get<u64>() * (c.high_capacity ? 1 : 512));
+        }
+    }
 
     // Both loaders give the entry point in the cached segment (elf2dol stores it so).
     const u32 entry = to_cached(l.entry);
     const std::vector<std::string> expected =
-        concat(concat({"Reading " + std::to_string(file.size()) + " bytes",
+        concat(concat({kSessionEnd, "Reading " + std::to_string(file.size()) + " bytes",
                        c.elf ? "ELF image found." : kDolWarning},
                       placement_lines(l, c.elf)),
                concat({hex_entry(entry)}, kJump));
@@ -253,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(LoadCard, SamplePrograms, testing::ValuesIn(kSampleCase
                          [](const auto& info) {
                              std::string n = info.param.file;
                              n[n.find('.')] = '_';
-                             return n;
+                             return info.param.high_capacity ? n + "_SDHC" : n;
                          });
 
 struct RequestCase {
@@ -309,8 +328,8 @@ TEST_P(ReadRequests, OneSectorReadPerStartedSectorAndNothingPastTheEnd) {
     EXPECT_EQ(buffer.substr(c.size), std::string(0x400 - c.size, '\0'));
     // A DOL without sections: nothing placed, its entry point called.
     EXPECT_EQ(run.lines_after_last_menu(),
-              concat({"Reading " + std::to_string(c.size) + " bytes", kDolWarning, "clearing bss",
-                      hex_entry(0x80003100)},
+              concat({kSessionEnd, "Reading " + std::to_string(c.size) + " bytes", kDolWarning,
+                      "clearing bss", hex_entry(0x80003100)},
                      kJump));
     expect_hand_over(run, 0x80003100);
 }
@@ -435,7 +454,7 @@ TEST_P(Refusals, SayWhyWaitForAAndShowTheMenuAgain) {
     const size_t begin = run.text.find("\n\n\n", run.text.find(">>" + std::string(r.file)));
     const size_t end = run.text.rfind("\x1b[2J\n");
     ASSERT_LT(begin, end);
-    std::string expected;
+    std::string expected = kSessionEnd + "\n";
     for (const std::string& line : r.lines) {
         expected += line + "\n";
     }
@@ -466,10 +485,10 @@ TEST(ImageRead, ARelocatableObjectTakesTheDolPath) {
     const auto run =
         e2e::run_loader(kCards + "/load.img", select("RELOC.ELF", "wait \"Press A..\"\nquit\n"));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(
-        run.lines_after_last_menu(),
-        (std::vector<std::string>{"Reading " + std::to_string(file.size()) + " bytes", kDolWarning,
-                                  "error: text section 0 lies outside the file", "Press A.."}));
+    EXPECT_EQ(run.lines_after_last_menu(),
+              (std::vector<std::string>{
+                  kSessionEnd, "Reading " + std::to_string(file.size()) + " bytes", kDolWarning,
+                  "error: text section 0 lies outside the file", "Press A.."}));
 }
 
 TEST(ImageRead, AnEmptyFileIsNotTakenForTheImageLeftInTheBuffer) {
@@ -497,8 +516,8 @@ TEST(ImageRead, AFileLargerThanTheRoomIsRefusedBeforeAnythingIsRead) {
     ASSERT_EQ(run.status, 0) << run.err;
     // The room is from the load buffer to the second arena's top, 0x933E0000 as linked, which
     // nothing in this run lowers.
-    const std::string refused = "\n\n\nerror: elf/HUGE.BIN is " + std::to_string(size) +
-                                " bytes; the room to load it holds " +
+    const std::string refused = "\n\n\n" + kSessionEnd + "\nerror: elf/HUGE.BIN is " +
+                                std::to_string(size) + " bytes; the room to load it holds " +
                                 std::to_string(0x933E0000 - kLoadBuffer) + ".\nPress A..\n\x1b[2J";
     EXPECT_NE(run.text.find(refused), std::string::npos) << run.text;
     // Not one sector of the file was read.
@@ -521,7 +540,8 @@ TEST(HandOver, AProgramThatReturnsGetsItsInterruptsBackAndTheLoaderWaitsForever)
     const size_t call = handover[0].first;
     // The saved machine state word goes back whole: the one written before it with the
     // interrupt enable bit set again.
-    const auto msrs = run.of("msr");
+    auto msrs = run.of("msr");
+    std::erase_if(msrs, [&](const auto& m) { return m.first < run.event_of("entry point: "); });
     ASSERT_EQ(msrs.size(), 2u);
     EXPECT_LT(msrs[1].first, run.event_of("binaries really shouldn't return here...\n"));
     EXPECT_GT(msrs[1].first, call);
