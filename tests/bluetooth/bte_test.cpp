@@ -197,6 +197,35 @@ TEST_F(BteTest, ConnectionToADeviceOutOfRangeFailsAtThePageTimeout) {
     EXPECT_EQ(bte_sendmessage(pcb, "\x52\x15\x00", 3), ERR_CONN);
 }
 
+// A device that takes the link and then answers nothing: the connection fails after the
+// signalling time-out of 10 s, counted by the stack's one-second timer, and the controller is
+// restarted.
+class SilentDevice : public sim::bluetooth::Bystander {
+  public:
+    SilentDevice() : Bystander(0x0000A1B2C3D5, kWiimoteClass) {}
+    void receive(std::span<const u8> /*frame*/) override {}
+};
+
+TEST_F(BteTest, UnansweredChannelFailsAfterTheSignallingTimeout) {
+    start({}, 0);
+    machine->world().add(std::make_unique<SilentDevice>());
+    const inquiry_entry e = inquire()[0];
+    const size_t from = mark();
+    u64 linked = 0;
+    bte_pcb* pcb = bte_new();
+    EXPECT_EQ(bte_connect(pcb, e.address, 0x11, nullptr), ERR_CONN);
+    const u64 failed = now_us();
+    for (const sim::json& ev : bt_events(from)) {
+        if (ev["decoded"].value("event", "") == "Connection Complete") {
+            linked = ev["us"];
+        }
+    }
+    ASSERT_NE(linked, 0u);
+    EXPECT_GE(failed - linked, 9'000'000u);
+    EXPECT_LE(failed - linked, 11'000'000u);
+    EXPECT_EQ(count(traffic(from), "> HCI_Reset"), 1);
+}
+
 // A channel the Wii Remote refuses once: -6 for it, and the controller restarted (Reset and the
 // start-up sequence) right after the refusal, which drops the link; once it is started again
 // the remote connects.
