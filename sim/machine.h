@@ -5,6 +5,7 @@
 #include "platform/memory.h"
 #include "platform/video.h"
 #include "sim/alarms.h"
+#include "sim/bluetooth/wiimote.h"
 #include "sim/clock.h"
 #include "sim/console.h"
 #include "sim/input.h"
@@ -52,6 +53,9 @@ class Machine {
     ios::SdioSlot0& sd() { return sd_; }
     ios::UsbOh1_57e_305& bt() { return bt_; }
     bluetooth::World& world() { return world_; }
+    // The virtual Wii Remotes (--wiimotes), Wii Remote 1 first: what they show (LEDs,
+    // rumble, link) for the front ends, and their controls for scripts.
+    const std::vector<bluetooth::Wiimote*>& wiimotes() const { return wiimotes_; }
     Video& video() { return video_; }
     Input& input() { return input_; }
     // The text console; null until CON_Init sets it up.
@@ -129,6 +133,7 @@ class Machine {
     ios::SdioSlot0& sd_;
     bluetooth::World world_{config_.bluetooth};
     ios::UsbOh1_57e_305& bt_;
+    std::vector<bluetooth::Wiimote*> wiimotes_;
     Video video_{trace_, config_.tv_mode};
     Input input_{reset_down};
     std::optional<Console> console_;

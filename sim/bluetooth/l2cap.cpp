@@ -1,6 +1,7 @@
 #include "sim/bluetooth/l2cap.h"
 
 #include "platform/memory.h"
+#include "sim/bluetooth/wiimote_reports.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -108,6 +109,9 @@ json describe(std::span<const u8> f) {
     std::span<const u8> p = f.subspan(kHeader);
     if (cid != kSignalling) {
         out["payload"] = hex_bytes(p);
+        if (json hid = wiimote::describe(p); !hid.is_null()) {
+            out["hid"] = std::move(hid);
+        }
         return out;
     }
     json commands = json::array();

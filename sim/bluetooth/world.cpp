@@ -126,11 +126,7 @@ std::string WorldConfig::add_fault(const std::string& spec) {
     return {};
 }
 
-World::World(const WorldConfig& config) : config_(config) {
-    for (const WorldConfig::Device& d : config_.devices) {
-        add(std::make_unique<Bystander>(d.address, d.class_of_device));
-    }
-}
+World::World(const WorldConfig& config) : config_(config) {}
 
 Peer* World::find(Address a) const {
     for (const auto& p : peers_) {

@@ -103,6 +103,7 @@ struct WorldConfig {
 
 class World {
   public:
+    // Empty: the machine puts the configured devices in range.
     explicit World(const WorldConfig& config);
 
     const WorldConfig& config() const { return config_; }
