@@ -285,15 +285,10 @@ Card::Card() {
 }
 
 void Card::power_on(sim::ios::SdConfig config) {
-    sim::MachineConfig mc;
-    mc.sd = std::move(config);
-    machine_ = std::make_unique<sim::Machine>(mc);
-    scope_ = std::make_unique<sim::MachineScope>(*machine_);
-    machine_->ios().open_platform_services();
+    machine_ = std::make_unique<support::CardMachine>(std::move(config));
 }
 
 Card::~Card() {
-    scope_.reset();
     machine_.reset();
     if (!path_.empty()) {
         std::error_code ec;

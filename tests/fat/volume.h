@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/gctypes.h"
-#include "sim/machine.h"
+#include "tests/support/card_machine.h"
 
 #include <memory>
 #include <string>
@@ -103,8 +103,7 @@ class Card {
     void power_on(sim::ios::SdConfig config);
 
     std::string path_;
-    std::unique_ptr<sim::Machine> machine_;
-    std::unique_ptr<sim::MachineScope> scope_;
+    std::unique_ptr<support::CardMachine> machine_;
 };
 
 } // namespace fat_test

@@ -9,7 +9,7 @@
 #include "../disk_spy.h"
 #include "fat/fat.h"
 #include "platform/memory.h"
-#include "sim/machine.h"
+#include "tests/support/card_machine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -132,13 +132,9 @@ std::string bench(const Card& card, const std::string& dir) {
     const u64 list_min =
         1 + (u64{kFiles} + 2) * 32 / 512 + 1 + fat_sectors(many_chain, card.fat_bits);
 
-    sim::MachineConfig config;
-    config.sd.image = image;
-    config.echo_stdio = false;
-    config.keep_trace = false;
-    sim::Machine m(config);
-    sim::MachineScope scope(m);
-    m.ios().open_platform_services();
+    sim::ios::SdConfig sd;
+    sd.image = image;
+    support::CardMachine m(sd, false);
     FATFS fs;
     f_mount(0, &fs);
     FATDIR root;

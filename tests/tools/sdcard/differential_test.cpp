@@ -4,7 +4,7 @@
 // and every file must hold the bytes that mcopy extracts.
 #include "fat/fat.h"
 #include "mtools.h"
-#include "sim/machine.h"
+#include "tests/support/card_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -234,11 +234,9 @@ TEST_P(AgainstMtools, ListingsAndBytesAgree) {
     image_.mtool("mcopy", "-s -n '::/*' " + quote(extracted_));
     ASSERT_EQ(mdir_["::/MANY"].size(), GetParam().many + 2) << "the files and the dot entries";
 
-    sim::MachineConfig config;
-    config.sd.image = image_.path();
-    sim::Machine machine(config);
-    sim::MachineScope scope(machine);
-    machine.ios().open_platform_services();
+    sim::ios::SdConfig sd;
+    sd.image = image_.path();
+    const support::CardMachine machine(sd);
     FATFS fs;
     ASSERT_EQ(f_mount(0, &fs), FR_OK);
     compare("", "::/");
