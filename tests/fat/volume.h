@@ -4,6 +4,7 @@
 
 #include "platform/gctypes.h"
 #include "tests/support/card_machine.h"
+#include "tests/support/text.h"
 
 #include <memory>
 #include <string>
@@ -81,9 +82,6 @@ class Volume {
     u32 next_free_;
     std::vector<u8> card_;
 };
-
-// Test data: size pseudo-random bytes, a different run for each seed.
-std::vector<u8> pattern(u32 size, u32 seed);
 
 // A card in the SD slot of a fresh simulated console that is current until it is gone: the
 // image saved to a file of this test's own, removed with the card.

@@ -10,6 +10,7 @@
 #include "fat/fat.h"
 #include "platform/memory.h"
 #include "tests/support/card_machine.h"
+#include "tests/support/text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,18 +41,12 @@ double ms_since(Clock::time_point start) {
 
 // Output of a shell command; exits the benchmark when it fails.
 std::string run(const std::string& command) {
-    const std::string line = "LC_ALL=C MTOOLSRC=/dev/null MTOOLS_SKIP_CHECK=1 " + command;
-    std::FILE* p = popen(line.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    for (size_t n; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) {
-        out.append(buf, n);
-    }
-    if (p == nullptr || pclose(p) != 0) {
+    std::optional<std::string> out = support::run_mtools(command);
+    if (!out) {
         std::fprintf(stderr, "fat_bench: failed: %s\n", command.c_str());
         std::exit(1);
     }
-    return out;
+    return *out;
 }
 
 // Wall time of a shell command, in milliseconds.
