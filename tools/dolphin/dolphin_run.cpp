@@ -12,7 +12,7 @@
 // and serves on a local TCP port.
 //
 // The script is the simulator's (sim/runtime/script.h), played in real time, a frame being
-// 1/60 s: `frames N`, `press BUTTON` (down for 6 frames, then up for 6: Dolphin reads the pipe
+// 1/60 s: `frames N`, `press BUTTON` (down for 10 frames, then up for 10: Dolphin reads the pipe
 // with some latency), `hold BUTTON FRAMES`, `reset FRAMES` (the Reset button through Dolphin's
 // combo: B, X and START held for 3 s, then FRAMES more), `wait "TEXT" [FRAMES]` (a reported
 // line holding TEXT, after the line the previous wait matched), `quit`. Without --script the
@@ -62,7 +62,7 @@ using sim::runtime::Op;
 
 constexpr auto kFrame = std::chrono::microseconds(16667);
 constexpr auto kTick = std::chrono::milliseconds(10);
-constexpr u64 kPressFrames = 6;
+constexpr u64 kPressFrames = 10;
 // Dolphin presses the Reset button once B, X and START have been held this long.
 constexpr auto kResetCombo = std::chrono::milliseconds(3200);
 
@@ -545,6 +545,9 @@ int main(int argc, char** argv) {
     const Options o = parse_options(argc, argv);
     if (access(o.program.c_str(), R_OK) != 0) {
         fail(2, "cannot read the program " + o.program);
+    }
+    if (!o.sd.empty() && access(o.sd.c_str(), R_OK) != 0) {
+        fail(2, "cannot read the card image " + o.sd + ": " + std::strerror(errno));
     }
     const bool from_stdin = o.script.empty();
     std::vector<Command> commands;
