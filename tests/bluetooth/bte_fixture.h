@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bluetooth/bte.h"
+#include "platform/processor.h"
 #include "sim/machine.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,18 @@ namespace bte_test {
 
 using Bytes = std::vector<u8>;
 
-// Frames handed to a channel's receive function.
+// Frames handed to a channel's receive function, and how many came outside the receive
+// context or with interrupts on.
 struct Received {
     std::vector<Bytes> frames;
+    int out_of_context = 0;
 };
 
 inline s32 collect(void* arg, void* buffer, u16 len) {
     auto* r = static_cast<Received*>(arg);
     const u8* b = static_cast<const u8*>(buffer);
     r->frames.emplace_back(b, b + len);
+    r->out_of_context += !sim::machine().in_receive_context() || (mfmsr() & MSR_EE) != 0;
     return 0;
 }
 
