@@ -167,11 +167,6 @@ std::string word_out_error(const IoctlRequest& req, const std::string& what) {
     return e.empty() ? buffer_error(what, req.out, kWordSize) : e;
 }
 
-s32 refuse(Decoded& decoded, const std::string& why) {
-    decoded["error"] = why;
-    return IPC_EINVAL;
-}
-
 s32 io_error(Decoded& decoded, const std::string& why) {
     decoded["error"] = why;
     return IPC_EIO;
