@@ -66,6 +66,7 @@ LoaderRun run_loader(const std::string& card, const std::string& script, const R
     if (a.entry_returns) {
         args.push_back("--entry-returns");
     }
+    args.insert(args.end(), a.args.begin(), a.args.end());
     const Result r = run(LOADER_TEXT, args);
 
     LoaderRun out;
