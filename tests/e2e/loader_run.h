@@ -17,7 +17,7 @@ struct RunOptions {
     std::vector<std::string> faults{};       // --sd-fault specs
     std::vector<std::pair<u32, u32>> dump{}; // (address, length) ranges written at the end
     bool entry_returns = false;
-    std::vector<std::string> args{}; // further options (the Bluetooth devices, say)
+    std::vector<std::string> simulator{}; // more of the simulator's options (--wiimotes, ...)
 };
 
 // One CMD18 the program sent to the card.

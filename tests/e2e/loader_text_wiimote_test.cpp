@@ -53,7 +53,7 @@ TEST(LoaderTextWiimote, WithoutAWiiRemoteTheControllerDrivesIt) {
         e2e::run_loader(DEMO_CARD,
                         "wait \"Press A to continue\"\npress A\nwait \">>MEM1.ELF\"\npress A\n"
                         "wait \"Jumping to ep now...\"\n",
-                        {.args = {"--wiimotes", "0", "--bt-device", "00:17:AB:12:34:56,002508"}});
+                        {.simulator = {"--wiimotes", "0", "--bt-device", "00:17:AB:12:34:56,002508"}});
     ASSERT_EQ(run.status, 0) << run.err << run.text;
     // The other device passes the controller's class filter and is counted, not taken.
     EXPECT_NE(run.text.find("[INFO] Found 1 bluetooth device(s).\nPress A to continue\n"),
@@ -65,7 +65,7 @@ TEST(LoaderTextWiimote, WithoutAWiiRemoteTheControllerDrivesIt) {
 TEST(LoaderTextWiimote, ARefusedControlChannelLeavesTheFirstAndConnectsTheSecond) {
     const auto run =
         e2e::run_loader(DEMO_CARD, "wait \"Press A to continue\"\nquit\n",
-                        {.args = {"--wiimotes", "2", "--bt-fault", "refuse-control:1"}});
+                        {.simulator = {"--wiimotes", "2", "--bt-fault", "refuse-control:1"}});
     ASSERT_EQ(run.status, 0) << run.err << run.text;
     EXPECT_NE(run.text.find("bte_connect() output sock: "), std::string::npos) << run.text;
     EXPECT_EQ(run.text.find("Connected to wiimote [id 1]"), std::string::npos);
