@@ -49,11 +49,11 @@ TEST(LoaderTextWiimote, AVirtualWiiRemoteAloneDrivesItFromPowerOnToTheHandOver) 
 }
 
 TEST(LoaderTextWiimote, WithoutAWiiRemoteTheControllerDrivesIt) {
-    const auto run =
-        e2e::run_loader(DEMO_CARD,
-                        "wait \"Press A to continue\"\npress A\nwait \">>MEM1.ELF\"\npress A\n"
-                        "wait \"Jumping to ep now...\"\n",
-                        {.simulator = {"--wiimotes", "0", "--bt-device", "00:17:AB:12:34:56,002508"}});
+    const auto run = e2e::run_loader(
+        DEMO_CARD,
+        "wait \"Press A to continue\"\npress A\nwait \">>MEM1.ELF\"\npress A\n"
+        "wait \"Jumping to ep now...\"\n",
+        {.simulator = {"--wiimotes", "0", "--bt-device", "00:17:AB:12:34:56,002508"}});
     ASSERT_EQ(run.status, 0) << run.err << run.text;
     // The other device passes the controller's class filter and is counted, not taken.
     EXPECT_NE(run.text.find("[INFO] Found 1 bluetooth device(s).\nPress A to continue\n"),
