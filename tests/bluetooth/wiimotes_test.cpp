@@ -122,7 +122,7 @@ TEST_F(BteTest, ARemoteSwitchedOffLosesOnlyItsOwnChannels) {
         }
         return false;
     }));
-    EXPECT_TRUE(remotes[0].received.frames.empty() || remotes[0].received.out_of_context == 0);
+    EXPECT_EQ(remotes[0].received.frames.size(), gone); // nothing from a link that is gone
 }
 
 } // namespace
