@@ -81,8 +81,8 @@ class Kernel {
 
     // A request between its sending and its reply to the processor.
     struct InFlight {
-        const Device* device;
-        s32 fd;
+        const Device* device = nullptr;
+        s32 fd = -1;
         std::optional<Completion> async;
         // Vector table entries rewritten to physical addresses: where, and what they held.
         std::vector<std::pair<u8*, u32>> table;
