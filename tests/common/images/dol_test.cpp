@@ -3,8 +3,6 @@
 #include "sim/fault.h"
 #include "tests/common/images/image_fixture.h"
 
-#include <algorithm>
-
 namespace {
 
 using namespace images_test;
@@ -140,10 +138,10 @@ TEST_F(DolTest, LaterSlotsAndTheRegionOverwriteEarlierOnes) {
     d.bss_size = 0x10;
     load_dol_image(place(d.build()));
     // Text, then data in slot order, then the clear: each wins over what came before.
-    Bytes expected(0x48, 0x00);
-    std::fill_n(expected.begin(), 0x10, 0x11);
-    std::fill_n(expected.begin() + 0x10, 0x10, 0x22);
-    std::fill_n(expected.begin() + 0x20, 0x18, 0x33);
+    Bytes expected(0x10, 0x11);
+    expected.insert(expected.end(), 0x10, 0x22);
+    expected.insert(expected.end(), 0x18, 0x33);
+    expected.insert(expected.end(), 0x10, 0x00);
     EXPECT_EQ(memory(0x80004000, 0x48), expected);
 }
 
