@@ -3,6 +3,7 @@
 #include "platform/pad.h"
 #include "sim/fault.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <optional>
@@ -61,16 +62,31 @@ std::optional<u64> number(const std::string& word, u64 least) {
     return value;
 }
 
-std::optional<u16> button(std::string word) {
-    for (char& ch : word) {
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    }
+std::optional<u16> one_button(const std::string& word) {
     for (const auto& [name, mask] : kButtons) {
         if (word == name) {
             return mask;
         }
     }
     return std::nullopt;
+}
+
+// A button, or several joined by '+' (A+Z), pressed together.
+std::optional<u16> button(std::string word) {
+    for (char& ch : word) {
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    u16 mask = 0;
+    for (size_t at = 0; at <= word.size();) {
+        const size_t end = std::min(word.find('+', at), word.size());
+        const auto b = one_button(word.substr(at, end - at));
+        if (!b) {
+            return std::nullopt;
+        }
+        mask |= *b;
+        at = end + 1;
+    }
+    return mask;
 }
 
 // One line's command, or the reason it is not one.

@@ -66,7 +66,13 @@ LoaderRun run_loader(const std::string& card, const std::string& script, const R
     if (a.entry_returns) {
         args.push_back("--entry-returns");
     }
-    const Result r = run(LOADER_TEXT, args);
+    if (!a.tv.empty()) {
+        args.insert(args.end(), {"--tv", a.tv});
+    }
+    if (!a.screenshot.empty()) {
+        args.insert(args.end(), {"--screenshot", a.screenshot});
+    }
+    const Result r = run(a.program.empty() ? LOADER_TEXT : a.program, args);
 
     LoaderRun out;
     out.status = r.status;

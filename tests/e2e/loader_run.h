@@ -17,6 +17,9 @@ struct RunOptions {
     std::vector<std::string> faults{};       // --sd-fault specs
     std::vector<std::pair<u32, u32>> dump{}; // (address, length) ranges written at the end
     bool entry_returns = false;
+    std::string program{};    // the built program to run; empty: loader_text
+    std::string tv{};         // --tv mode; empty: the default
+    std::string screenshot{}; // --screenshot file; empty: none
 };
 
 // One CMD18 the program sent to the card.
@@ -54,8 +57,8 @@ struct LoaderRun {
     std::vector<std::pair<size_t, json>> of(const std::string& kind) const;
 };
 
-// Runs the built loader_text (LOADER_TEXT) headless with card in the slot (empty: none) and
-// script.
+// Runs the built loader_text (LOADER_TEXT), or options.program, headless with card in the slot
+// (empty: none) and script.
 LoaderRun run_loader(const std::string& card, const std::string& script,
                      const RunOptions& options = {});
 
