@@ -40,36 +40,58 @@ std::string_view Console::row_text(int r) const {
 
 void Console::write(std::string_view text) {
     for (const char ch : text) {
-        switch (state_) {
-        case State::Text:
-            if (ch == kEscape) {
-                state_ = State::Escape;
-            } else if (ch == '\n') {
-                line_feed();
-            } else if (ch == '\r') {
-                col_ = 0;
-            } else if (static_cast<unsigned char>(ch) >= 0x20) {
-                put(static_cast<unsigned char>(ch));
-            }
-            break;
-        case State::Escape:
+        if (state_ == State::Escape) {
             state_ = ch == '[' ? State::Sequence : State::Text;
             params_[0] = params_[1] = 0;
             nparams_ = 1;
-            break;
-        case State::Sequence:
-            if (ch >= '0' && ch <= '9') {
-                int& p = params_[nparams_ - 1];
-                p = std::min(p * 10 + (ch - '0'), kParamLimit);
-            } else if (ch == ';' && nparams_ < 2) {
-                ++nparams_;
-            } else {
-                control(ch);
-                state_ = State::Text;
-            }
-            break;
+            unknown_ = false;
+            continue;
+        }
+        if (state_ == State::Sequence && sequence(ch)) {
+            continue;
+        }
+        if (ch == kEscape) {
+            state_ = State::Escape;
+        } else if (ch == '\n') {
+            line_feed();
+        } else if (ch == '\r') {
+            col_ = 0;
+        } else if (static_cast<unsigned char>(ch) >= 0x20) {
+            put(static_cast<unsigned char>(ch));
         }
     }
+}
+
+// A control sequence is parameter bytes (0x30-0x3F), intermediate bytes (0x20-0x2F) and one
+// final byte (0x40-0x7E). Whatever this console does not know (a third number, a private
+// marker such as '?', an intermediate byte) marks the sequence unknown, and it is dropped whole
+// at its final byte. Any other byte cuts the sequence off and is taken as text.
+bool Console::sequence(char ch) {
+    if (ch >= '0' && ch <= '9') {
+        int& p = params_[nparams_ - 1];
+        p = std::min(p * 10 + (ch - '0'), kParamLimit);
+        return true;
+    }
+    if (ch == ';') {
+        if (nparams_ < 2) {
+            ++nparams_;
+        } else {
+            unknown_ = true;
+        }
+        return true;
+    }
+    if (ch >= 0x20 && ch <= 0x3F) {
+        unknown_ = true;
+        return true;
+    }
+    state_ = State::Text;
+    if (ch >= 0x40 && ch <= 0x7E) {
+        if (!unknown_) {
+            control(ch);
+        }
+        return true;
+    }
+    return false;
 }
 
 void Console::control(char final_byte) {

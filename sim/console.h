@@ -26,7 +26,7 @@ class Console {
 
     // Writes text: printable characters (Latin-1) at the cursor, line feed, carriage return,
     // escape-[2J (clear, cursor unmoved) and escape-[row;colH (cursor, clamped). Other control
-    // characters and unknown sequences are dropped.
+    // characters and unknown sequences are dropped, each sequence whole up to its final byte.
     void write(std::string_view text);
 
     int rows() const { return rows_; }
@@ -42,6 +42,7 @@ class Console {
     enum class State { Text, Escape, Sequence };
 
     void put(unsigned char c);
+    bool sequence(char ch);
     void control(char final_byte);
     void line_feed();
     void paint(int r, int c);
@@ -60,6 +61,7 @@ class Console {
     // Parameters of the sequence being read, each clamped so long digit runs cannot overflow.
     int params_[2] = {0, 0};
     int nparams_ = 0;
+    bool unknown_ = false;
 };
 
 // The console's Latin-1 text as UTF-8, for the host's terminals and files.
