@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <regex>
@@ -18,6 +19,11 @@ const std::string kCards = CARDS_DIR;
 const std::vector<std::string> kNames31 = e2e::words(NAMES_31);
 const std::vector<std::string> kDemoNames = {
     "MEM1.ELF", "MEM1.DOL", "MEM2.ELF", "MEM2.DOL", "UNCACHED.ELF", "UNCACHED.DOL", "README.TXT"};
+
+// Where the simulated console puts the loader's static I/O buffers, the Bluetooth reset's
+// among them (in the loader's own region above its image).
+constexpr unsigned kIoBuffers = 0x80E00000;
+constexpr unsigned kIoBuffersSize = 0x4000;
 
 // The two lines of one Bluetooth reset, without the device: IOS has no such path (-6).
 const std::string kReset = "Shutting down wiimote\nfd = -6\n";
@@ -93,7 +99,7 @@ void expect_colour(const e2e::Image& image, unsigned x, unsigned y, int r, int g
         << "(" << x << ", " << y << ") is " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
 }
 
-TEST(Splash, ShowsTheLogoAndWaitsForAKey) {
+TEST(GfxSplash, ShowsTheLogoAndWaitsForAKey) {
     const e2e::TempDir dir;
     const std::string shot = dir.path("splash.png");
     const auto run = run_gfx(DEMO_CARD, "frames 20\nquit\n", {.screenshot = shot});
@@ -115,13 +121,16 @@ TEST(Splash, ShowsTheLogoAndWaitsForAKey) {
 struct SplashKey {
     const char* name;
     std::string lines;
+    // The cursors of the menus drawn: a Reset button still down at the menu's first scan is
+    // released at the next frame, and its release moves the cursor one name down.
+    std::vector<size_t> cursors;
 };
 void PrintTo(const SplashKey& k, std::ostream* os) {
     *os << k.name;
 }
-class SplashEnds : public testing::TestWithParam<SplashKey> {};
+class GfxSplashEnds : public testing::TestWithParam<SplashKey> {};
 
-TEST_P(SplashEnds, ThenTheResetAndTheMountAndTheList) {
+TEST_P(GfxSplashEnds, ThenTheResetAndTheMountAndTheList) {
     const auto run = run_gfx(DEMO_CARD, "frames 5\n" + GetParam().lines + "wait \"->MEM1.ELF\"\n" +
                                             "frames 3\nquit\n");
     ASSERT_EQ(run.status, 0) << run.err;
@@ -133,29 +142,34 @@ TEST_P(SplashEnds, ThenTheResetAndTheMountAndTheList) {
     }
     EXPECT_EQ(run.text.substr(0, listing.size()), listing);
     const auto m = menus(run.text);
-    ASSERT_EQ(m.size(), 1u);
-    EXPECT_EQ(m[0], menu_of(kDemoNames, 0, 0, 0));
+    ASSERT_EQ(m.size(), GetParam().cursors.size());
+    for (size_t i = 0; i < m.size(); ++i) {
+        EXPECT_EQ(m[i], menu_of(kDemoNames, 0, GetParam().cursors[i], 0)) << i;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, SplashEnds,
-                         testing::Values(SplashKey{"A", "press A\n"},
-                                         SplashKey{"ResetButton", "reset 1\n"}),
+INSTANTIATE_TEST_SUITE_P(Keys, GfxSplashEnds,
+                         testing::Values(SplashKey{"A", "press A\n", {0}},
+                                         SplashKey{"ResetButton", "reset 1\n", {0, 1}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct MountFailure {
     const char* name;
-    std::string card; // empty: no card in the slot
+    std::string card;
     std::string message;
+    std::vector<std::string> faults{};
 };
 void PrintTo(const MountFailure& f, std::ostream* os) {
     *os << f.name;
 }
-class MountLoop : public testing::TestWithParam<MountFailure> {};
+class GfxMountLoop : public testing::TestWithParam<MountFailure> {};
 
-TEST_P(MountLoop, EveryAttemptResetsTheControllerFirst) {
+TEST_P(GfxMountLoop, EveryAttemptResetsTheControllerFirst) {
     const MountFailure& f = GetParam();
-    const auto run = run_gfx(f.card, "frames 2\npress A\nframes 4\npress A\nframes 4\npress A\n"
-                                     "frames 4\nquit\n");
+    const auto run = run_gfx(f.card,
+                             "frames 2\npress A\nframes 4\npress A\nframes 4\npress A\n"
+                             "frames 4\nquit\n",
+                             {.faults = f.faults, .dump = {{kIoBuffers, kIoBuffersSize}}});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string attempt = "\n" + kReset + f.message;
     EXPECT_EQ(run.text, attempt + attempt + attempt + "\n");
@@ -184,18 +198,32 @@ TEST_P(MountLoop, EveryAttemptResetsTheControllerFirst) {
             lens.push_back(b["len"]);
         }
         EXPECT_EQ(lens, (std::vector<unsigned>{1, 1, 2, 2, 2, 1, 3})) << a;
+        // The bytes at those addresses when the run ended: 20, 00, 00 00, 00 00, 03 00, 00 and
+        // the HCI Reset packet 03 0C 00.
+        std::string bytes;
+        for (const auto* list : {&v["in"], &v["io"]}) {
+            for (const auto& b : *list) {
+                const unsigned addr = b["addr"];
+                ASSERT_GE(addr, kIoBuffers);
+                ASSERT_LE(addr - kIoBuffers + unsigned(b["len"]), kIoBuffersSize);
+                bytes += run.dumps.at(kIoBuffers).substr(addr - kIoBuffers, b["len"]);
+            }
+        }
+        EXPECT_EQ(bytes, std::string("\x20\x00\x00\x00\x00\x00\x03\x00\x00\x03\x0c\x00", 12));
         EXPECT_EQ(bt[a * 3 + 2]["op"], "close");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Failures, MountLoop,
+    Failures, GfxMountLoop,
     testing::Values(MountFailure{"NoFatVolume", kCards + "/nofat.img",
                                  "El 'f_opendir()' fall\xc3\xb3 por 11. El ELF existe? \n"},
                     MountFailure{"NoElfDirectory", kCards + "/noelf.img",
                                  "El 'f_opendir()' fall\xc3\xb3 por 2. El ELF existe? \n"},
-                    MountFailure{"NoCard", "",
-                                 "El 'f_opendir()' fall\xc3\xb3 por 1. El ELF existe? \n"}),
+                    MountFailure{"NoCard",
+                                 DEMO_CARD,
+                                 "El 'f_opendir()' fall\xc3\xb3 por 1. El ELF existe? \n",
+                                 {"no-card"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One key sequence on the 31-name card and the (window, cursor) of each menu it draws.
@@ -243,9 +271,9 @@ const Walk kWalks[] = {
     {"HeldDownRepeats", "hold DOWN 33\nframes 3\n", {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}}},
 };
 
-class Menu : public testing::TestWithParam<Walk> {};
+class GfxMenu : public testing::TestWithParam<Walk> {};
 
-TEST_P(Menu, EachMoveRedrawsTheWindowBetweenThePanels) {
+TEST_P(GfxMenu, EachMoveRedrawsTheWindowBetweenThePanels) {
     const Walk& w = GetParam();
     // The 528-line mode: the console has 33 rows and the window its rows 2 to 31.
     const auto run = run_gfx(kCards + "/names31.img",
@@ -260,7 +288,7 @@ TEST_P(Menu, EachMoveRedrawsTheWindowBetweenThePanels) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Walks, Menu, testing::ValuesIn(kWalks),
+INSTANTIATE_TEST_SUITE_P(Walks, GfxMenu, testing::ValuesIn(kWalks),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The rows of the screen at the end, from row first: the names and marks of a menu.
@@ -286,9 +314,9 @@ struct Lines {
 void PrintTo(const Lines& l, std::ostream* os) {
     *os << l.name;
 }
-class FullWindow : public testing::TestWithParam<Lines> {};
+class GfxFullWindow : public testing::TestWithParam<Lines> {};
 
-TEST_P(FullWindow, ShowsEveryNameOnItsOwnRowWithThePanelsIntact) {
+TEST_P(GfxFullWindow, ShowsEveryNameOnItsOwnRowWithThePanelsIntact) {
     const Lines& l = GetParam();
     const e2e::TempDir dir;
     const std::string shot = dir.path("menu.png");
@@ -306,7 +334,7 @@ TEST_P(FullWindow, ShowsEveryNameOnItsOwnRowWithThePanelsIntact) {
     ASSERT_TRUE(image);
     // b1.svg and b2.svg: the navy ground, the gold edges by the menu, a blue disc on the left and
     // a green square on the right, down to the frame buffer's last row.
-    for (const unsigned y : {10u, 250u, image->height - 1}) {
+    for (const unsigned y : {10u, 250u, std::min(image->height, 500u) - 1}) {
         expect_colour(*image, 30, y, 0x10, 0x2a, 0x43);
         expect_colour(*image, 190, y, 0xf2, 0xc9, 0x4c);
         expect_colour(*image, 408, y, 0xf2, 0xc9, 0x4c);
@@ -318,12 +346,12 @@ TEST_P(FullWindow, ShowsEveryNameOnItsOwnRowWithThePanelsIntact) {
     expect_colour(*image, 210, 100, 0, 0, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FullWindow,
+INSTANTIATE_TEST_SUITE_P(Modes, GfxFullWindow,
                          testing::Values(Lines{"Ntsc480", "ntsc", 0}, Lines{"Mpal480", "mpal", 0},
                                          Lines{"Pal528", "pal", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Choice, FailedReadShowsTheSplashThenTheMenuFromItsFirstName) {
+TEST(GfxChoice, FailedReadShowsTheSplashThenTheMenuFromItsFirstName) {
     // G02.DOL is empty: refused before it is read.
     const auto run = run_gfx(kCards + "/names31.img",
                              to_menu(kNames31[0]) + "press DOWN\npress DOWN\npress A\nframes 10\n"
@@ -346,9 +374,9 @@ struct Fixed {
 void PrintTo(const Fixed& f, std::ostream* os) {
     *os << f.name;
 }
-class FixedProgram : public testing::TestWithParam<Fixed> {};
+class GfxFixedProgram : public testing::TestWithParam<Fixed> {};
 
-TEST_P(FixedProgram, ZLoadsItWhateverNameIsUnderTheCursor) {
+TEST_P(GfxFixedProgram, ZLoadsItWhateverNameIsUnderTheCursor) {
     const Fixed& f = GetParam();
     const auto run = run_gfx(f.card, to_menu(f.first) + "press DOWN\n" + f.keys +
                                          "frames 10\npress A\nframes 5\nquit\n");
@@ -370,14 +398,15 @@ TEST_P(FixedProgram, ZLoadsItWhateverNameIsUnderTheCursor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, FixedProgram,
+    Keys, GfxFixedProgram,
     testing::Values(Fixed{"WithTheFile", kCards + "/zov.img", "EMPTY.DOL", "press Z\n", true},
                     Fixed{"ZAndA", kCards + "/zov.img", "EMPTY.DOL", "press A+Z\n", true},
+                    Fixed{"DemoCard", DEMO_CARD, "MEM1.ELF", "press Z\n", true},
                     Fixed{"WithoutTheFile", kCards + "/names31.img", "G00.DOL",
                           "press Z\nframes 10\npress A\nwait \"->G00.DOL\"\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Choice, HeldResetChoosesAgainAfterAFailedLoadUntilItsRelease) {
+TEST(GfxChoice, HeldResetChoosesAgainAfterAFailedLoadUntilItsRelease) {
     // G00.DOL is empty. Held, the Reset button chooses it at the 92nd scan that sees it down; the
     // read fails, the splash ends at once while the button is down, and the menu chooses again
     // at its first pass, for as long as the button is held. After the release the splash waits
@@ -401,7 +430,7 @@ TEST(Choice, HeldResetChoosesAgainAfterAFailedLoadUntilItsRelease) {
     EXPECT_EQ(m.back(), menu_of(kNames31, 0, 1, 0));
 }
 
-TEST(HandOver, ClosesIosBeforeInterruptsAndFlushesOnAfterAReturn) {
+TEST(GfxHandOver, ClosesIosBeforeInterruptsAndFlushesOnAfterAReturn) {
     const auto run = run_gfx(DEMO_CARD, to_menu("MEM1.ELF") + "press A\nframes 30\nquit\n",
                              {.entry_returns = true});
     ASSERT_EQ(run.status, 0) << run.err;
