@@ -29,8 +29,9 @@ constexpr int kParamLimit = 10000;
 } // namespace
 
 Console::Console(u8* fb, int width, int height, int stride)
-    : fb_(fb), width_(width), height_(height), stride_(stride), rows_(height / kCellHeight),
-      cols_(width / kCellWidth), grid_(static_cast<size_t>(rows_ * cols_), ' ') {
+    : fb_(fb), width_(width), height_(height), stride_(stride),
+      rows_(std::min(height / kCellHeight, kMaxRows)),
+      cols_(std::min(width / kCellWidth, kMaxCols)) {
     clear();
 }
 
@@ -121,8 +122,9 @@ void Console::line_feed() {
     // Scroll: every text row moves up one, the last row comes back blank.
     const size_t row_bytes = static_cast<size_t>(stride_) * kCellHeight;
     std::memmove(fb_, fb_ + row_bytes, row_bytes * static_cast<size_t>(rows_ - 1));
-    std::copy(grid_.begin() + cols_, grid_.end(), grid_.begin());
-    std::fill(grid_.end() - cols_, grid_.end(), ' ');
+    const auto end = grid_.begin() + rows_ * cols_;
+    std::copy(grid_.begin() + cols_, end, grid_.begin());
+    std::fill(end - cols_, end, ' ');
     for (int c = 0; c < cols_; ++c) {
         paint(rows_ - 1, c);
     }
@@ -142,28 +144,13 @@ void Console::paint(int r, int c) {
 }
 
 void Console::clear() {
-    std::fill(grid_.begin(), grid_.end(), ' ');
+    std::fill(grid_.begin(), grid_.begin() + rows_ * cols_, ' ');
     u8* line = fb_;
     for (int y = 0; y < height_; ++y, line += stride_) {
         for (int x = 0; x < width_ / 2; ++x) {
             store_be32(line + x * 4, kPairs[0]);
         }
     }
-}
-
-std::string latin1_to_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 } // namespace sim
