@@ -4,7 +4,9 @@
 #include "platform/memory.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 SpriteInfo logo;
 SpriteInfo menu_1;
@@ -16,25 +18,38 @@ void Load_Info_Sprites() {
     menu_2 = {.x = 200, .y = 0, .width = 200, .height = 500, .frame = 0, .frame_count = 1};
 }
 
+namespace {
+
+// Stores w at p in the console's byte order: one word store on the big-endian console.
+inline void store_word(u8* p, u32 w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        w = __builtin_bswap32(w);
+    }
+    std::memcpy(p, &w, sizeof w);
+}
+
+} // namespace
+
 void blit_sprite(const SpriteInfo& p, const u32* data, u32 fb, u32 height) {
     const s32 rows = p.height / p.frame_count;
     const s32 words = p.width / 2;
     // The frame buffer ends at its last row: the picture's rows below it stay undrawn (the
     // 480-line modes are shorter than the logo and the panels).
-    const s32 row_end = std::min<s64>(s64{p.y} + rows, height);
+    const s32 row_end = static_cast<s32>(std::min<s64>(s64{p.y} + rows, height));
     const s32 col_end = std::min(p.x + words, FB_PITCH_WORDS);
     if (row_end <= p.y || col_end <= p.x) {
         return;
     }
     u8* const f = mem_ptr(fb, static_cast<u32>(row_end) * FB_PITCH_WORDS * 4);
     const s32 frame_start = words * rows * p.frame;
+    const s32 n = col_end - p.x;
     for (s32 r = p.y; r < row_end; ++r) {
         const u32* src = data + (p.width * (r - p.y)) / 2 + frame_start;
         u8* dst = f + (size_t(r) * FB_PITCH_WORDS + size_t(p.x)) * 4;
-        for (s32 i = 0; i < col_end - p.x; ++i) {
+        for (s32 i = 0; i < n; ++i) {
             const u32 w = src[i];
             if (w != COLOUR_KEY) {
-                store_be32(dst + size_t(i) * 4, w);
+                store_word(dst + size_t(i) * 4, w);
             }
         }
     }
