@@ -20,9 +20,8 @@ TEST(BluetoothReset, TableAndFieldsHoldTheControlTransfer) {
     EXPECT_EQ(table % 32, 0u);
     // bmRequestType 0x20 (class request to the device), bRequest 0, wValue 0, wIndex 0, wLength
     // 3 least significant byte first, the extra byte, and the HCI command packet of Reset.
-    const std::vector<std::vector<u8>> fields = {{0x20}, {0x00},       {0x00, 0x00},
-                                                 {0x00, 0x00}, {0x03, 0x00}, {0x00},
-                                                 {0x03, 0x0C, 0x00}};
+    const std::vector<std::vector<u8>> fields = {
+        {0x20}, {0x00}, {0x00, 0x00}, {0x00, 0x00}, {0x03, 0x00}, {0x00}, {0x03, 0x0C, 0x00}};
     const u8* t = mem_ptr(table, 7 * 8);
     for (size_t i = 0; i < fields.size(); ++i) {
         const u32 addr = load_be32(t + i * 8);

@@ -18,9 +18,9 @@ struct Colour {
 // BT.601 at video levels: black 16, white 235, chroma 128 for grey; the primaries as the sample
 // programs paint them (their words were worked out from the same matrix by hand).
 const Colour kColours[] = {
-    {"Black", 0, 0, 0, 0x10801080},     {"White", 255, 255, 255, 0xEB80EB80},
-    {"Red", 255, 0, 0, 0x515A51F0},     {"Green", 0, 255, 0, 0x91369122},
-    {"Blue", 0, 0, 255, 0x29F0296E},    {"Grey", 128, 128, 128, 0x7E807E80},
+    {"Black", 0, 0, 0, 0x10801080},  {"White", 255, 255, 255, 0xEB80EB80},
+    {"Red", 255, 0, 0, 0x515A51F0},  {"Green", 0, 255, 0, 0x91369122},
+    {"Blue", 0, 0, 255, 0x29F0296E}, {"Grey", 128, 128, 128, 0x7E807E80},
 };
 
 class Convert : public testing::TestWithParam<Colour> {};
