@@ -8,7 +8,8 @@ packages="cmake ninja-build g++ clang libclang-rt-14-dev clang-format git
   librsvg2-bin
   mtools dosfstools fdisk console-setup-linux
   g++-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
-  dolphin-emu dolphin-emu-data"
+  dolphin-emu dolphin-emu-data
+  libsdl2-dev xvfb xauth xdotool imagemagick"
 
 missing=""
 for p in $packages; do
