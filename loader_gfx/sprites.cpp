@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
-#include <cstring>
 
 SpriteInfo logo;
 SpriteInfo menu_1;
@@ -25,7 +24,8 @@ inline void store_word(u8* p, u32 w) {
     if constexpr (std::endian::native == std::endian::little) {
         w = __builtin_bswap32(w);
     }
-    std::memcpy(p, &w, sizeof w);
+    // The builtin, not the library call, also where the build is freestanding.
+    __builtin_memcpy(p, &w, sizeof w);
 }
 
 } // namespace
