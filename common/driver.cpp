@@ -5,6 +5,7 @@
 #include "platform/audio.h"
 #include "platform/memory.h"
 #include "platform/pad.h"
+#include "platform/processor.h"
 
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,19 @@ u32 video_and_console(const GXRModeObj** rmode_out) {
     }
     *rmode_out = rmode;
     return xfb;
+}
+
+bool mount_volume(FATFS* fs, FATDIR* dir, const DriverMessages& m) {
+    if (f_mount(0, fs) != FR_OK) {
+        puts(m.mount_failed);
+        return false;
+    }
+    const FRESULT r = f_opendir(dir, "elf");
+    if (r != FR_OK) {
+        printf(m.opendir_failed, r);
+        return false;
+    }
+    return true;
 }
 
 void read_program_list(FATDIR* dir, FILINFO* info, ProgramTable* table, const DriverMessages& m) {
@@ -105,6 +119,16 @@ bool read_image(const char* path, FILINFO* info, FIL* file, u32* size_out,
     }
     *size_out = size;
     return true;
+}
+
+void start_program(u32 entry) {
+    const u32 msr = cpu_isr_disable();
+    puts("_CPU_ISR_Disable() done");
+    __exception_closeall();
+    puts("__exception_closeall() done. Jumping to ep now...");
+    call_entry(entry);
+    cpu_isr_restore(msr);
+    puts("binaries really shouldn't return here...");
 }
 
 bool load_image(u32 size, u32* entry, const DriverMessages& m) {

@@ -24,17 +24,19 @@ struct ProgramTable {
 // What a driver prints on the way from the list to the hand-over, with the printf arguments
 // each takes.
 struct DriverMessages {
-    const char* loading_list; // puts
-    const char* adding;       // name
-    const char* stat_failed;  // puts
-    const char* empty;        // path
-    const char* too_large;    // path, size, room
-    const char* open_failed;  // puts
-    const char* reading;      // size
-    const char* read_failed;  // puts
-    const char* read_short;   // bytes read, size
-    const char* elf_found;    // puts
-    const char* assume_dol;   // puts
+    const char* mount_failed;   // puts
+    const char* opendir_failed; // the kit's result
+    const char* loading_list;   // puts
+    const char* adding;         // name
+    const char* stat_failed;    // puts
+    const char* empty;          // path
+    const char* too_large;      // path, size, room
+    const char* open_failed;    // puts
+    const char* reading;        // size
+    const char* read_failed;    // puts
+    const char* read_short;     // bytes read, size
+    const char* elf_found;      // puts
+    const char* assume_dol;     // puts
 };
 
 // VIDEO_Init, PAD_Init, and the audio silenced.
@@ -46,6 +48,11 @@ void platform_start_up();
 // address.
 u32 video_and_console(const GXRModeObj** rmode);
 
+// One attempt to mount the volume: registers the work area fs afresh, then opens elf/ into dir
+// (the kit mounts the volume on the way). True when the directory is open; false after printing
+// which step failed, with the kit's result for the directory.
+bool mount_volume(FATFS* fs, FATDIR* dir, const DriverMessages& m);
+
 // Reads the names of the files of dir into table, in directory order, printing each. A read
 // error ends the listing like the directory's end: the kit empties the name field before every
 // read. Names beyond the table's slots are counted in table->omitted.
@@ -55,6 +62,11 @@ void read_program_list(FATDIR* dir, FILINFO* info, ProgramTable* table, const Dr
 // to its size. False after printing why it could not be read; an empty file and one larger than
 // the room above the load buffer are refused before anything is read.
 bool read_image(const char* path, FILINFO* info, FIL* file, u32* size_out, const DriverMessages& m);
+
+// Starts the loaded program: external interrupts off (the machine state saved), the exception
+// vectors closed, each step said, then the call of entry. Should the program return, the saved
+// machine state is written back whole and the return is said; the caller then waits for ever.
+void start_program(u32 entry);
 
 // Recognises the image of size bytes in the load buffer, checks it, places it and sets *entry
 // to its entry point. False after printing why it may not be placed: then nothing was placed.

@@ -36,6 +36,8 @@ constexpr u32 NAME_PATH_SIZE = 17;
 static_assert(sizeof "elf/ZOV/reset.elf" == PATH_SIZE);
 
 constexpr DriverMessages kMessages = {
+    .mount_failed = "f_mount() fall\xf3. La SD no esta formateada en FAT?",
+    .opendir_failed = "El 'f_opendir()' fall\xf3 por %d. El ELF existe? \n",
     .loading_list = "Cargando lista de archivos...",
     .adding = "A\xf1"
               "adiendo %s\n",
@@ -83,15 +85,9 @@ void mount(FATFS* fs, FATDIR* dir) {
         putchar('\n');
         splash_wait();
         bluetooth_reset();
-        if (f_mount(0, fs) != FR_OK) {
-            puts("f_mount() fall\xf3. La SD no esta formateada en FAT?");
-            continue;
-        }
-        const FRESULT r = f_opendir(dir, "elf");
-        if (r == FR_OK) {
+        if (mount_volume(fs, dir, kMessages)) {
             return;
         }
-        printf("El 'f_opendir()' fall\xf3 por %d. El ELF existe? \n", r);
     }
 }
 
@@ -178,13 +174,7 @@ u32 menu(const ProgramTable& table, char* path) {
     VIDEO_WaitVSync();
     __IOS_ShutdownSubsystems();
     puts("IOS_ShutdownSubsystems() done");
-    const u32 msr = cpu_isr_disable();
-    puts("_CPU_ISR_Disable() done");
-    __exception_closeall();
-    puts("__exception_closeall() done. Jumping to ep now...");
-    call_entry(entry);
-    cpu_isr_restore(msr);
-    puts("binaries really shouldn't return here...");
+    start_program(entry);
     while (true) {
         VIDEO_Flush();
         VIDEO_WaitVSync();

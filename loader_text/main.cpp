@@ -86,6 +86,8 @@ constexpr u32 WINDOW = 24;
 constexpr u32 PATH_SIZE = 17;
 
 constexpr DriverMessages kMessages = {
+    .mount_failed = "f_mount() failed. No FAT filesystem on the SD card?",
+    .opendir_failed = "f_opendir() failed with %d. Does elf/ exist?\n",
     .loading_list = "Loading filelist...",
     .adding = "Adding %s\n",
     .stat_failed = "error: f_stat() failed :/",
@@ -103,15 +105,9 @@ constexpr DriverMessages kMessages = {
 void mount(FATFS* fs, FATDIR* dir) {
     while (true) {
         wait_for_a("Press A to continue");
-        if (f_mount(0, fs) != FR_OK) {
-            puts("f_mount() failed. No FAT filesystem on the SD card?");
-            continue;
-        }
-        const FRESULT r = f_opendir(dir, "elf");
-        if (r == FR_OK) {
+        if (mount_volume(fs, dir, kMessages)) {
             return;
         }
-        printf("f_opendir() failed with %d. Does elf/ exist?\n", r);
     }
 }
 
@@ -181,13 +177,7 @@ u32 menu(const ProgramTable& table) {
     sd_deinit();
     printf("entry point: 0x%X\n", entry);
     VIDEO_WaitVSync();
-    const u32 msr = cpu_isr_disable();
-    puts("_CPU_ISR_Disable() done");
-    __exception_closeall();
-    puts("__exception_closeall() done. Jumping to ep now...");
-    call_entry(entry);
-    cpu_isr_restore(msr);
-    puts("binaries really shouldn't return here...");
+    start_program(entry);
     while (true) {
         VIDEO_WaitVSync();
     }
