@@ -164,5 +164,11 @@ e2e_card(zov 12 1024 "mmd elf" "mcopy ${e2e_fixtures}/EMPTY.DOL elf/EMPTY.DOL"
          "mcopy ${e2e_samples}/mem1.dol elf/MEM1.DOL" "mmd elf/ZOV"
          "mcopy ${e2e_samples}/mem2.elf elf/ZOV/RESET.ELF")
 
-add_custom_target(e2e_cards ALL DEPENDS ${e2e_card_images})
+# The images' checksums as the build made them: the tests that run the programs on the cards
+# are followed by a check that every image is still byte for byte the same.
+set(e2e_card_sums ${e2e_cards}/cards.sha256)
+add_custom_command(OUTPUT ${e2e_card_sums}
+  COMMAND sh -c "cd \"$0\" && sha256sum *.img > cards.sha256" ${e2e_cards}
+  DEPENDS ${e2e_card_images} VERBATIM)
+add_custom_target(e2e_cards ALL DEPENDS ${e2e_card_images} ${e2e_card_sums})
 add_dependencies(e2e_cards samples)
