@@ -14,9 +14,10 @@ namespace {
 
 class BteTest : public testing::Test {
   protected:
-    void power_on() {
+    void power_on(bool absent = false) {
         sim::MachineConfig config;
         config.echo_stdio = false;
+        config.bluetooth.absent = absent;
         machine.emplace(config);
         scope.emplace(*machine);
         machine->ios().open_platform_services();
@@ -42,7 +43,7 @@ TEST_F(BteTest, PoolOfFourteenChannelRecordsRunsOut) {
 // A console without the controller's device: the start reports the open's error and returns,
 // and nothing else waits for a controller that is not there.
 TEST_F(BteTest, StartWithoutControllerFails) {
-    power_on();
+    power_on(true);
     bte_init();
     EXPECT_EQ(bte_start(), IPC_ENOENT);
     inquiry_entry entries[4]{};
