@@ -25,8 +25,29 @@ const std::vector<std::string> kDemoNames = {
 constexpr unsigned kIoBuffers = 0x80E00000;
 constexpr unsigned kIoBuffersSize = 0x4000;
 
-// The two lines of one Bluetooth reset, without the device: IOS has no such path (-6).
-const std::string kReset = "Shutting down wiimote\nfd = -6\n";
+constexpr const char* kController = "/dev/usb/oh1/57e/305";
+
+// The IOS requests to the Bluetooth controller's device, in order.
+std::vector<e2e::json> controller_requests(const e2e::LoaderRun& run) {
+    std::vector<e2e::json> out;
+    for (const auto& [i, e] : run.of("ios")) {
+        if (e.value("path", "") == kController) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+// The two lines of the Bluetooth reset of mount attempt n (from 0), with the descriptor that
+// attempt's open returned.
+std::string reset_lines(const e2e::LoaderRun& run, size_t n) {
+    const auto requests = controller_requests(run);
+    if (requests.size() < 3 * (n + 1)) {
+        return "(no reset " + std::to_string(n) + ")";
+    }
+    return "Shutting down wiimote\nfd = " + std::to_string(requests[3 * n]["result"].get<int>()) +
+           "\n";
+}
 
 e2e::LoaderRun run_gfx(const std::string& card, const std::string& script,
                        e2e::RunOptions options = {}) {
@@ -134,7 +155,7 @@ TEST_P(GfxSplashEnds, ThenTheResetAndTheMountAndTheList) {
     const auto run = run_gfx(DEMO_CARD, "frames 5\n" + GetParam().lines + "wait \"->MEM1.ELF\"\n" +
                                             "frames 3\nquit\n");
     ASSERT_EQ(run.status, 0) << run.err;
-    std::string listing = "\n" + kReset + "Cargando lista de archivos...\n";
+    std::string listing = "\n" + reset_lines(run, 0) + "Cargando lista de archivos...\n";
     for (const std::string& n : kDemoNames) {
         listing += "A\xc3\xb1"
                    "adiendo " +
@@ -171,46 +192,45 @@ TEST_P(GfxMountLoop, EveryAttemptResetsTheControllerFirst) {
                              "frames 4\nquit\n",
                              {.faults = f.faults, .dump = {{kIoBuffers, kIoBuffersSize}}});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string attempt = "\n" + kReset + f.message;
-    EXPECT_EQ(run.text, attempt + attempt + attempt + "\n");
-    // The same request every time: the controller's path opened with mode 2, then one control
-    // message through the one vector table, six input vectors and one in/out of 1, 1, 2, 2, 2,
-    // 1 and 3 bytes, then the close.
-    std::vector<e2e::json> bt;
-    for (const auto& [i, e] : run.of("ios")) {
-        if (e.value("path", "") == "/dev/usb/oh1/57e/305" || e.value("fd", 0) < 0) {
-            bt.push_back(e);
-        }
+    std::string attempts;
+    for (size_t n = 0; n < 3; ++n) {
+        attempts += "\n" + reset_lines(run, n) + f.message;
     }
+    EXPECT_EQ(run.text, attempts + "\n");
+    // The same request every time: the controller's device opened with mode 2, then one control
+    // transfer through the one vector table, six input vectors and one in/out of 1, 1, 2, 2, 2,
+    // 1 and 3 bytes, which the controller takes as HCI Reset, then the close.
+    const auto bt = controller_requests(run);
     ASSERT_EQ(bt.size(), 9u);
     for (size_t a = 0; a < 3; ++a) {
         EXPECT_EQ(bt[a * 3]["op"], "open");
         EXPECT_EQ(bt[a * 3]["mode"], 2);
+        EXPECT_GE(bt[a * 3]["result"], 0);
         const e2e::json& v = bt[a * 3 + 1];
         EXPECT_EQ(v["op"], "ioctlv");
         EXPECT_EQ(v["request"], 0);
         EXPECT_EQ(v["argv"], bt[1]["argv"]);
+        EXPECT_EQ(v["decoded"].value("command", ""), "HCI_Reset") << v;
+        EXPECT_EQ(v["decoded"].value("status", -1), 0) << v;
+        EXPECT_EQ(v["result"], 3) << v;
         std::vector<unsigned> lens;
-        for (const auto& b : v["in"]) {
-            lens.push_back(b["len"]);
-        }
-        for (const auto& b : v["io"]) {
-            lens.push_back(b["len"]);
-        }
-        EXPECT_EQ(lens, (std::vector<unsigned>{1, 1, 2, 2, 2, 1, 3})) << a;
-        // The bytes at those addresses when the run ended: 20, 00, 00 00, 00 00, 03 00, 00 and
-        // the HCI Reset packet 03 0C 00.
         std::string bytes;
         for (const auto* list : {&v["in"], &v["io"]}) {
             for (const auto& b : *list) {
                 const unsigned addr = b["addr"];
+                const unsigned len = b["len"];
+                lens.push_back(len);
                 ASSERT_GE(addr, kIoBuffers);
-                ASSERT_LE(addr - kIoBuffers + unsigned(b["len"]), kIoBuffersSize);
-                bytes += run.dumps.at(kIoBuffers).substr(addr - kIoBuffers, b["len"]);
+                ASSERT_LE(addr - kIoBuffers + len, kIoBuffersSize);
+                bytes += run.dumps.at(kIoBuffers).substr(addr - kIoBuffers, len);
             }
         }
+        EXPECT_EQ(lens, (std::vector<unsigned>{1, 1, 2, 2, 2, 1, 3})) << a;
+        // The bytes at those addresses when the run ended: 20, 00, 00 00, 00 00, 03 00, 00 and
+        // the HCI Reset packet 03 0C 00.
         EXPECT_EQ(bytes, std::string("\x20\x00\x00\x00\x00\x00\x03\x00\x00\x03\x0c\x00", 12));
         EXPECT_EQ(bt[a * 3 + 2]["op"], "close");
+        EXPECT_EQ(bt[a * 3 + 2]["fd"], bt[a * 3]["result"]);
     }
 }
 
