@@ -94,15 +94,21 @@ void Terminal::present(Machine& machine, u64 frame_us) {
         size.ws_row = 25;
         size.ws_col = 80;
     }
+    // Under the screen, the Wii Remotes' LEDs and rumble when there are any, then the keys.
+    const std::string status = wiimote_status(machine);
+    const int below = status.empty() ? 1 : 2;
     std::vector<std::string> lines;
     if (const Console* console = machine.console()) {
-        const int shown = std::min(console->rows(), size.ws_row - 1);
+        const int shown = std::max(0, std::min(console->rows(), size.ws_row - below));
         const int first = std::clamp(console->cursor_row() + 1 - shown, 0, console->rows() - shown);
         for (int r = first; r < first + shown; ++r) {
             std::string_view row = console->row_text(r).substr(0, size.ws_col);
             row = row.substr(0, row.find_last_not_of(' ') + 1);
             lines.push_back(latin1_to_utf8(row));
         }
+    }
+    if (!status.empty()) {
+        lines.push_back(status.substr(0, size.ws_col));
     }
     if (lines != drawn_) {
         std::string out = "\x1b[H";
