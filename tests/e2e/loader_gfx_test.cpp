@@ -123,7 +123,7 @@ void expect_colour(const e2e::Image& image, unsigned x, unsigned y, int r, int g
 TEST(GfxSplash, ShowsTheLogoAndWaitsForAKey) {
     const e2e::TempDir dir;
     const std::string shot = dir.path("splash.png");
-    const auto run = run_gfx(DEMO_CARD, "frames 20\nquit\n", {.screenshot = shot});
+    const auto run = run_gfx(DEMO_CARD, "frames 20\nquit\n", {.simulator = {"--screenshot", shot}});
     ASSERT_EQ(run.status, 0) << run.err;
     // Nothing before the splash but its line feed; no mount while it waits.
     EXPECT_EQ(run.text, "\n");
@@ -167,6 +167,25 @@ TEST_P(GfxSplashEnds, ThenTheResetAndTheMountAndTheList) {
     for (size_t i = 0; i < m.size(); ++i) {
         EXPECT_EQ(m[i], menu_of(kDemoNames, 0, GetParam().cursors[i], 0)) << i;
     }
+}
+
+TEST(GfxMount, WithoutTheControllerTheMountFollows) {
+    // No Bluetooth controller: the open fails with -6 (no such device), the descriptor is
+    // printed, the control transfer and the close go to it all the same and fail, and the card
+    // is mounted and listed.
+    const auto run = run_gfx(DEMO_CARD, "frames 3\npress A\nwait \"->MEM1.ELF\"\nquit\n",
+                             {.simulator = {"--bt-fault", "absent"}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string start = "\nShutting down wiimote\nfd = -6\nCargando lista de archivos...\n";
+    EXPECT_EQ(run.text.substr(0, start.size()), start);
+    std::vector<std::string> requests;
+    for (const auto& [i, e] : run.of("ios")) {
+        if (e.value("path", "") == kController || e.value("fd", 0) == -6) {
+            requests.push_back(e["op"].get<std::string>() + " " +
+                               std::to_string(e["result"].get<int>()));
+        }
+    }
+    EXPECT_EQ(requests, (std::vector<std::string>{"open -6", "ioctlv -4", "close -4"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, GfxSplashEnds,
@@ -296,8 +315,9 @@ class GfxMenu : public testing::TestWithParam<Walk> {};
 TEST_P(GfxMenu, EachMoveRedrawsTheWindowBetweenThePanels) {
     const Walk& w = GetParam();
     // The 528-line mode: the console has 33 rows and the window its rows 2 to 31.
-    const auto run = run_gfx(kCards + "/names31.img",
-                             to_menu(kNames31[0]) + w.keys + "frames 5\nquit\n", {.tv = "pal"});
+    const auto run =
+        run_gfx(kCards + "/names31.img", to_menu(kNames31[0]) + w.keys + "frames 5\nquit\n",
+                {.simulator = {"--tv", "pal"}});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto m = menus(run.text);
     ASSERT_EQ(m.size(), w.states.size()) << run.text;
@@ -341,7 +361,7 @@ TEST_P(GfxFullWindow, ShowsEveryNameOnItsOwnRowWithThePanelsIntact) {
     const e2e::TempDir dir;
     const std::string shot = dir.path("menu.png");
     const auto run = run_gfx(kCards + "/names31.img", to_menu(kNames31[0]) + "frames 5\nquit\n",
-                             {.tv = l.tv, .screenshot = shot});
+                             {.simulator = {"--tv", l.tv, "--screenshot", shot}});
     ASSERT_EQ(run.status, 0) << run.err;
     // 528 lines: the window is written on rows 2 to 31, and the two closing line feeds scroll
     // it up one row. 480 lines: the window fills the 30 rows, and nothing scrolls.

@@ -17,9 +17,8 @@ struct RunOptions {
     std::vector<std::string> faults{};       // --sd-fault specs
     std::vector<std::pair<u32, u32>> dump{}; // (address, length) ranges written at the end
     bool entry_returns = false;
-    std::string program{};    // the built program to run; empty: loader_text
-    std::string tv{};         // --tv mode; empty: the default
-    std::string screenshot{}; // --screenshot file; empty: none
+    std::vector<std::string> simulator{}; // more of the simulator's options (--wiimotes, ...)
+    std::string program{};                // the built program to run; empty: loader_text
 };
 
 // One CMD18 the program sent to the card.
