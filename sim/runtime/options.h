@@ -28,6 +28,8 @@ struct Options {
     u64 max_frames = 0; // 0: no limit
     std::vector<std::string> sd_faults;
     bool entry_returns = false;
+    bool cpu = true;    // the started program runs on the emulated processor
+    u64 cpu_budget = 0; // its processor cycles a frame; 0: the clock rate
     std::vector<Dump> dumps;
 };
 

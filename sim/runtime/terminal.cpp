@@ -140,16 +140,19 @@ void Terminal::poll(u64 frame) {
 }
 
 void Terminal::present(Machine& machine, u64 frame_us) {
-    // As much of the screen as the terminal holds, above the line of keys: the rows up to the
-    // cursor's when not all fit, each cut at the terminal's width.
+    // As much of the screen as the terminal holds, above the line of keys (and, once a started
+    // program has written debug output, the status line with its last line): the rows up to
+    // the cursor's when not all fit, each cut at the terminal's width.
     winsize size{};
     if (ioctl(kOut, TIOCGWINSZ, &size) != 0 || size.ws_row < 2 || size.ws_col == 0) {
         size.ws_row = 25;
         size.ws_col = 80;
     }
+    const std::string& status = machine.debug_line;
+    const int below = status.empty() ? 1 : 2;
     std::vector<std::string> lines;
     if (const Console* console = machine.console()) {
-        const int shown = std::min(console->rows(), size.ws_row - 1);
+        const int shown = std::min(console->rows(), std::max(size.ws_row - below, 0));
         const int first = std::clamp(console->cursor_row() + 1 - shown, 0, console->rows() - shown);
         for (int r = first; r < first + shown; ++r) {
             std::string_view row = console->row_text(r).substr(0, size.ws_col);
@@ -157,15 +160,19 @@ void Terminal::present(Machine& machine, u64 frame_us) {
             lines.push_back(latin1_to_utf8(row));
         }
     }
-    if (lines != drawn_) {
+    if (lines != drawn_ || status != drawn_status_) {
         std::string out = "\x1b[H";
         for (const std::string& line : lines) {
             out += line + "\x1b[K\r\n";
+        }
+        if (!status.empty()) {
+            out += "\x1b[7m" + ("program: " + status).substr(0, size.ws_col) + "\x1b[0m\x1b[K\r\n";
         }
         out += std::string("\x1b[7m") + std::string(kHelp).substr(0, size.ws_col) +
                "\x1b[0m\x1b[K\x1b[J";
         put(out);
         drawn_ = std::move(lines);
+        drawn_status_ = status;
     }
     // Real time follows virtual time; after a stall (the terminal suspended) it catches up
     // instead of rushing through the frames it missed.

@@ -47,6 +47,7 @@ class Terminal {
     u64 reset_until_ = 0;
     std::string pending_; // bytes of an escape sequence not yet complete
     std::vector<std::string> drawn_;
+    std::string drawn_status_;
     std::chrono::steady_clock::time_point due_;
 };
 
