@@ -48,9 +48,64 @@ const char* exception_name(u32 intno) {
         return "system call";
     case 10:
         return "decrementer";
+    case 96:
+        return "illegal instruction";
     default:
         return nullptr;
     }
+}
+
+// Whether the instruction word moves the timebase or the decrementer to or from a register
+// (mftb, mfspr or mtspr of TBL, TBU, DEC): the emulator cannot run those.
+bool uses_timer(u32 word) {
+    const u32 op = word & 0xFC0007FE;
+    if (op != 0x7C0002A6 && op != 0x7C0003A6 && op != 0x7C0002E6) {
+        return false;
+    }
+    const u32 spr = (word >> 16 & 0x1F) | (word >> 6 & 0x3E0);
+    return spr == 22 || spr == 268 || spr == 269 || spr == 284 || spr == 285;
+}
+
+// The instructions of a block the emulator translates at most, for the search of a fault's
+// instruction.
+constexpr u32 kBlockMax = 512 * 4;
+
+// The bytes a load or store instruction reaches from its effective address, and whether that
+// address is register + register (indexed) or register + displacement.
+struct Access {
+    u32 bytes;
+    bool indexed;
+};
+
+std::optional<Access> access_of(u32 word) {
+    const u32 op = word >> 26;
+    if (op == 46 || op == 47) { // lmw, stmw
+        return Access{4 * (32 - (word >> 21 & 31)), false};
+    }
+    if (op >= 32 && op <= 55) { // lwz ... stfdu
+        return Access{8, false};
+    }
+    if (op != 31) {
+        return std::nullopt;
+    }
+    // Indexed loads and stores, by extended opcode.
+    static constexpr u32 kIndexed[] = {20,  23,  55,  87,  119, 150, 151, 183, 215, 247,
+                                       279, 311, 343, 375, 407, 439, 534, 535, 567, 599,
+                                       631, 662, 663, 695, 727, 759, 790, 918, 983, 1014};
+    const u32 xo = word >> 1 & 0x3FF;
+    for (const u32 x : kIndexed) {
+        if (x == xo) {
+            return Access{32, true};
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the instruction word ends a block: a branch, a system call, a return from an
+// exception.
+bool ends_block(u32 word) {
+    const u32 op = word >> 26;
+    return op == 16 || op == 17 || op == 18 || op == 19;
 }
 
 std::string hex(u32 v) {
@@ -83,9 +138,14 @@ class Processor {
     u32 pc() const;
     // The instruction word at addr, as text; "unreadable" outside RAM.
     std::string instruction_at(u32 addr) const;
+    u32 gpr(u32 n) const;
+    // The instruction that made an access of addr, as the end of a fault report: the emulator
+    // keeps the address of the block only, so the block's loads and stores are matched
+    // against addr with the registers as the access found them.
+    std::string culprit(u32 addr) const;
     // Stops the run with a machine fault; the first one stands.
     void fault(const std::string& what, u32 address);
-    // Drops the translations of code pages written through their other view since the last
+    // Drops the translations of code pages written through the uncached view since the last
     // stop.
     void drop_stale_code();
     u64 frame_budget() const;
@@ -97,8 +157,8 @@ class Processor {
     u64 cycles_ = 0;       // of the current frame
     u64 frame_cycles_ = 1; // the current frame's budget
     u64 instructions_ = 0; // since the start
-    // Per view (cached, uncached), the pages that code has been translated from.
-    std::vector<bool> code_[2];
+    // The physical pages that code has been translated from, through either view.
+    std::vector<bool> code_;
     std::vector<u32> stale_; // addresses of pages to drop
     std::optional<MachineFault> fault_;
 };
@@ -115,6 +175,8 @@ Processor::Processor(Machine& m, u64 budget) : m_(m), budget_(budget), registers
     for (const Bank b :
          {Bank{Memory::kMem1Phys, Memory::kMem1Size}, Bank{Memory::kMem2Phys, Memory::kMem2Size}}) {
         u8* store = *m.memory().phys(b.phys, b.size);
+        // The cached view first: the emulator files the code it translates from either view
+        // under the first mapping of its store, and tracks writes through that one itself.
         for (const u32 segment : {CACHED_SEGMENT, UNCACHED_SEGMENT}) {
             check(uc_mem_map_ptr(uc_, segment | b.phys, b.size, UC_PROT_ALL, store), "map RAM");
         }
@@ -125,13 +187,12 @@ Processor::Processor(Machine& m, u64 budget) : m_(m), budget_(budget), registers
     check(uc_mmio_map(uc_, kHollywoodRegisters, kHollywoodSize, mmio_read<kHollywoodRegisters>,
                       this, mmio_write<kHollywoodRegisters>, this),
           "map the hardware registers");
-    code_[0].resize(kPages);
-    code_[1].resize(kPages);
+    code_.resize(kPages);
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
           "hook blocks");
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_write), this,
-                      CACHED_SEGMENT, 0xDFFFFFFF),
+                      UNCACHED_SEGMENT, 0xDFFFFFFF),
           "hook writes");
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(on_unmapped), this,
                       1, 0),
@@ -159,6 +220,32 @@ std::string Processor::instruction_at(u32 addr) const {
     return hex(load_be32(m_.memory().cpu(addr, 4)));
 }
 
+u32 Processor::gpr(u32 n) const {
+    u32 v = 0;
+    uc_reg_read(uc_, UC_PPC_REG_0 + static_cast<int>(n), &v);
+    return v;
+}
+
+std::string Processor::culprit(u32 addr) const {
+    const u32 block = pc();
+    for (u32 at = block; at - block < kBlockMax && ram_physical(at, 4); at += 4) {
+        const u32 word = load_be32(m_.memory().cpu(at, 4));
+        if (const auto span = access_of(word)) {
+            const u32 ra = word >> 16 & 31;
+            const u32 offset = span->indexed ? gpr(word >> 11 & 31)
+                                             : static_cast<u32>(static_cast<s16>(word & 0xFFFF));
+            const u32 ea = (ra == 0 ? 0 : gpr(ra)) + offset;
+            if (addr - ea < span->bytes) {
+                return ", by the instruction " + hex(word) + " at " + hex(at);
+            }
+        }
+        if (ends_block(word)) {
+            break;
+        }
+    }
+    return ", in the block of code at " + hex(block);
+}
+
 void Processor::fault(const std::string& what, u32 address) {
     if (!fault_) {
         fault_.emplace(what, address);
@@ -171,10 +258,21 @@ void Processor::on_block(uc_engine* uc, u64 address, u32 size, void* self) {
     p.instructions_ += size / 4;
     p.cycles_ += size / 4;
     const u32 addr = static_cast<u32>(address);
-    const u32 view = (addr & UNCACHED_OFFSET) != 0 ? 1 : 0;
     const u32 phys = addr & PHYSICAL_MASK;
-    p.code_[view][phys >> kPageShift] = true;
-    p.code_[view][(phys + size - 1) >> kPageShift] = true;
+    // The block has not run yet: one the emulator cannot run stops here, before it does.
+    if (const auto code = p.m_.memory().phys(phys, size)) {
+        for (u32 i = 0; i < size; i += 4) {
+            if (uses_timer(load_be32(*code + i))) {
+                p.fault("the instruction " + hex(load_be32(*code + i)) + " at " + hex(addr + i) +
+                            " reads or sets the timebase or the decrementer, which the emulated "
+                            "processor does not have",
+                        addr + i);
+                return;
+            }
+        }
+    }
+    p.code_[phys >> kPageShift] = true;
+    p.code_[(phys + size - 1) >> kPageShift] = true;
     if (p.cycles_ >= p.frame_cycles_) {
         uc_emu_stop(uc);
     }
@@ -187,14 +285,12 @@ void Processor::on_write(uc_engine* uc, uc_mem_type, u64 address, int size, s64,
     if (!phys) {
         return;
     }
-    // Code translated from the other view of this page would run stale: drop it before the
-    // next instruction. Writes through the same view the emulator tracks itself.
-    const u32 other = (addr & UNCACHED_OFFSET) != 0 ? 0 : 1;
+    // A write through the uncached view escapes the emulator's own tracking: code translated
+    // from this page would run stale. It is dropped before the next instruction.
     for (u32 page = *phys >> kPageShift; page <= (*phys + size - 1) >> kPageShift; ++page) {
-        if (p.code_[other][page]) {
-            p.code_[other][page] = false;
-            p.stale_.push_back((other != 0 ? UNCACHED_SEGMENT : CACHED_SEGMENT) |
-                               page << kPageShift);
+        if (p.code_[page]) {
+            p.code_[page] = false;
+            p.stale_.push_back(CACHED_SEGMENT | page << kPageShift);
             uc_emu_stop(uc);
         }
     }
@@ -206,11 +302,10 @@ bool Processor::on_unmapped(uc_engine*, uc_mem_type type, u64 address, int size,
     const char* access = type == UC_MEM_FETCH_UNMAPPED   ? "instruction fetch from"
                          : type == UC_MEM_WRITE_UNMAPPED ? "store to"
                                                          : "load from";
-    const u32 pc = p.pc();
     std::string what = std::string(access) + " " + hex(addr) + " (" + std::to_string(size) +
                        " bytes), outside RAM and the hardware registers";
     if (type != UC_MEM_FETCH_UNMAPPED) {
-        what += ", by the instruction " + p.instruction_at(pc) + " at " + hex(pc);
+        what += p.culprit(addr);
     }
     p.fault(what, addr);
     return false;
@@ -218,8 +313,8 @@ bool Processor::on_unmapped(uc_engine*, uc_mem_type type, u64 address, int size,
 
 void Processor::on_interrupt(uc_engine*, u32 intno, void* self) {
     auto& p = *static_cast<Processor*>(self);
-    // A system call's saved address is the instruction after it; the others' the one at fault.
-    const u32 pc = intno == 8 ? p.pc() - 4 : p.pc();
+    // The emulator has stepped over the instruction that raised the exception.
+    const u32 pc = p.pc() - 4;
     const char* name = exception_name(intno);
     p.fault(std::string(name != nullptr ? name : "unknown") + " exception (" +
                 std::to_string(intno) + ") at " + hex(pc) + ", instruction " +
@@ -235,9 +330,8 @@ template <u32 Base> u64 Processor::mmio_read(uc_engine*, u64 offset, unsigned si
     if (const auto value = p.registers_.read(addr, size)) {
         return *value;
     }
-    const u32 pc = p.pc();
     p.fault("load of " + std::to_string(size) + " bytes from " + hex(addr) +
-                ", where no hardware register answers, in the code at " + hex(pc),
+                ", where no hardware register answers" + p.culprit(addr),
             addr);
     return 0;
 }
@@ -249,9 +343,8 @@ void Processor::mmio_write(uc_engine*, u64 offset, unsigned size, u64 value, voi
     p.cycles_ += kRegisterCycles;
     p.registers_.at_cycle(p.cycles_, p.frame_cycles_);
     if (!p.registers_.write(addr, size, static_cast<u32>(value))) {
-        const u32 pc = p.pc();
         p.fault("store of " + std::to_string(size) + " bytes to " + hex(addr) +
-                    ", where no hardware register takes it, in the code at " + hex(pc),
+                    ", where no hardware register takes it" + p.culprit(addr),
                 addr);
     }
 }
