@@ -6,7 +6,8 @@ set -eu
 packages="cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev googletest nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev
   mtools dosfstools fdisk console-setup-linux
-  g++-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user"
+  g++-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
+  libunicorn-dev pkg-config"
 
 missing=""
 for p in $packages; do
