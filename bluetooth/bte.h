@@ -23,9 +23,9 @@ struct bte_pcb;
 using bte_recv_fn = s32 (*)(void* arg, void* buffer, u16 len);
 
 // Errors of the stack's calls.
-constexpr s32 ERR_MEM = -1;    // no memory (no packet buffer)
-constexpr s32 ERR_CONN = -6;   // channel not open, refused or failed
-constexpr s32 ERR_VAL = -7;    // no channel record
+constexpr s32 ERR_MEM = -1;  // no memory (no packet buffer)
+constexpr s32 ERR_CONN = -6; // channel not open, refused or failed
+constexpr s32 ERR_VAL = -7;  // no channel record
 
 // Sets the stack up: pools, the controller's device, its event and data reads, the one-second
 // timer. Called once.

@@ -15,8 +15,8 @@ DSTATUS disk_initialize(u8 drive) {
     return sd_init() == 0 ? DSTATUS{0} : DSTATUS{STA_NOINIT | STA_NODISK};
 }
 
-DSTATUS disk_status(u8 /*drive*/) {
-    return 0;
+DSTATUS disk_status(u8 drive) {
+    return drive == 0 && !sd_ready() ? STA_NOINIT : DSTATUS{0};
 }
 
 DRESULT disk_read(u8 /*drive*/, u8* buffer, u32 sector, u8 count) {

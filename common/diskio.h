@@ -22,7 +22,8 @@ enum DRESULT : s32 {
 // Brings drive 0 up: 0 when ready, STA_NOINIT|STA_NODISK when not; STA_PROTECT for any other
 // drive, which does not exist.
 DSTATUS disk_initialize(u8 drive);
-// 0 for every drive: a mounted volume stays mounted.
+// Drive 0: 0 while the card is ready, STA_NOINIT once a read has failed (the card may have
+// been taken out or replaced), so the kit mounts the volume again. 0 for any other drive.
 DSTATUS disk_status(u8 drive);
 // Reads count sectors from sector on into buffer, 512 bytes each, one after the other.
 // RES_OK when all are read, RES_NOTRDY at the first failing sector (those before it delivered,

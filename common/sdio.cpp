@@ -22,6 +22,7 @@ enum : s32 {
     SDIO_RESET_CARD = 4,
     SDIO_SET_CLOCK = 6,
     SDIO_SEND_CMD = 7,
+    SDIO_GET_STATUS = 11,
 };
 
 // SD commands.
@@ -96,8 +97,10 @@ struct SdReadVectors {
 static_assert(sizeof(SdReadVectors) == 24 && offsetof(SdReadVectors, response) == 16);
 
 s32 sd_fd = -1;
-// The last bring-up completed: the card is ready for reads.
-bool sd_ready = false;
+// The last bring-up completed and no read has failed since: the card is ready for reads.
+bool sd_up = false;
+// The card brought up takes block numbers, not byte addresses.
+bool sd_high_capacity = false;
 // Reply word of the reset: the card's RCA in bits 31-16.
 IoBuffer<SdWord> status;
 
@@ -107,6 +110,7 @@ IoBuffer<SdRegister> set_record;
 IoBuffer<SdRegister> get_record;
 IoBuffer<SdWord> get_value;
 IoBuffer<SdWord> clock_word;
+IoBuffer<SdWord> status_word;
 
 IoBuffer<SdCommand> read_record;
 IoBuffer<SdResponse> read_response;
@@ -129,6 +133,13 @@ s32 sd_bring_up() {
     if (result < 0) {
         return result;
     }
+    // Once the reset has identified the card, the slot knows how it is addressed.
+    u32 slot = 0;
+    result = sd_get_status(&slot);
+    if (result < 0) {
+        return result;
+    }
+    sd_high_capacity = (slot & SD_STATUS_HIGH_CAPACITY) != 0;
     sd_select();
     result = sd_set_blocklen(SECTOR_SIZE);
     if (result >= 0) {
@@ -138,6 +149,13 @@ s32 sd_bring_up() {
         result = sd_clock();
     }
     return result < 0 ? result : 0;
+}
+
+// The card brought up is still in the slot and up: a card taken out, or put in since, is not.
+bool sd_still_up() {
+    constexpr u32 up = SD_STATUS_INSERTED | SD_STATUS_INITIALISED;
+    u32 slot = 0;
+    return sd_get_status(&slot) == 0 && (slot & up) == up;
 }
 
 } // namespace
@@ -180,6 +198,14 @@ s32 sd_reset() {
     return IOS_Ioctl(sd_fd, SDIO_RESET_CARD, 0, 0, status.addr(), status.size());
 }
 
+s32 sd_get_status(u32* word) {
+    status_word->value = 0;
+    const s32 result =
+        IOS_Ioctl(sd_fd, SDIO_GET_STATUS, 0, 0, status_word.addr(), status_word.size());
+    *word = result == 0 ? u32{status_word->value} : 0;
+    return result;
+}
+
 s32 sd_clock() {
     clock_word->value = 1;
     return IOS_Ioctl(sd_fd, SDIO_SET_CLOCK, clock_word.addr(), clock_word.size(), 0, 0);
@@ -211,7 +237,7 @@ s32 sd_set_buswidth(u32 width) {
 }
 
 s32 sd_init() {
-    if (sd_ready) {
+    if (sd_up && sd_still_up()) {
         return 0;
     }
     if (sd_fd < 0) {
@@ -221,13 +247,17 @@ s32 sd_init() {
         }
     }
     const s32 result = sd_bring_up();
-    sd_ready = result == 0;
+    sd_up = result == 0;
     return result;
+}
+
+bool sd_ready() {
+    return sd_up;
 }
 
 s32 sd_read(u32 sector, u8* destination) {
     // Sector x 512 would wrap to the byte address of another sector.
-    if (sector >= SD_SECTOR_LIMIT) {
+    if (!sd_high_capacity && sector >= SD_SECTOR_LIMIT) {
         std::printf("sd_read(): sector %u is beyond the 4 GiB that byte addresses reach\n",
                     static_cast<unsigned>(sector));
         return IPC_EINVAL;
@@ -238,7 +268,7 @@ s32 sd_read(u32 sector, u8* destination) {
     read_record->command = SD_READ_MULTIPLE_BLOCK;
     read_record->type = SD_CMDTYPE;
     read_record->response_type = SD_RSP_R1;
-    read_record->argument = sector * SECTOR_SIZE;
+    read_record->argument = sd_high_capacity ? sector : sector * SECTOR_SIZE;
     read_record->block_count = 1;
     read_record->block_size = SECTOR_SIZE;
     read_record->buffer = read_data.addr();
@@ -252,6 +282,8 @@ s32 sd_read(u32 sector, u8* destination) {
     read_vectors->response.len = read_response.size();
     const s32 result = IOS_Ioctlv(sd_fd, SDIO_SEND_CMD, 2, 1, read_vectors.addr());
     if (result != 0) {
+        // The card may have left the slot: the next sd_init looks again.
+        sd_up = false;
         const SdResponse& r = *read_response;
         std::printf("sd_read() = %d\n", static_cast<int>(result));
         std::printf("  %x %x %x %x\n", static_cast<unsigned>(r.word[0]),
@@ -267,6 +299,7 @@ s32 sd_deinit() {
     sd_reset();
     const s32 result = IOS_Close(sd_fd);
     sd_fd = -1;
-    sd_ready = false;
+    sd_up = false;
+    sd_high_capacity = false;
     return result;
 }

@@ -300,11 +300,15 @@ bool opened(const FATFS* fs, u16 id) {
     return fs != nullptr && fs == registered && fs->fs_type != 0 && fs->id == id;
 }
 
-// Checks an object before it is used. FR_OK, FR_INVALID_OBJECT, or FR_NOT_READY when the drive
-// lost its initialisation.
-FRESULT validate(const FATFS* fs, u16 id) {
+// Checks an object before it is used. FR_OK; FR_INVALID_OBJECT; failed, the failure the object
+// keeps from an earlier call; or FR_NOT_READY when the drive lost its initialisation (a read
+// failed since, or the card was changed).
+FRESULT validate(const FATFS* fs, u16 id, FRESULT failed) {
     if (!opened(fs, id)) {
         return FR_INVALID_OBJECT;
+    }
+    if (failed != FR_OK) {
+        return failed;
     }
     if ((disk_status(0) & STA_NOINIT) != 0) {
         return FR_NOT_READY;
@@ -383,6 +387,7 @@ FRESULT dir_find_next(FATDIR* dj, u8* entry, bool* found) {
     *found = false;
     while (dj->err == FR_OK && dj->sect != 0) {
         if (!move_window(dj->fs, dj->sect)) {
+            dj->err = FR_READ_ERROR;
             return FR_READ_ERROR;
         }
         const u8* e = dj->fs->win + dj->index % ENTRIES_PER_SECTOR * DIR_Size;
@@ -589,7 +594,8 @@ FRESULT f_readdir(FATDIR* dir, FILINFO* info) {
         return FR_INVALID_OBJECT;
     }
     info->fname[0] = '\0';
-    if (const FRESULT res = validate(dir->fs, dir->id); res != FR_OK) {
+    if (const FRESULT res = validate(dir->fs, dir->id, static_cast<FRESULT>(dir->err));
+        res != FR_OK) {
         return res;
     }
     u8 entry[DIR_Size];
@@ -682,11 +688,9 @@ FRESULT f_read(FIL* file, void* buffer, u16 btr, u16* br) {
         return FR_INVALID_OBJECT;
     }
     *br = 0;
-    if (const FRESULT res = validate(file->fs, file->id); res != FR_OK) {
+    if (const FRESULT res = validate(file->fs, file->id, file->err != 0 ? FR_READ_ERROR : FR_OK);
+        res != FR_OK) {
         return res;
-    }
-    if (file->err != 0) {
-        return FR_READ_ERROR;
     }
     if ((file->flag & FA_READ) == 0) {
         return FR_NOT_OPENED;

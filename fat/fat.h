@@ -65,7 +65,7 @@ struct FATLOOP {
 struct FATDIR {
     FATFS* fs;  // the work area it was opened on
     u16 id;     // the mount it was opened on
-    u8 err;     // a damaged chain ended the listing: every later read gives this result
+    u8 err;     // a damaged chain or a failed read ended the listing: every later read gives it
     u32 sclust; // first cluster; 0 for the root region of FAT12/16
     u32 clust;  // cluster of the entry at index (0 in the root region of FAT12/16)
     u32 sect;   // sector of the entry at index; 0 when the directory is read to its end
@@ -124,7 +124,8 @@ FRESULT f_opendir(FATDIR* dir, const char* path);
 // Reads the next entry of dir in directory order into info, skipping deleted entries, volume
 // labels and long-name entries; "." and ".." come as directories. The name field is emptied
 // first: at the end of the directory, and after any failure, info->fname[0] is 0. FR_OK (also
-// at the end); FR_INVALID_OBJECT, FR_NOT_READY; FR_READ_ERROR.
+// at the end); FR_INVALID_OBJECT, FR_NOT_READY; FR_READ_ERROR, after which every later read of
+// dir gives it.
 FRESULT f_readdir(FATDIR* dir, FILINFO* info);
 
 // Fills info for the entry at path. FR_OK; FR_NO_FILE, FR_NO_PATH, FR_INVALID_NAME (also for

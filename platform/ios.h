@@ -36,11 +36,14 @@ s32 IOS_Ioctl(s32 fd, s32 ioctl, u32 buffer_in, u32 len_in, u32 buffer_io, u32 l
 s32 IOS_Ioctlv(s32 fd, s32 ioctl, s32 cnt_in, s32 cnt_io, u32 argv);
 
 // Asynchronous requests. The request is queued to the I/O processor and the call returns at once:
-// 0 when queued, a negative IOS error when it could not be sent (the callback then never runs).
-// The reply comes later at one of the machine's interrupt points (a retrace wait, a sleep, a
-// thread-queue sleep), only while external interrupts are enabled: callback(result, usrdata) then
-// runs in the receive context, with interrupts off, and must not block. Buffers stay the
-// caller's until the callback has run.
+// 0 when queued, a negative IOS error when it could not be sent (IPC_EINVAL for negative counts,
+// IPC_EQUEUEFULL with too many requests in flight; the callback then never runs). The device's
+// result, errors included, comes with the reply, later, at one of the machine's interrupt points
+// (a retrace wait, a sleep, a thread-queue sleep, a synchronous request waiting for its reply),
+// only while external interrupts are enabled; one that came while they were off is taken as soon
+// as mtmsr enables them again. callback(result, usrdata) then runs in the receive context, with
+// interrupts off, and must not block. Buffers, the vector table included, stay the IPC layer's
+// until the callback has run; the callback may be null.
 using ipccallback = s32 (*)(s32 result, void* usrdata);
 
 s32 IOS_OpenAsync(const char* path, u32 mode, ipccallback callback, void* usrdata);

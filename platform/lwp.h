@@ -14,7 +14,7 @@ using lwpq_t = u32;
 // A new, empty queue in *queue: 0, or a negative value when none is left.
 s32 LWP_InitQueue(lwpq_t* queue);
 void LWP_CloseQueue(lwpq_t queue);
-// Sleeps until LWP_ThreadSignal(queue): 0 once woken.
+// Sleeps until LWP_ThreadSignal(queue): 0 once woken, a negative value for no such queue.
 s32 LWP_ThreadSleep(lwpq_t queue);
 // Wakes the thread asleep on queue, if any.
 void LWP_ThreadSignal(lwpq_t queue);

@@ -3,11 +3,11 @@
 # all of it is there already.
 set -eu
 
-packages="cmake ninja-build g++ clang libclang-rt-14-dev clang-format
+packages="cmake ninja-build g++ clang libclang-rt-14-dev clang-format git
   libgtest-dev libgmock-dev googletest nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev
   mtools dosfstools fdisk console-setup-linux
   g++-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
-  libunicorn-dev pkg-config"
+  dolphin-emu dolphin-emu-data libunicorn-dev pkg-config"
 
 missing=""
 for p in $packages; do

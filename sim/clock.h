@@ -11,11 +11,10 @@ class Clock {
     u64 now_us() const { return now_us_; }
     u64 frame() const { return frame_; }
     void advance_us(u64 us) { now_us_ += us; }
-    // One video frame has passed (the retrace).
-    void next_frame(u64 frame_us) {
-        now_us_ += frame_us;
-        ++frame_;
-    }
+    // Moves on to us; the clock never goes back.
+    void advance_to(u64 us) { now_us_ = us > now_us_ ? us : now_us_; }
+    // A retrace: one more video frame has passed.
+    void count_frame() { ++frame_; }
 
   private:
     u64 now_us_ = 0;

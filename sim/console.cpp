@@ -29,8 +29,9 @@ constexpr int kParamLimit = 10000;
 } // namespace
 
 Console::Console(u8* fb, int width, int height, int stride)
-    : fb_(fb), width_(width), height_(height), stride_(stride), rows_(height / kCellHeight),
-      cols_(width / kCellWidth), grid_(static_cast<size_t>(rows_ * cols_), ' ') {
+    : fb_(fb), width_(width), height_(height), stride_(stride),
+      rows_(std::min(height / kCellHeight, kMaxRows)),
+      cols_(std::min(width / kCellWidth, kMaxCols)) {
     clear();
 }
 
@@ -40,36 +41,58 @@ std::string_view Console::row_text(int r) const {
 
 void Console::write(std::string_view text) {
     for (const char ch : text) {
-        switch (state_) {
-        case State::Text:
-            if (ch == kEscape) {
-                state_ = State::Escape;
-            } else if (ch == '\n') {
-                line_feed();
-            } else if (ch == '\r') {
-                col_ = 0;
-            } else if (static_cast<unsigned char>(ch) >= 0x20) {
-                put(static_cast<unsigned char>(ch));
-            }
-            break;
-        case State::Escape:
+        if (state_ == State::Escape) {
             state_ = ch == '[' ? State::Sequence : State::Text;
             params_[0] = params_[1] = 0;
             nparams_ = 1;
-            break;
-        case State::Sequence:
-            if (ch >= '0' && ch <= '9') {
-                int& p = params_[nparams_ - 1];
-                p = std::min(p * 10 + (ch - '0'), kParamLimit);
-            } else if (ch == ';' && nparams_ < 2) {
-                ++nparams_;
-            } else {
-                control(ch);
-                state_ = State::Text;
-            }
-            break;
+            unknown_ = false;
+            continue;
+        }
+        if (state_ == State::Sequence && sequence(ch)) {
+            continue;
+        }
+        if (ch == kEscape) {
+            state_ = State::Escape;
+        } else if (ch == '\n') {
+            line_feed();
+        } else if (ch == '\r') {
+            col_ = 0;
+        } else if (static_cast<unsigned char>(ch) >= 0x20) {
+            put(static_cast<unsigned char>(ch));
         }
     }
+}
+
+// A control sequence is parameter bytes (0x30-0x3F), intermediate bytes (0x20-0x2F) and one
+// final byte (0x40-0x7E). Whatever this console does not know (a third number, a private
+// marker such as '?', an intermediate byte) marks the sequence unknown, and it is dropped whole
+// at its final byte. Any other byte cuts the sequence off and is taken as text.
+bool Console::sequence(char ch) {
+    if (ch >= '0' && ch <= '9') {
+        int& p = params_[nparams_ - 1];
+        p = std::min(p * 10 + (ch - '0'), kParamLimit);
+        return true;
+    }
+    if (ch == ';') {
+        if (nparams_ < 2) {
+            ++nparams_;
+        } else {
+            unknown_ = true;
+        }
+        return true;
+    }
+    if (ch >= 0x20 && ch <= 0x3F) {
+        unknown_ = true;
+        return true;
+    }
+    state_ = State::Text;
+    if (ch >= 0x40 && ch <= 0x7E) {
+        if (!unknown_) {
+            control(ch);
+        }
+        return true;
+    }
+    return false;
 }
 
 void Console::control(char final_byte) {
@@ -99,8 +122,9 @@ void Console::line_feed() {
     // Scroll: every text row moves up one, the last row comes back blank.
     const size_t row_bytes = static_cast<size_t>(stride_) * kCellHeight;
     std::memmove(fb_, fb_ + row_bytes, row_bytes * static_cast<size_t>(rows_ - 1));
-    std::copy(grid_.begin() + cols_, grid_.end(), grid_.begin());
-    std::fill(grid_.end() - cols_, grid_.end(), ' ');
+    const auto end = grid_.begin() + rows_ * cols_;
+    std::copy(grid_.begin() + cols_, end, grid_.begin());
+    std::fill(end - cols_, end, ' ');
     for (int c = 0; c < cols_; ++c) {
         paint(rows_ - 1, c);
     }
@@ -120,28 +144,13 @@ void Console::paint(int r, int c) {
 }
 
 void Console::clear() {
-    std::fill(grid_.begin(), grid_.end(), ' ');
+    std::fill(grid_.begin(), grid_.begin() + rows_ * cols_, ' ');
     u8* line = fb_;
     for (int y = 0; y < height_; ++y, line += stride_) {
         for (int x = 0; x < width_ / 2; ++x) {
             store_be32(line + x * 4, kPairs[0]);
         }
     }
-}
-
-std::string latin1_to_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 } // namespace sim

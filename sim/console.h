@@ -2,15 +2,15 @@
 // frame buffer of packed Y'CbCr 4:2:2 words, white on black, with the grid of characters kept
 // beside it so the screen can also be read as text.
 //
-// Pure logic over the frame buffer's memory: no files, threads, exceptions or streams, so a
-// build for the console itself can use it as it stands.
+// Pure logic over the frame buffer's memory: no files, threads, exceptions, streams or heap, so
+// the build for the console itself uses it as it stands.
 #pragma once
 
 #include "platform/gctypes.h"
 
+#include <array>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace sim {
 
@@ -18,15 +18,18 @@ class Console {
   public:
     static constexpr int kCellWidth = 8;
     static constexpr int kCellHeight = 16;
+    // The largest grid: wider or taller frame buffers get this many columns or rows.
+    static constexpr int kMaxCols = 128;
+    static constexpr int kMaxRows = 64;
 
     // A console over the frame buffer at fb: width x height pixels, stride bytes from one line
-    // to the next (at least width * 2). Clears the frame buffer to black; the cursor starts at
-    // row 0, column 0.
+    // to the next (at least width * 2), at most kMaxCols by kMaxRows cells. Clears the frame buffer
+    // to black; the cursor starts at row 0, column 0.
     Console(u8* fb, int width, int height, int stride);
 
     // Writes text: printable characters (Latin-1) at the cursor, line feed, carriage return,
     // escape-[2J (clear, cursor unmoved) and escape-[row;colH (cursor, clamped). Other control
-    // characters and unknown sequences are dropped.
+    // characters and unknown sequences are dropped, each sequence whole up to its final byte.
     void write(std::string_view text);
 
     int rows() const { return rows_; }
@@ -42,6 +45,7 @@ class Console {
     enum class State { Text, Escape, Sequence };
 
     void put(unsigned char c);
+    bool sequence(char ch);
     void control(char final_byte);
     void line_feed();
     void paint(int r, int c);
@@ -55,14 +59,16 @@ class Console {
     int cols_;
     int row_ = 0;
     int col_ = 0;
-    std::vector<char> grid_;
+    std::array<char, kMaxRows * kMaxCols> grid_;
     State state_ = State::Text;
     // Parameters of the sequence being read, each clamped so long digit runs cannot overflow.
     int params_[2] = {0, 0};
     int nparams_ = 0;
+    bool unknown_ = false;
 };
 
-// The console's Latin-1 text as UTF-8, for the host's terminals and files.
+// The console's Latin-1 text as UTF-8, for the host's terminals and files (sim/latin1.cpp: the
+// console itself never needs it).
 std::string latin1_to_utf8(std::string_view text);
 
 } // namespace sim

@@ -1,12 +1,19 @@
 #include "sim/machine.h"
 
+#include "platform/processor.h"
+#include "sim/fault.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace sim {
 
 namespace {
 Machine* current = nullptr;
+// No event queued.
+constexpr u64 kNever = std::numeric_limits<u64>::max();
 } // namespace
 
 Machine::Machine(MachineConfig config)
@@ -28,12 +35,87 @@ void Machine::console_write(std::string_view text) {
 }
 
 void Machine::retrace() {
-    clock_.next_frame(video_.frame_us(clock_.frame()));
+    run_until(clock_.now_us() + video_.frame_us(clock_.frame()), nullptr, false);
+    frame_passed();
+}
+
+void Machine::frame_passed() {
+    clock_.count_frame();
+    last_retrace_us_ = clock_.now_us();
     trace_.add({{"ev", "vsync"}});
     input_.on_retrace(clock_.frame());
     // By index: a hook may add another.
     for (size_t i = 0; i < retrace_hooks_.size(); ++i) {
         retrace_hooks_[i]();
+    }
+}
+
+bool Machine::run_until(u64 until_us, const std::function<bool()>* stop, bool sleeping) {
+    while (true) {
+        const bool deliverable = !in_receive_context_ && (sleeping || (msr & MSR_EE) != 0);
+        const u64 device = iop_.next_due().value_or(kNever);
+        const u64 interrupt = deliverable ? irq_.next_due().value_or(kNever) : kNever;
+        // The I/O processor's own events first when both are due at once: a reply it raises
+        // then comes after them.
+        const u64 next = std::min(device, interrupt);
+        if (next == kNever || next > until_us) {
+            break;
+        }
+        clock_.advance_to(next);
+        if (device <= interrupt) {
+            iop_.take()();
+        } else {
+            deliver(irq_.take());
+        }
+        if (stop != nullptr && (*stop)()) {
+            return true;
+        }
+    }
+    clock_.advance_to(until_us);
+    return false;
+}
+
+void Machine::deliver(const Scheduler::Action& interrupt) {
+    // The receive context: interrupts off, the interrupted state word back afterwards (also
+    // when the callback ends the run).
+    struct Context {
+        Machine& m;
+        u32 saved;
+        explicit Context(Machine& machine) : m(machine), saved(machine.msr) {
+            m.msr &= ~MSR_EE;
+            m.in_receive_context_ = true;
+        }
+        ~Context() {
+            m.msr = saved;
+            m.in_receive_context_ = false;
+        }
+        Context(const Context&) = delete;
+        Context& operator=(const Context&) = delete;
+    } context(*this);
+    interrupt();
+}
+
+void Machine::sleep_us(u64 us) {
+    run_until(clock_.now_us() + us, nullptr, false);
+}
+
+void Machine::interrupts_enabled() {
+    run_until(clock_.now_us(), nullptr, false);
+}
+
+void Machine::sleep_until(const std::function<bool()>& woken) {
+    if (in_receive_context_) {
+        throw MachineFault("the receive context waits for itself: a callback blocked", 0);
+    }
+    while (!woken()) {
+        const u64 boundary = last_retrace_us_ + video_.frame_us(clock_.frame());
+        if (run_until(std::max(boundary, clock_.now_us()), &woken, true)) {
+            return;
+        }
+        if (iop_.empty() && irq_.empty() && retrace_hooks_.empty()) {
+            throw MachineFault("the program sleeps with nothing left to wake it", 0);
+        }
+        frame_passed();
     }
 }
 

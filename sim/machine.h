@@ -4,12 +4,14 @@
 
 #include "platform/memory.h"
 #include "platform/video.h"
+#include "sim/alarms.h"
 #include "sim/clock.h"
 #include "sim/console.h"
 #include "sim/input.h"
 #include "sim/ios/kernel.h"
 #include "sim/ios/sdio_slot0.h"
 #include "sim/memory.h"
+#include "sim/scheduler.h"
 #include "sim/stdio.h"
 #include "sim/trace.h"
 #include "sim/video.h"
@@ -69,6 +71,29 @@ class Machine {
     void retrace();
     void on_retrace(std::function<void()> hook) { retrace_hooks_.push_back(std::move(hook)); }
 
+    // Interrupts and the receive context. Device events (the I/O processor's side) run as
+    // their time comes at the machine's interrupt points: the retrace wait, a sleep, a
+    // thread-queue sleep, a synchronous request that waits for its reply. Interrupts to the
+    // processor (the replies of asynchronous requests, alarms) are delivered there too, in time
+    // order, but only while the machine state word has EE (always in a thread-queue sleep, as
+    // the console's idle thread runs with interrupts on); each runs with EE off and is not
+    // interrupted by another. Turning EE on with mtmsr takes the interrupts already due.
+    Scheduler& iop() { return iop_; }
+    Scheduler& irq() { return irq_; }
+    Alarms& alarms() { return alarms_; }
+    ThreadQueues& queues() { return queues_; }
+    // usleep: us of virtual time pass, with what happens in them.
+    void sleep_us(u64 us);
+    // The program's thread sleeps until woken() holds: the machine runs on, retracing at each
+    // frame boundary (the hooks run, so scripts, end rules and front ends go on). A sleep that
+    // nothing can end (no event queued, no hook to act) is a machine fault, as is one in the
+    // receive context.
+    void sleep_until(const std::function<bool()>& woken);
+    // EE went from off to on: the interrupts due now are taken.
+    void interrupts_enabled();
+    // An interrupt's callback is running.
+    bool in_receive_context() const { return in_receive_context_; }
+
     // Processor state.
     u32 msr = 0x00009032; // external interrupts on, translation on, as the loader runs
     bool vectors_closed = false;
@@ -86,11 +111,25 @@ class Machine {
     std::string debug_line;
 
   private:
+    // Runs device events and deliverable interrupts due up to until_us, then sets the clock
+    // there; stops early (true) once stop, if given, holds after an event.
+    bool run_until(u64 until_us, const std::function<bool()>* stop, bool sleeping);
+    void deliver(const Scheduler::Action& interrupt);
+    // The frame boundary: the frame count, the trace, scripted input and the hooks.
+    void frame_passed();
+
     MachineConfig config_;
     Memory memory_;
     Clock clock_;
     Trace trace_{clock_, config_.keep_trace};
-    ios::Kernel ios_{memory_, clock_, trace_};
+    Scheduler iop_;
+    Scheduler irq_;
+    Alarms alarms_{clock_, irq_};
+    ThreadQueues queues_;
+    bool in_receive_context_ = false;
+    u64 last_retrace_us_ = 0;
+    ios::Kernel ios_{memory_, clock_, trace_, irq_,
+                     [this](const std::function<bool()>& answered) { sleep_until(answered); }};
     ios::SdioSlot0& sd_;
     Video video_{trace_, config_.tv_mode};
     Input input_{reset_down};

@@ -4,10 +4,11 @@
 #include "sim/fault.h"
 #include "sim/machine.h"
 
-// Interposes the C library's usleep in the simulator's programs: a sleep is virtual time.
+// Interposes the C library's usleep in the simulator's programs: a sleep is virtual time, in
+// which device events and (with EE set) interrupts go on.
 extern "C" int usleep(unsigned int microseconds) {
     sim::Machine& m = sim::machine();
-    m.clock().advance_us(microseconds);
+    m.sleep_us(microseconds);
     m.trace().add({{"ev", "sleep"}, {"us", microseconds}});
     return 0;
 }

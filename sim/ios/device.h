@@ -7,10 +7,31 @@
 #include "platform/ios.h"
 #include "sim/trace.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace sim::ios {
+
+class Kernel;
+
+// What a device returns for a request it answers later, through the request's Later.
+constexpr s32 kAnswerLater = std::numeric_limits<s32>::min();
+
+// The kernel's handle on a request that a device keeps to answer later (a USB read waiting for
+// data): answer() sends the reply, with what the device decoded of it for the trace. A request
+// is answered once; later answers, and answers after the descriptor closed, are dropped.
+class Later {
+  public:
+    Later() = default;
+    Later(Kernel* kernel, u64 id) : kernel_(kernel), id_(id) {}
+    void answer(s32 result, json decoded = {}) const;
+    u64 id() const { return id_; }
+
+  private:
+    Kernel* kernel_ = nullptr;
+    u64 id_ = 0;
+};
 
 // A buffer of a request, after the IPC layer's translation: the address the program gave, its
 // physical address, its length and where its bytes are (null when the address was 0 and the
@@ -32,6 +53,8 @@ struct IoctlvRequest {
     u32 request;
     std::vector<Buffer> in;
     std::vector<Buffer> io;
+    // For a device that answers later: it returns kAnswerLater and keeps this.
+    Later later{};
 };
 
 // What a device understood of a request (its records as named fields), for the trace. While
@@ -69,7 +92,7 @@ class Device {
     const std::string& path() const { return path_; }
 
     // Each takes the request and fills decoded with what it understood of it. Results are IOS
-    // results.
+    // results; ioctlv may return kAnswerLater and answer through req.later.
     virtual s32 open(u32 /*mode*/, Decoded& /*decoded*/) { return IPC_EINVAL; }
     virtual s32 close(Decoded& /*decoded*/) { return 0; }
     virtual s32 ioctl(const IoctlRequest& /*req*/, Decoded& /*decoded*/) { return IPC_EINVAL; }

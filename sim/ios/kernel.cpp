@@ -30,8 +30,14 @@ json buffers_json(const std::vector<Buffer>& buffers) {
 
 } // namespace
 
-Kernel::Kernel(Memory& memory, Clock& clock, Trace& trace)
-    : memory_(memory), clock_(clock), trace_(trace) {
+void Later::answer(s32 result, json decoded) const {
+    if (kernel_ != nullptr) {
+        kernel_->answer_later(id_, result, std::move(decoded));
+    }
+}
+
+Kernel::Kernel(Memory& memory, Clock& clock, Trace& trace, Scheduler& irq, Wait wait)
+    : memory_(memory), clock_(clock), trace_(trace), irq_(irq), wait_(std::move(wait)) {
     for (const char* path : kPlatformServices) {
         add(std::make_unique<PlatformService>(path));
     }
@@ -88,21 +94,97 @@ bool Kernel::translate(u32 addr, u32 len, Buffer& out) const {
     return true;
 }
 
-s32 Kernel::answer(json event, const Device* d, json decoded, s32 result) {
-    clock_.advance_us(kRequestUs);
+u64 Kernel::begin(const Device* d, s32 fd, const Completion* async) {
+    const u64 id = next_id_++;
+    InFlight r{d, fd, std::nullopt, {}, false, 0};
+    if (async != nullptr) {
+        r.async = *async;
+    }
+    requests_.emplace(id, std::move(r));
+    return id;
+}
+
+s32 Kernel::finish(u64 id, json event, const Device* d, json decoded, s32 result) {
+    InFlight& r = requests_.at(id);
+    const bool async = r.async.has_value();
+    const bool later = result == kAnswerLater;
+    if (!async && !later) {
+        clock_.advance_us(kRequestUs);
+    }
     if (trace_.active()) {
         event["ev"] = "ios";
         if (d != nullptr) {
             event["path"] = d->path();
         }
         event["decoded"] = decoded.is_null() ? json::object() : std::move(decoded);
-        event["result"] = result;
+        if (later) {
+            event["result"] = "later";
+        } else {
+            event["result"] = result;
+        }
+        if (async || later) {
+            event["id"] = id;
+        }
+        if (async) {
+            event["async"] = true;
+        }
         trace_.add(std::move(event));
     }
-    return result;
+    if (later) {
+        if (async) {
+            return 0;
+        }
+        wait_([this, id] { return requests_.at(id).answered; });
+        const s32 answer = requests_.at(id).result;
+        deliver(id);
+        return answer;
+    }
+    r.answered = true;
+    r.result = result;
+    if (!async) {
+        deliver(id);
+        return result;
+    }
+    irq_.at(clock_.now_us() + kRequestUs, [this, id] { deliver(id); });
+    return 0;
 }
 
-s32 Kernel::open(const std::string& path, u32 mode) {
+void Kernel::answer_later(u64 id, s32 result, json decoded) {
+    const auto it = requests_.find(id);
+    if (it == requests_.end() || it->second.answered) {
+        return;
+    }
+    InFlight& r = it->second;
+    r.answered = true;
+    r.result = result;
+    if (trace_.active()) {
+        json event{{"ev", "ios_reply"}, {"id", id}, {"result", result}};
+        if (r.device != nullptr) {
+            event["path"] = r.device->path();
+        }
+        event["decoded"] = decoded.is_null() ? json::object() : std::move(decoded);
+        trace_.add(std::move(event));
+    }
+    if (r.async) {
+        irq_.at(clock_.now_us(), [this, id] { deliver(id); });
+    }
+}
+
+void Kernel::deliver(u64 id) {
+    auto node = requests_.extract(id);
+    const InFlight& r = node.mapped();
+    for (const auto& [entry, addr] : r.table) {
+        store_be32(entry, addr);
+    }
+    if (r.async && r.async->callback != nullptr) {
+        r.async->callback(r.result, r.async->usrdata);
+    }
+}
+
+s32 Kernel::open(const std::string& path, u32 mode, const Completion* async) {
+    if (async != nullptr && in_flight() >= kMaxInFlight) {
+        return IPC_EQUEUEFULL;
+    }
     json fields;
     Decoded decoded(trace_.active() ? &fields : nullptr);
     s32 result = IPC_ENOENT;
@@ -121,11 +203,15 @@ s32 Kernel::open(const std::string& path, u32 mode) {
             }
         }
     }
-    return answer({{"op", "open"}, {"path", path}, {"mode", mode}}, nullptr, std::move(fields),
+    const u64 id = begin(nullptr, -1, async);
+    return finish(id, {{"op", "open"}, {"path", path}, {"mode", mode}}, nullptr, std::move(fields),
                   result);
 }
 
-s32 Kernel::close(s32 fd) {
+s32 Kernel::close(s32 fd, const Completion* async) {
+    if (async != nullptr && in_flight() >= kMaxInFlight) {
+        return IPC_EQUEUEFULL;
+    }
     json fields;
     Decoded decoded(trace_.active() ? &fields : nullptr);
     Device* d = device_of(fd);
@@ -133,11 +219,26 @@ s32 Kernel::close(s32 fd) {
     if (d != nullptr) {
         result = d->close(decoded);
         fds_[static_cast<size_t>(fd)] = nullptr;
+        // What the device still holds of this descriptor ends with it.
+        std::vector<u64> open_requests;
+        for (const auto& [id, r] : requests_) {
+            if (r.fd == fd && !r.answered) {
+                open_requests.push_back(id);
+            }
+        }
+        for (const u64 id : open_requests) {
+            answer_later(id, IPC_EIO, {{"error", "the descriptor was closed"}});
+        }
     }
-    return answer({{"op", "close"}, {"fd", fd}}, d, std::move(fields), result);
+    const u64 id = begin(d, fd, async);
+    return finish(id, {{"op", "close"}, {"fd", fd}}, d, std::move(fields), result);
 }
 
-s32 Kernel::ioctl(s32 fd, u32 request, u32 in, u32 in_len, u32 out, u32 out_len) {
+s32 Kernel::ioctl(s32 fd, u32 request, u32 in, u32 in_len, u32 out, u32 out_len,
+                  const Completion* async) {
+    if (async != nullptr && in_flight() >= kMaxInFlight) {
+        return IPC_EQUEUEFULL;
+    }
     json fields;
     Decoded decoded(trace_.active() ? &fields : nullptr);
     IoctlRequest req{request, {}, {}};
@@ -151,10 +252,12 @@ s32 Kernel::ioctl(s32 fd, u32 request, u32 in, u32 in_len, u32 out, u32 out_len)
             decoded["error"] = "buffer outside RAM";
         }
     }
+    const u64 id = begin(d, fd, async);
     if (!trace_.active()) {
-        return answer({}, d, {}, result);
+        return finish(id, {}, d, {}, result);
     }
-    return answer({{"op", "ioctl"},
+    return finish(id,
+                  {{"op", "ioctl"},
                    {"fd", fd},
                    {"request", request},
                    {"in", buffer_json(req.in)},
@@ -162,25 +265,32 @@ s32 Kernel::ioctl(s32 fd, u32 request, u32 in, u32 in_len, u32 out, u32 out_len)
                   d, std::move(fields), result);
 }
 
-s32 Kernel::ioctlv(s32 fd, u32 request, u32 cnt_in, u32 cnt_io, u32 argv) {
+s32 Kernel::ioctlv(s32 fd, u32 request, u32 cnt_in, u32 cnt_io, u32 argv, const Completion* async) {
+    if (async != nullptr && in_flight() >= kMaxInFlight) {
+        return IPC_EQUEUEFULL;
+    }
     json fields;
     Decoded decoded(trace_.active() ? &fields : nullptr);
-    IoctlvRequest req{request, {}, {}};
+    Device* d = device_of(fd);
+    const u64 id = begin(d, fd, async);
+    IoctlvRequest req{request, {}, {}, Later(this, id)};
     const u64 count = u64{cnt_in} + cnt_io;
     Buffer table;
     bool mapped = count <= 32 && translate(argv, static_cast<u32>(count * sizeof(::ioctlv)), table);
+    std::vector<std::pair<u8*, u32>>& rewritten = requests_.at(id).table;
     for (u32 i = 0; mapped && i < count; ++i) {
-        auto* entry = reinterpret_cast<::ioctlv*>(table.data + i * sizeof(::ioctlv));
+        u8* entry = table.data + i * sizeof(::ioctlv);
         Buffer b;
-        if (!translate(entry->data, entry->len, b)) {
+        if (!translate(load_be32(entry), load_be32(entry + 4), b)) {
             mapped = false;
             break;
         }
-        // The IPC layer hands the device physical addresses, rewriting the table in place.
-        entry->data = b.phys;
+        // The IPC layer hands the device physical addresses, rewriting the table in place; the
+        // reply puts the caller's addresses back.
+        rewritten.emplace_back(entry, b.addr);
+        store_be32(entry, b.phys);
         (i < cnt_in ? req.in : req.io).push_back(b);
     }
-    Device* d = device_of(fd);
     s32 result = IPC_EINVAL;
     if (d != nullptr) {
         if (mapped) {
@@ -190,9 +300,10 @@ s32 Kernel::ioctlv(s32 fd, u32 request, u32 cnt_in, u32 cnt_io, u32 argv) {
         }
     }
     if (!trace_.active()) {
-        return answer({}, d, {}, result);
+        return finish(id, {}, d, {}, result);
     }
-    return answer({{"op", "ioctlv"},
+    return finish(id,
+                  {{"op", "ioctlv"},
                    {"fd", fd},
                    {"request", request},
                    {"argv", argv},

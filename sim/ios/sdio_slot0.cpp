@@ -23,7 +23,16 @@ enum class Request : u32 {
     ResetCard = 4,     // reset and identify the card; the reply carries its RCA
     SetClock = 6,      // set the card clock (the word is half the divisor)
     SendCommand = 7,   // send an SD command (ioctl), or one that moves data (ioctlv)
+    GetStatus = 11,    // the slot's status word
 };
+
+// Bits of the status word: a card is in the slot or the slot is empty; the firmware's reset
+// has brought the card up (it stays so until the card leaves the slot), and then whether the
+// card is a high-capacity one.
+constexpr u32 kStatusInserted = 1u << 0;
+constexpr u32 kStatusAbsent = 1u << 1;
+constexpr u32 kStatusInitialised = 1u << 16;
+constexpr u32 kStatusHighCapacity = 1u << 20;
 
 // SD commands the card carries out, by index.
 enum SdCommand : u32 {
@@ -222,8 +231,8 @@ struct SdioSlot0::Command {
 
 std::string SdConfig::add_fault(const std::string& spec) {
     const std::string known = " (known: no-card, open-refused, reset, clock, hcreg-read, "
-                              "hcreg-write, cmd=C, bad-sector=N, sdhc[=SIZE]; the failing "
-                              "requests take :COUNT)";
+                              "hcreg-write, status, cmd=C, bad-sector=N, sdhc[=SIZE]; the "
+                              "failing requests and bad-sector take :COUNT)";
     std::string_view name = spec;
     std::optional<u32> times;
     if (const auto colon = name.find(':'); colon != std::string_view::npos) {
@@ -246,6 +255,7 @@ std::string SdConfig::add_fault(const std::string& spec) {
         {"clock", Step::Clock},
         {"hcreg-write", Step::WriteRegister},
         {"hcreg-read", Step::ReadRegister},
+        {"status", Step::Status},
     };
     for (const auto& [step_name, step] : kSteps) {
         if (key == step_name && !has_value) {
@@ -264,19 +274,23 @@ std::string SdConfig::add_fault(const std::string& spec) {
         failures.push_back({Step::Command, static_cast<u32>(index), times});
         return {};
     }
-    if (times) {
-        return "SD fault '" + spec + "': only a failing request takes a count" + known;
-    }
-    if (name == "no-card") {
-        no_card = true;
-        return {};
-    }
     if (key == "bad-sector" && has_value) {
         u64 sector = 0;
         if (!parse_number(value, sector) || sector > std::numeric_limits<u32>::max()) {
             return "SD fault '" + spec + "': the sector must be a number below 2^32";
         }
-        bad_sectors.insert(static_cast<u32>(sector));
+        if (times) {
+            failures.push_back({Step::Block, 0, times, static_cast<u32>(sector)});
+        } else {
+            bad_sectors.insert(static_cast<u32>(sector));
+        }
+        return {};
+    }
+    if (times) {
+        return "SD fault '" + spec + "': only a failing request or sector takes a count" + known;
+    }
+    if (name == "no-card") {
+        no_card = true;
         return {};
     }
     if (key == "sdhc") {
@@ -353,9 +367,10 @@ std::optional<SdioSlot0::CardState> SdioSlot0::card_state() const {
     return card_->state;
 }
 
-bool SdioSlot0::fails(SdConfig::Step step, u32 command) {
+bool SdioSlot0::fails(SdConfig::Step step, u32 command, u64 block) {
     for (SdConfig::Failure& f : config_.failures) {
-        if (f.step != step || (step == SdConfig::Step::Command && f.command != command)) {
+        if (f.step != step || (step == SdConfig::Step::Command && f.command != command) ||
+            (step == SdConfig::Step::Block && f.block != block)) {
             continue;
         }
         if (!f.times) {
@@ -393,6 +408,8 @@ s32 SdioSlot0::ioctl(const IoctlRequest& req, Decoded& decoded) {
         return set_clock(req, decoded);
     case Request::SendCommand:
         return send_command(req.in, nullptr, req.out, decoded);
+    case Request::GetStatus:
+        return get_status(req, decoded);
     }
     return refuse(decoded, "unknown request " + std::to_string(req.request));
 }
@@ -540,6 +557,30 @@ s32 SdioSlot0::set_clock(const IoctlRequest& req, Decoded& decoded) {
         return io_error(decoded, "clock request failed (injected fault)");
     }
     clock_word_ = word;
+    return 0;
+}
+
+s32 SdioSlot0::get_status(const IoctlRequest& req, Decoded& decoded) {
+    decoded["name"] = "get_status";
+    std::string e = unexpected_buffer("input", req.in);
+    if (e.empty()) {
+        e = buffer_error("status word", req.out, kWordSize);
+    }
+    if (!e.empty()) {
+        return refuse(decoded, e);
+    }
+    if (fails(SdConfig::Step::Status)) {
+        return io_error(decoded, "status request failed (injected fault)");
+    }
+    u32 word = kStatusAbsent;
+    if (card_) {
+        word = kStatusInserted;
+        if (card_->state != CardState::Idle) {
+            word |= kStatusInitialised | (card_->high_capacity ? kStatusHighCapacity : 0);
+        }
+    }
+    store_be32(req.out.data, word);
+    decoded["status"] = word;
     return 0;
 }
 
@@ -738,8 +779,9 @@ s32 SdioSlot0::read_blocks(Card& card, const Command& cmd, const Buffer& data, u
     }
     for (u32 i = 0; i < cmd.block_count; ++i) {
         const u64 block = first + i;
-        if (block <= std::numeric_limits<u32>::max() &&
-            config_.bad_sectors.count(static_cast<u32>(block)) != 0) {
+        if ((block <= std::numeric_limits<u32>::max() &&
+             config_.bad_sectors.count(static_cast<u32>(block)) != 0) ||
+            fails(SdConfig::Step::Block, 0, block)) {
             r1 |= kCardEccFailed;
             return io_error(decoded, "block " + std::to_string(block) + " is bad");
         }

@@ -20,20 +20,22 @@ namespace sim::ios {
 
 // The card in the slot and the faults to inject, from the simulator's options.
 struct SdConfig {
-    // A request that fails by injection (IPC_EACCES for the open, IPC_EIO otherwise).
-    enum class Step { Open, Reset, Clock, WriteRegister, ReadRegister, Command };
+    // A request that fails by injection (IPC_EACCES for the open, IPC_EIO otherwise), or a
+    // block that fails to read a number of times.
+    enum class Step { Open, Reset, Clock, WriteRegister, ReadRegister, Status, Command, Block };
     struct Failure {
         Step step;
         u32 command = 0;          // the SD command index, for Step::Command
         std::optional<u32> times; // fails this many times, then works; always when empty
+        u32 block = 0;            // the 512-byte block, for Step::Block
     };
 
     std::string image;             // card image file, opened read-only; empty: no card
     bool no_card = false;          // the slot is empty at power-on; `insert` puts the image in
     bool high_capacity = false;    // a block-addressed card (also for an image above 4 GiB)
     std::optional<u64> capacity;   // a high-capacity card's size in bytes; the image's otherwise
-    std::set<u32> bad_sectors;     // 512-byte blocks of the card that fail to read
-    std::vector<Failure> failures; // requests that fail
+    std::set<u32> bad_sectors;     // 512-byte blocks of the card that always fail to read
+    std::vector<Failure> failures; // requests that fail, blocks that fail for a while
 
     // Adds one fault to inject, given as the simulator's --sd-fault option spells it. Returns
     // an empty string, or a one-line reason why spec is not a fault this device knows.
@@ -76,11 +78,12 @@ class SdioSlot0 : public Device {
     struct Command;
 
     std::optional<Card> load(const std::string& path) const;
-    bool fails(SdConfig::Step step, u32 command = 0);
+    bool fails(SdConfig::Step step, u32 command = 0, u64 block = 0);
     s32 write_register(const IoctlRequest& req, Decoded& decoded);
     s32 read_register(const IoctlRequest& req, Decoded& decoded);
     s32 reset(const IoctlRequest& req, Decoded& decoded);
     s32 set_clock(const IoctlRequest& req, Decoded& decoded);
+    s32 get_status(const IoctlRequest& req, Decoded& decoded);
     s32 send_command(const Buffer& record, const Buffer* data, const Buffer& response,
                      Decoded& decoded);
     s32 card_command(Card& card, const Command& cmd, const Buffer* data, u32& r1, Decoded& decoded);

@@ -182,6 +182,7 @@ struct SampleCase {
     const char* file; // on the load card
     const char* sample;
     bool elf;
+    bool high_capacity = false; // the card is a high-capacity one: it takes block numbers
 };
 
 const SampleCase kSampleCases[] = {
@@ -192,10 +193,12 @@ const SampleCase kSampleCases[] = {
     // A name of 12 characters makes a path of 16, the longest there is.
     {"UNCACHED.ELF", "uncached", true},
     {"UNCACHED.DOL", "uncached", false},
+    {"MEM1.DOL", "mem1", false, true},
+    {"MEM2.ELF", "mem2", true, true},
 };
 
 void PrintTo(const SampleCase& c, std::ostream* os) {
-    *os << c.file;
+    *os << c.file << (c.high_capacity ? " on a high-capacity card" : "");
 }
 
 class SamplePrograms : public testing::TestWithParam<SampleCase> {};
@@ -212,8 +215,20 @@ TEST_P(SamplePrograms, AreReadPlacedAndStartedAsLinked) {
         }
     }
     const auto run =
-        e2e::run_loader(kCards + "/load.img", select(c.file, kToHandOver), {.dump = dumps});
+        e2e::run_loader(kCards + "/load.img", select(c.file, kToHandOver),
+                        {.faults = c.high_capacity ? std::vector<std::string>{"sdhc=8G"}
+                                                   : std::vector<std::string>{},
+                         .dump = dumps});
     ASSERT_EQ(run.status, 0) << run.err;
+    // Every read went to the card by the address its kind takes: the block number itself, or
+    // the block's byte address.
+    for (const auto& [i, e] : run.of("ios")) {
+        const e2e::json& d = e["decoded"];
+        if (d.value("cmd", "") == "CMD18 READ_MULTIPLE_BLOCK") {
+            EXPECT_EQ(d["high_capacity"], c.high_capacity);
+            EXPECT_EQ(d["arg"].get<u64>(), d["block"].get<u64>() * (c.high_capacity ? 1 : 512));
+        }
+    }
 
     // Both loaders give the entry point in the cached segment (elf2dol stores it so).
     const u32 entry = to_cached(l.entry);
@@ -253,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(LoadCard, SamplePrograms, testing::ValuesIn(kSampleCase
                          [](const auto& info) {
                              std::string n = info.param.file;
                              n[n.find('.')] = '_';
-                             return n;
+                             return info.param.high_capacity ? n + "_SDHC" : n;
                          });
 
 struct RequestCase {

@@ -99,4 +99,33 @@ TEST(MountLoopCard, ACardPutInAfterAFailureMountsOnTheNextA) {
     EXPECT_EQ(menus[0], e2e::menu_of(kLoadNames, 0, 0));
 }
 
+TEST(MountLoopCard, ACardSwappedAfterAFailedMountIsBroughtUpAndMountsOnTheNextA) {
+    // The first card comes up but has no elf; the right one goes in in its place.
+    const std::string script = "wait \"Press A to continue\"\npress A\nwait \"Does elf/ exist?\"\n"
+                               "eject\ninsert " +
+                               kCards + "/load.img\npress A\nwait \">>" + kLoadNames[0] +
+                               "\"\nquit\n";
+    const auto run = e2e::run_loader(kCards + "/noelf.img", script);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string failed = "f_opendir() failed with 2. Does elf/ exist?\nPress A to continue\n";
+    const size_t at = run.text.find(failed);
+    ASSERT_NE(at, std::string::npos) << run.text;
+    EXPECT_EQ(run.text.compare(at + failed.size(), 20, "Loading filelist...\n"), 0) << run.text;
+    const auto menus = run.menus();
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_EQ(menus[0], e2e::menu_of(kLoadNames, 0, 0));
+    // The card put in was reset and selected anew, on the one descriptor opened at first.
+    size_t opens = 0;
+    size_t resets = 0;
+    for (const auto& [i, e] : run.of("ios")) {
+        if (e.value("path", "") != "/dev/sdio/slot0") {
+            continue;
+        }
+        opens += e["op"] == "open";
+        resets += i > run.event_of(failed) && e["decoded"].value("name", "") == "reset";
+    }
+    EXPECT_EQ(opens, 1u);
+    EXPECT_EQ(resets, 1u);
+}
+
 } // namespace

@@ -148,6 +148,27 @@ TEST_F(ConsoleTest, UnknownSequencesAndControlsAreDropped) {
     EXPECT_EQ(row(0), "abde"); // escape-c drops the c; bell and unknown sequences show nothing
 }
 
+TEST_F(ConsoleTest, UnknownSequencesAreDroppedWhole) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    } const cases[] = {
+        {"\x1b[2;3;4Hx", "x   "},       // a third number: the cursor stays, nothing of it shows
+        {"\x1b[?25lx", "x   "},         // a private marker
+        {"\x1b[1 qx", "x   "},          // an intermediate byte
+        {"\x1b[1;1;1;1;1;1Jx", "x   "}, // many numbers, a known final byte: still unknown
+        {"\x1b[1\nx", "    "},          // a line feed cuts the sequence off and moves the line
+    };
+    for (const Case& c : cases) {
+        con.write("\x1b[2J\x1b[0;0H");
+        con.write(c.text);
+        EXPECT_EQ(row(0), c.shown) << c.text + 1;
+    }
+    EXPECT_EQ(row(1), "x   ");
+    con.write("\x1b[2;3;4H\x1b[1;2Hy"); // the console reads the next sequence as usual
+    EXPECT_EQ(row(1), "x y ");
+}
+
 TEST(Latin1, ToUtf8) {
     EXPECT_EQ(sim::latin1_to_utf8("Espa\xF1"
                                   "a"),

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using sim::ios::Buffer;
@@ -24,7 +26,10 @@ struct KernelTest : testing::Test {
     sim::Memory memory;
     sim::Clock clock;
     sim::Trace trace{clock};
-    sim::ios::Kernel kernel{memory, clock, trace};
+    sim::Scheduler irq;
+    // No request of these tests waits for a later answer.
+    sim::ios::Kernel kernel{memory, clock, trace, irq,
+                            [](const std::function<bool()>&) { FAIL() << "a request waited"; }};
     Probe& probe = kernel.add(std::make_unique<Probe>());
 };
 
@@ -40,24 +45,28 @@ TEST_F(KernelTest, ProgramDescriptorsArePositiveAfterPlatformStartUp) {
     EXPECT_EQ(kernel.open_count(), 0);
 }
 
-TEST_F(KernelTest, IoctlvTranslatesVectorsToPhysicalInPlace) {
+TEST_F(KernelTest, DeviceSeesPhysicalAddressesAndTheTableReadsAsItWasAfterwards) {
     const s32 fd = kernel.open("/dev/probe", 0);
     u8* table = memory.cpu(0x80100000, 16);
     store_be32(table + 0, 0x80100040); // input in MEM1, cached view
     store_be32(table + 4, 36);
     store_be32(table + 8, 0xD0000020); // output in MEM2, uncached view
     store_be32(table + 12, 16);
-    EXPECT_EQ(kernel.ioctlv(fd, 7, 1, 1, 0x80100000), 7);
-    EXPECT_EQ(load_be32(table + 0), 0x00100040u);
-    EXPECT_EQ(load_be32(table + 8), 0x10000020u);
-    ASSERT_EQ(probe.last.in.size(), 1u);
-    ASSERT_EQ(probe.last.io.size(), 1u);
-    EXPECT_EQ(probe.last.io[0].data, memory.cpu(0x90000020, 16));
+    // The same table twice: the IPC layer gives it back as the caller wrote it each time.
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(kernel.ioctlv(fd, 7, 1, 1, 0x80100000), 7);
+        EXPECT_EQ(load_be32(table + 0), 0x80100040u);
+        EXPECT_EQ(load_be32(table + 8), 0xD0000020u);
+        ASSERT_EQ(probe.last.in.size(), 1u);
+        ASSERT_EQ(probe.last.io.size(), 1u);
+        EXPECT_EQ(probe.last.in[0].phys, 0x00100040u);
+        EXPECT_EQ(probe.last.io[0].data, memory.cpu(0x90000020, 16));
+    }
     const auto events = trace.of("ios");
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1]["result"], 7);
-    EXPECT_EQ(events[1]["decoded"]["seen"], true);
-    EXPECT_EQ(events[1]["io"][0]["phys"], 0x10000020u);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2]["result"], 7);
+    EXPECT_EQ(events[2]["decoded"]["seen"], true);
+    EXPECT_EQ(events[2]["io"][0]["phys"], 0x10000020u);
 }
 
 TEST_F(KernelTest, BufferOutsideRamIsRefusedWithoutReachingTheDevice) {

@@ -2,6 +2,8 @@
 // program's main.
 #include "sim/runtime/run.h"
 
+#include "platform/alarm.h"
+#include "platform/lwp.h"
 #include "platform/memory.h"
 #include "platform/processor.h"
 #include "platform/video.h"
@@ -99,6 +101,28 @@ TEST_F(RunTest, IdleDriverEndsAfterSixHundredFrames) {
     EXPECT_EQ(sim::runtime::run(options, driver), sim::runtime::kDone);
     // No script: idle from the first retrace, so the 600th frame ends the run.
     EXPECT_NE(read(options.trace).find("{\"ev\":\"end\",\"frame\":600,"), std::string::npos);
+}
+
+TEST_F(RunTest, DriverBlockedForEverStillEndsTheRun) {
+    // A search that never ends: the thread sleeps on a queue that nothing signals, while the
+    // stack's one-second timer keeps the machine busy. The frames pass in the sleep, so the
+    // idle rule ends the run in virtual time.
+    const auto driver = [] {
+        syswd_t alarm = 0;
+        SYS_CreateAlarm(&alarm);
+        const timespec second{1, 0};
+        SYS_SetPeriodicAlarm(
+            alarm, &second, &second, [](syswd_t, void*) {}, nullptr);
+        lwpq_t queue = 0;
+        LWP_InitQueue(&queue);
+        LWP_ThreadSleep(queue);
+        std::puts("woken");
+        return 0;
+    };
+    EXPECT_EQ(sim::runtime::run(options, driver), sim::runtime::kDone);
+    const std::string trace = read(options.trace);
+    EXPECT_NE(trace.find("{\"ev\":\"end\",\"frame\":600,"), std::string::npos);
+    EXPECT_EQ(trace.find("woken"), std::string::npos);
 }
 
 } // namespace

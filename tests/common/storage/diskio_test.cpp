@@ -14,11 +14,12 @@
 namespace storage_test {
 namespace {
 
-TEST_F(StorageTest, OnlyDrive0ExistsAndEveryDriveReportsReady) {
-    power_on();
+TEST_F(StorageTest, Drive0IsInitialisedUntilAReadFails) {
+    power_on({"bad-sector=7"});
     const size_t from = mark();
-    // The glue never reports a drive missing or uninitialised, before any bring-up too.
-    for (const u8 drive : {0, 1, 255}) {
+    // Before the bring-up drive 0 is not initialised; other drives report nothing.
+    EXPECT_EQ(disk_status(0), STA_NOINIT);
+    for (const u8 drive : {1, 255}) {
         EXPECT_EQ(disk_status(drive), 0) << int{drive};
     }
     // Drive 1 does not exist: write-protected, and the card is not touched.
@@ -27,11 +28,20 @@ TEST_F(StorageTest, OnlyDrive0ExistsAndEveryDriveReportsReady) {
     EXPECT_EQ(disk_initialize(0), 0);
     EXPECT_EQ(names_since(from), opened(kBringUp));
     EXPECT_EQ(disk_status(0), 0);
+    // A failed read may mean another card: the kit is told to mount again, and the next
+    // initialisation brings the card up anew.
+    std::array<u8, 512> buffer{};
+    EXPECT_EQ(disk_read(0, buffer.data(), 7, 1), RES_NOTRDY);
+    EXPECT_EQ(disk_status(0), STA_NOINIT);
+    const size_t again = mark();
+    EXPECT_EQ(disk_initialize(0), 0);
+    EXPECT_EQ(names_since(again), kBringUp);
+    EXPECT_EQ(disk_status(0), 0);
 }
 
 TEST_F(StorageTest, FailedBringUpIsNotInitialisedAndNoMedium) {
     // Whichever step fails, the kit hears only "not initialised, no medium".
-    for (const char* fault : {"open-refused", "reset", "cmd=16", "clock"}) {
+    for (const char* fault : {"open-refused", "reset", "status", "cmd=16", "clock"}) {
         power_on({fault});
         EXPECT_EQ(disk_initialize(0), STA_NOINIT | STA_NODISK) << fault;
         EXPECT_EQ(disk_initialize(0), STA_NOINIT | STA_NODISK) << fault;

@@ -21,7 +21,7 @@ TEST_F(StorageTest, BringUpSendsTheRequestsInOrderWithTheirRecords) {
     ASSERT_EQ(sd_init(), 0);
     EXPECT_EQ(names_since(from), opened(kBringUp));
     const auto r = requests_since(from);
-    ASSERT_EQ(r.size(), 9u);
+    ASSERT_EQ(r.size(), 10u);
 
     EXPECT_EQ(r[0]["path"], "/dev/sdio/slot0");
     EXPECT_EQ(r[0]["mode"], 0);
@@ -39,12 +39,14 @@ TEST_F(StorageTest, BringUpSendsTheRequestsInOrderWithTheirRecords) {
         return std::array<u32, 2>{e["in"]["len"], e["out"]["len"]};
     };
     EXPECT_EQ(lengths(r[1]), (std::array<u32, 2>{0, 4})); // reset: reply word only
-    for (int i = 2; i <= 5; ++i) {
+    EXPECT_EQ(lengths(r[2]), (std::array<u32, 2>{0, 4})); // slot status: status word only
+    EXPECT_EQ(r[2]["request"], 11);
+    for (int i = 3; i <= 6; ++i) {
         EXPECT_EQ(lengths(r[i]), (std::array<u32, 2>{36, 16})); // command, response
     }
-    EXPECT_EQ(lengths(r[6]), (std::array<u32, 2>{24, 4})); // register record, value word
-    EXPECT_EQ(lengths(r[7]), (std::array<u32, 2>{24, 0}));
-    EXPECT_EQ(lengths(r[8]), (std::array<u32, 2>{4, 0})); // clock word
+    EXPECT_EQ(lengths(r[7]), (std::array<u32, 2>{24, 4})); // register record, value word
+    EXPECT_EQ(lengths(r[8]), (std::array<u32, 2>{24, 0}));
+    EXPECT_EQ(lengths(r[9]), (std::array<u32, 2>{4, 0})); // clock word
 
     // CMD7 and CMD55 carry the reply's upper half (the RCA) and zeros below, although the
     // device's reply has status bits in its lower half.
@@ -54,10 +56,10 @@ TEST_F(StorageTest, BringUpSendsTheRequestsInOrderWithTheirRecords) {
         int at;
         u32 index, response_type, arg;
     } kCommands[] = {
-        {2, 7, 2, reply & 0xFFFF0000},  // CMD7 SELECT_CARD, R1b
-        {3, 16, 1, 512},                // CMD16 SET_BLOCKLEN, R1
-        {4, 55, 1, reply & 0xFFFF0000}, // CMD55 APP_CMD, R1
-        {5, 6, 1, 2},                   // ACMD6 SET_BUS_WIDTH, code 2: four data lines
+        {3, 7, 2, reply & 0xFFFF0000},  // CMD7 SELECT_CARD, R1b
+        {4, 16, 1, 512},                // CMD16 SET_BLOCKLEN, R1
+        {5, 55, 1, reply & 0xFFFF0000}, // CMD55 APP_CMD, R1
+        {6, 6, 1, 2},                   // ACMD6 SET_BUS_WIDTH, code 2: four data lines
     };
     for (const auto& c : kCommands) {
         const sim::json& d = r[c.at]["decoded"];
@@ -71,18 +73,18 @@ TEST_F(StorageTest, BringUpSendsTheRequestsInOrderWithTheirRecords) {
     }
     // Host Control (0x28, one byte) read, then written back with bit 1 set: the host's 4-bit
     // bus. It was cleared by the reset, so 0x02 is all there is.
-    for (int i : {6, 7}) {
+    for (int i : {7, 8}) {
         EXPECT_EQ(r[i]["decoded"]["reg"], 0x28);
         EXPECT_EQ(r[i]["decoded"]["width"], 1);
     }
-    EXPECT_EQ(r[6]["decoded"]["value"], 0x00);
-    EXPECT_EQ(r[7]["decoded"]["value"], 0x02);
-    EXPECT_EQ(r[8]["decoded"]["clock"], 1);
+    EXPECT_EQ(r[7]["decoded"]["value"], 0x00);
+    EXPECT_EQ(r[8]["decoded"]["value"], 0x02);
+    EXPECT_EQ(r[9]["decoded"]["clock"], 1);
 
-    // Once up, the card stays up: nothing more is sent.
+    // Once up, the card stays up: the slot's status is all that is asked.
     const size_t again = mark();
     EXPECT_EQ(sd_init(), 0);
-    EXPECT_TRUE(requests_since(again).empty());
+    EXPECT_EQ(names_since(again), (Names{"get_status"}));
 }
 
 // One row of the bring-up's lifecycle: a fault, then two calls of sd_init.
@@ -112,18 +114,20 @@ Names up_to(const char* last) {
 // that has passed (":1", once) gives a working card at the second call. A fault that stays
 // fails every time.
 const Lifecycle kLifecycle[] = {
-    {"NoFault", "", 0, opened(kBringUp), 0, {}},
+    {"NoFault", "", 0, opened(kBringUp), 0, {"get_status"}},
     {"OpenRefusedOnce", "open-refused:1", IPC_EACCES, {"open"}, 0, opened(kBringUp)},
     {"OpenRefused", "open-refused", IPC_EACCES, {"open"}, IPC_EACCES, {"open"}},
     {"ResetFailsOnce", "reset:1", IPC_EIO, {"open", "reset"}, 0, kBringUp},
     {"ResetFails", "reset", IPC_EIO, {"open", "reset"}, IPC_EIO, {"reset"}},
+    // Without the slot's status the card's addressing is unknown: the bring-up stops.
+    {"StatusFailsOnce", "status:1", IPC_EIO, up_to("get_status"), 0, kBringUp},
     // A failed CMD7 goes unnoticed; CMD16 then finds the card unselected.
     {"Cmd7FailsOnce", "cmd=7:1", IPC_EIO, up_to("CMD16"), 0, kBringUp},
     {"Cmd16FailsOnce", "cmd=16:1", IPC_EIO, up_to("CMD16"), 0, kBringUp},
     {"Cmd55FailsOnce", "cmd=55:1", IPC_EIO, up_to("CMD55"), 0, kBringUp},
     {"Acmd6FailsOnce", "cmd=6:1", IPC_EIO, up_to("ACMD6"), 0, kBringUp},
     // A failed register read counts as 0: the write sets bit 1 alone and the bring-up holds.
-    {"RegisterReadFailsOnce", "hcreg-read:1", 0, opened(kBringUp), 0, {}},
+    {"RegisterReadFailsOnce", "hcreg-read:1", 0, opened(kBringUp), 0, {"get_status"}},
     {"RegisterWriteFailsOnce", "hcreg-write:1", IPC_EIO, up_to("write_hcreg"), 0, kBringUp},
     {"ClockFailsOnce", "clock:1", IPC_EIO, opened(kBringUp), 0, kBringUp},
     {"ClockFails", "clock", IPC_EIO, opened(kBringUp), IPC_EIO, kBringUp},
@@ -256,6 +260,35 @@ TEST_F(StorageTest, CardInsertedAfterAFailedBringUpComesUp) {
     // Taken out, the card no longer answers; the driver reports the read failed.
     machine->sd().eject();
     read_sector(9, IPC_EIO);
+    EXPECT_FALSE(sd_ready());
+}
+
+TEST_F(StorageTest, CardSwappedAfterABringUpIsBroughtUpAgain) {
+    TempImage other(64 * 512, 0, 0x5A);
+    power_on();
+    ASSERT_EQ(sd_init(), 0);
+    ASSERT_EQ(read_sector(9), pattern_sector(9));
+    // Out and another card in, with no read in between: the slot's status says the card in
+    // it was never brought up, so the bring-up runs again and the new card reads.
+    machine->sd().eject();
+    ASSERT_TRUE(machine->sd().insert(other.path()));
+    const size_t from = mark();
+    EXPECT_EQ(sd_init(), 0);
+    Names expected{"get_status"};
+    expected.insert(expected.end(), kBringUp.begin(), kBringUp.end());
+    EXPECT_EQ(names_since(from), expected);
+    EXPECT_TRUE(sd_ready());
+    EXPECT_EQ(read_sector(9), pattern_sector(9, 0x5A));
+    // Out with the slot left empty: the bring-up runs and fails, and keeps failing until a
+    // card is back.
+    machine->sd().eject();
+    EXPECT_EQ(sd_init(), IPC_EIO);
+    EXPECT_EQ(sd_init(), IPC_EIO);
+    ASSERT_TRUE(machine->sd().insert(""));
+    EXPECT_EQ(sd_init(), 0);
+    EXPECT_EQ(read_sector(9), pattern_sector(9));
+    // The one descriptor was kept throughout.
+    EXPECT_EQ(machine->ios().open_count(), 4);
 }
 
 TEST_F(StorageTest, BusWidthSwitchesBothWays) {
@@ -310,20 +343,35 @@ TEST_F(StorageTest, BusWidthSwitchStopsAtAFailingCmd55) {
     EXPECT_EQ(machine->sd().host_control(), 0xA5);
 }
 
-TEST_F(StorageTest, HighCapacityCardIsNotServedAndShowsIt) {
+TEST_F(StorageTest, HighCapacityCardIsSentSectorNumbers) {
     image.emplace(600 * 512);
     power_on({"sdhc=8G"});
-    // Nothing in the bring-up asks the card's type: it comes up.
     ASSERT_EQ(sd_init(), 0);
-    // The byte address of sector 1 is block 512 to this card: another sector's data, with the
-    // device's trace saying so.
-    const size_t from = mark();
-    EXPECT_EQ(read_sector(1), pattern_sector(512));
-    const auto r = requests_since(from);
-    EXPECT_EQ(r[0]["decoded"]["high_capacity"], true);
-    EXPECT_EQ(r[0]["decoded"]["block"], 512);
-    // Far enough in, the wrong address lies past the 8 GiB card and the read fails.
-    read_sector(40'000, IPC_EIO);
+    const struct {
+        u32 sector;
+        bool in_image;
+    } kCases[] = {
+        {0, true},           {1, true},
+        {599, true},         {8'388'608, false}, // beyond 4 GiB: a block number still reaches it
+        {16'777'215, false},                     // the card's last block
+    };
+    for (const auto& c : kCases) {
+        const size_t from = mark();
+        EXPECT_EQ(read_sector(c.sector), c.in_image ? pattern_sector(c.sector) : Sector{});
+        const auto r = requests_since(from);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0]["decoded"]["high_capacity"], true);
+        EXPECT_EQ(r[0]["decoded"]["arg"], c.sector);
+        EXPECT_EQ(r[0]["decoded"]["block"], c.sector);
+    }
+    // Past the card the card refuses; the driver reports it.
+    read_sector(16'777'216, IPC_EIO);
+    // Back in the slot, a standard-capacity card is addressed by bytes again.
+    machine->sd().eject();
+    TempImage standard(64 * 512, 0, 1);
+    ASSERT_TRUE(machine->sd().insert(standard.path()));
+    ASSERT_EQ(sd_init(), 0);
+    EXPECT_EQ(read_sector(3), pattern_sector(3, 1));
 }
 
 } // namespace

@@ -19,8 +19,9 @@ using card_image::Sector;
 using card_image::TempImage;
 
 // The requests of a whole bring-up on the open device, in order.
-inline const std::vector<std::string> kBringUp = {
-    "reset", "CMD7", "CMD16", "CMD55", "ACMD6", "read_hcreg", "write_hcreg", "set_clock"};
+inline const std::vector<std::string> kBringUp = {"reset",      "get_status",  "CMD7",
+                                                  "CMD16",      "CMD55",       "ACMD6",
+                                                  "read_hcreg", "write_hcreg", "set_clock"};
 
 inline std::vector<std::string> opened(std::vector<std::string> requests) {
     requests.insert(requests.begin(), "open");

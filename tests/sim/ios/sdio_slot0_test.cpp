@@ -450,24 +450,30 @@ TEST_F(SlotTest, ABlockTakesItsBusTimeOnTheVirtualClock) {
 
 TEST_F(SlotTest, FaultSpecsAreParsedOrRefusedWithAReason) {
     sim::ios::SdConfig c;
-    for (const char* good :
-         {"no-card", "open-refused", "reset:2", "clock", "hcreg-read:1", "hcreg-write", "cmd=55",
-          "cmd=6:3", "bad-sector=7", "bad-sector=9", "sdhc", "sdhc=8G"}) {
+    for (const char* good : {"no-card", "open-refused", "reset:2", "clock", "hcreg-read:1",
+                             "hcreg-write", "cmd=55", "cmd=6:3", "bad-sector=7", "bad-sector=9",
+                             "sdhc", "sdhc=8G", "status:1", "bad-sector=3:2"}) {
         EXPECT_EQ(c.add_fault(good), "") << good;
     }
     EXPECT_TRUE(c.no_card);
     EXPECT_TRUE(c.high_capacity);
     EXPECT_EQ(c.capacity, u64{8} << 30);
     EXPECT_EQ(c.bad_sectors, (std::set<u32>{7, 9}));
-    ASSERT_EQ(c.failures.size(), 7u);
+    ASSERT_EQ(c.failures.size(), 9u);
     EXPECT_EQ(c.failures[1].step, sim::ios::SdConfig::Step::Reset);
     EXPECT_EQ(c.failures[1].times, 2u);
     EXPECT_EQ(c.failures[6].command, 6u);
     EXPECT_EQ(c.failures[6].times, 3u);
     EXPECT_FALSE(c.failures[0].times);
-    for (const char* bad : {"", "eject", "reset=1", "reset:0", "reset:x", "cmd", "cmd=17", "cmd=x",
-                            "bad-sector", "bad-sector=-1", "bad-sector=4294967296",
-                            "bad-sector=3:1", "no-card:1", "sdhc=100", "sdhc=0", "sdhc=4Q"}) {
+    EXPECT_EQ(c.failures[7].step, sim::ios::SdConfig::Step::Status);
+    // A bad sector with a count fails for a while; it is not one of the lasting bad sectors.
+    EXPECT_EQ(c.failures[8].step, sim::ios::SdConfig::Step::Block);
+    EXPECT_EQ(c.failures[8].block, 3u);
+    EXPECT_EQ(c.failures[8].times, 2u);
+    for (const char* bad :
+         {"", "eject", "reset=1", "reset:0", "reset:x", "cmd", "cmd=17", "cmd=x", "bad-sector",
+          "bad-sector=-1", "bad-sector=4294967296", "bad-sector=3:0", "status=1", "no-card:1",
+          "sdhc=100", "sdhc=0", "sdhc=4Q"}) {
         const std::string why = c.add_fault(bad);
         // A refusal is one line that names what was given.
         EXPECT_NE(why.find(std::string("'") + bad + "'"), std::string::npos) << why;
@@ -541,6 +547,40 @@ TEST_F(SlotTest, ABadSectorFailsItsReadAfterTheBlocksBeforeIt) {
     EXPECT_EQ(data(0), pattern_sector(4));
     EXPECT_EQ(std::count(mem(kData + 512, 1024), mem(kData + 512, 1024) + 1024, u8{0x5C}), 1024);
     EXPECT_EQ(read(read_cmd(6 * 512)), 0);
+}
+
+TEST_F(SlotTest, ABadSectorWithACountFailsThatManyReads) {
+    power_on({"bad-sector=5:2"});
+    bring_up();
+    EXPECT_EQ(read(read_cmd(5 * 512)), IPC_EIO);
+    EXPECT_EQ(r1(), kTransfer | kEccFailed);
+    EXPECT_EQ(read(read_cmd(4 * 512, 2)), IPC_EIO);
+    ASSERT_EQ(read(read_cmd(5 * 512)), 0);
+    EXPECT_EQ(data(), pattern_sector(5));
+}
+
+TEST_F(SlotTest, StatusSaysWhetherACardIsInAndBroughtUp) {
+    constexpr u32 kInserted = 1, kAbsent = 2, kInitialised = 1 << 16, kHighCapacity = 1 << 20;
+    image.emplace(600 * 512);
+    power_on({"sdhc"});
+    const auto status = [&] {
+        store_be32(mem(kValue, 4), 0xDEADBEEF);
+        EXPECT_EQ(ios().ioctl(fd, 11, 0, 0, kValue, 4), 0);
+        EXPECT_EQ(decoded()["name"], "get_status");
+        return word(kValue);
+    };
+    // The type is known once the firmware's reset has identified the card.
+    EXPECT_EQ(status(), kInserted);
+    ASSERT_EQ(reset(), 0);
+    EXPECT_EQ(status(), kInserted | kInitialised | kHighCapacity);
+    slot().eject();
+    EXPECT_EQ(status(), kAbsent);
+    // A card put in is freshly powered: in, not brought up.
+    ASSERT_TRUE(slot().insert(""));
+    EXPECT_EQ(status(), kInserted);
+    // The status word is an output of 4 bytes, and nothing goes in.
+    EXPECT_EQ(ios().ioctl(fd, 11, 0, 0, kValue, 8), IPC_EINVAL);
+    EXPECT_EQ(ios().ioctl(fd, 11, kRecord, 4, kValue, 4), IPC_EINVAL);
 }
 
 TEST_F(SlotTest, AHighCapacityCardTakesBlockNumbers) {

@@ -1,0 +1,40 @@
+# The loaders as programs for the console itself (console/), when the powerpc-linux-gnu cross
+# compiler is there: console/ is configured as a project of its own with the cross toolchain,
+# and its ELF files become DOL files through elf2dol.
+#
+# Outputs, in ${CMAKE_BINARY_DIR}/console (target `console_programs`):
+#   loader_text.elf, loader_text.dol
+find_program(PELLOWIN_PPC_GXX powerpc-linux-gnu-g++)
+if(NOT PELLOWIN_PPC_GXX)
+  message(STATUS "No powerpc-linux-gnu-g++: the programs for the console are not built")
+  return()
+endif()
+
+include(ExternalProject)
+set(console_dir ${CMAKE_BINARY_DIR}/console)
+set(console_names loader_text)
+set(console_elfs)
+foreach(name ${console_names})
+  list(APPEND console_elfs ${console_dir}/${name}.elf)
+endforeach()
+
+ExternalProject_Add(console_elfs
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}/console
+  BINARY_DIR ${console_dir}
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/powerpc-linux-gnu.cmake
+             -DCMAKE_BUILD_TYPE=
+             -DPELLOWIN_FONT_CPP=${CMAKE_BINARY_DIR}/sim/font/font8x16.cpp
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${console_elfs}
+  DEPENDS console_font)
+
+set(console_outputs ${console_elfs})
+foreach(name ${console_names})
+  add_custom_command(OUTPUT ${console_dir}/${name}.dol
+    COMMAND elf2dol ${console_dir}/${name}.elf ${console_dir}/${name}.dol
+    DEPENDS ${console_dir}/${name}.elf elf2dol VERBATIM)
+  list(APPEND console_outputs ${console_dir}/${name}.dol)
+endforeach()
+add_custom_target(console_programs ALL DEPENDS ${console_outputs})
+add_dependencies(console_programs console_elfs)

@@ -1,0 +1,64 @@
+// The console's own hardware, as this build of the platform reaches it: processor registers,
+// the time base and the memory-mapped registers of the video, serial and processor interfaces.
+#pragma once
+
+#include "platform/gctypes.h"
+
+namespace console {
+
+inline u32 read32(u32 addr) {
+    return *reinterpret_cast<volatile u32*>(addr);
+}
+inline void write32(u32 addr, u32 value) {
+    *reinterpret_cast<volatile u32*>(addr) = value;
+}
+inline u16 read16(u32 addr) {
+    return *reinterpret_cast<volatile u16*>(addr);
+}
+inline void write16(u32 addr, u16 value) {
+    *reinterpret_cast<volatile u16*>(addr) = value;
+}
+
+// The time base: a quarter of the 243 MHz bus clock.
+constexpr u64 TB_TICKS_PER_SECOND = 243000000 / 4;
+
+inline u64 time_base() {
+    u32 hi, lo, again;
+    do {
+        asm volatile("mftbu %0; mftb %1; mftbu %2" : "=r"(hi), "=r"(lo), "=r"(again));
+    } while (hi != again);
+    return u64{hi} << 32 | lo;
+}
+constexpr u64 us_to_ticks(u64 us) {
+    return us * TB_TICKS_PER_SECOND / 1000000;
+}
+
+// Processor interface: interrupt mask (0 = no source reaches the processor).
+constexpr u32 PI_INTMR = 0xCC003004;
+
+// Takes what the machine has for the program: IPC replies of asynchronous requests and due
+// alarms, whose callbacks run here when the caller has external interrupts enabled. Called at
+// the wait points: the retrace wait, sleeps and thread-queue sleeps.
+void poll_machine();
+
+// Spins on the time base for about us microseconds; the machine is polled every few of them.
+void wait_us(u32 us);
+
+// Sets up the IPC interface to the I/O processor (start-up, before the constructors).
+void ipc_init();
+// Writes the console's text (the C library's standard output and standard error).
+void console_write(const char* text, u32 len);
+
+// Physical address behind a console address of RAM (cached or uncached view).
+constexpr u32 physical(u32 addr) {
+    return addr & 0x3FFFFFFF;
+}
+// Drops the data cache over [addr, addr+len) so that the next reads see memory: what the I/O
+// processor wrote there. Lines shared with other data at the ends are written back first.
+void DCInvalidateRange(u32 addr, u32 len);
+
+} // namespace console
+
+// Debug output: printf-formatted text to the USB Gecko adapter in memory card slot B when one
+// is there. Emulators of the console intercept this function by its name and log the text.
+extern "C" void OSReport(const char* format, ...) __attribute__((format(printf, 1, 2)));

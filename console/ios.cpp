@@ -1,0 +1,479 @@
+// IPC to the I/O processor's firmware (IOS), without interrupts: requests are sent through the
+// IPC registers and their replies taken by polling. A synchronous request waits for its reply;
+// the replies of asynchronous ones are kept until a wait point runs their callbacks. Also the
+// wait points themselves, the thread queues and the alarms that run there.
+#include "platform/ios.h"
+#include "console/hardware.h"
+#include "platform/alarm.h"
+#include "platform/cache.h"
+#include "platform/lwp.h"
+#include "platform/processor.h"
+
+#include <cstring>
+
+namespace {
+
+// IPC registers: the request's physical address, control, the reply's physical address.
+constexpr u32 IPC_PPCMSG = 0xCD000000;
+constexpr u32 IPC_PPCCTRL = 0xCD000004;
+constexpr u32 IPC_ARMMSG = 0xCD000008;
+// Control bits: send, request acknowledged, reply waiting, let IOS go on; 0x30 are kept.
+constexpr u32 CTRL_SEND = 0x1;
+constexpr u32 CTRL_ACK = 0x2;
+constexpr u32 CTRL_REPLY = 0x4;
+constexpr u32 CTRL_RELAUNCH = 0x8;
+constexpr u32 CTRL_KEEP = 0x30;
+
+enum Command : u32 { IOS_OPEN = 1, IOS_CLOSE = 2, IOS_IOCTL = 6, IOS_IOCTLV = 7 };
+
+// A request as IOS reads it: command, result, descriptor, five arguments.
+struct Request {
+    u32 command;
+    s32 result;
+    s32 fd;
+    u32 args[5];
+};
+static_assert(sizeof(Request) == 32);
+
+constexpr u32 kMaxVectors = 16;
+constexpr u32 kPathSize = 64;
+
+// One request in flight with what IOS reads beside it (the vector table with physical
+// addresses, the path) and what the platform keeps: the caller's buffers to invalidate when
+// the reply comes, and for an asynchronous request its callback.
+struct alignas(32) Slot {
+    Request request;
+    ioctlv table[kMaxVectors];
+    char path[kPathSize];
+    u32 io_addr[kMaxVectors];
+    u32 io_len[kMaxVectors];
+    u32 io_count;
+    ipccallback callback;
+    void* usrdata;
+    bool busy;
+    bool replied;
+};
+static_assert(offsetof(Slot, table) % 32 == 0 && offsetof(Slot, path) % 32 == 0);
+
+// Slot 0 is the synchronous request's; the others hold asynchronous ones.
+constexpr u32 kSlots = 16;
+Slot slots[kSlots];
+
+// Replied asynchronous requests, in the order of their replies, until a wait point runs them.
+u32 replied[kSlots];
+u32 replied_head = 0;
+u32 replied_count = 0;
+
+// Between two reads of a hardware register: the emulator of the console slows down on busy
+// register loops, and the hardware needs none faster.
+constexpr u32 kRegisterPollUs = 4;
+// Between two looks at the machine while the program waits or sleeps.
+constexpr u32 kIdlePollUs = 50;
+
+// Spins on the time base: no register is read meanwhile.
+void spin(u32 us) {
+    const u64 end = console::time_base() + console::us_to_ticks(us);
+    while (console::time_base() < end) {
+    }
+}
+
+u32 keep() {
+    return console::read32(IPC_PPCCTRL) & CTRL_KEEP;
+}
+
+u32 phys(const void* p) {
+    return console::physical(reinterpret_cast<u32>(p));
+}
+
+// Takes the reply waiting in the IPC registers and marks its request replied.
+void take_reply() {
+    const u32 addr = console::read32(IPC_ARMMSG);
+    console::write32(IPC_PPCCTRL, keep() | CTRL_REPLY);
+    console::write32(IPC_PPCCTRL, keep() | CTRL_RELAUNCH);
+    for (u32 i = 0; i < kSlots; ++i) {
+        Slot& s = slots[i];
+        if (!s.busy || s.replied || phys(&s.request) != addr) {
+            continue;
+        }
+        console::DCInvalidateRange(reinterpret_cast<u32>(&s.request), sizeof s.request);
+        for (u32 v = 0; v < s.io_count; ++v) {
+            console::DCInvalidateRange(s.io_addr[v], s.io_len[v]);
+        }
+        s.replied = true;
+        if (i != 0) {
+            replied[(replied_head + replied_count) % kSlots] = i;
+            ++replied_count;
+        }
+        return;
+    }
+    // A reply to no request of ours (one the program before this one left): dropped.
+}
+
+void poll_ipc() {
+    const u32 ctrl = console::read32(IPC_PPCCTRL);
+    if (ctrl & CTRL_REPLY) {
+        take_reply();
+    }
+}
+
+void send(Slot& s) {
+    DCFlushRange(reinterpret_cast<u32>(&s), offsetof(Slot, io_addr));
+    console::write32(IPC_PPCMSG, phys(&s.request));
+    console::write32(IPC_PPCCTRL, keep() | CTRL_SEND);
+    while (true) {
+        const u32 ctrl = console::read32(IPC_PPCCTRL);
+        if (ctrl & CTRL_ACK) {
+            console::write32(IPC_PPCCTRL, keep() | CTRL_ACK);
+            return;
+        }
+        if (ctrl & CTRL_REPLY) {
+            take_reply();
+        }
+        spin(kRegisterPollUs);
+    }
+}
+
+// A free slot for an asynchronous request, or null when all are in flight.
+Slot* async_slot() {
+    for (u32 i = 1; i < kSlots; ++i) {
+        if (!slots[i].busy) {
+            return &slots[i];
+        }
+    }
+    return nullptr;
+}
+
+void begin(Slot& s, u32 command, s32 fd) {
+    s.request = Request{command, 0, fd, {}};
+    s.io_count = 0;
+    s.busy = true;
+    s.replied = false;
+}
+
+// The caller's buffer of len bytes at addr, handed over by physical address: written back from
+// the data cache now; with io, dropped from it again when the reply comes.
+u32 buffer(Slot& s, u32 addr, u32 len, bool io) {
+    if (addr == 0) {
+        return 0;
+    }
+    DCFlushRange(addr, len);
+    if (io) {
+        s.io_addr[s.io_count] = addr;
+        s.io_len[s.io_count] = len;
+        ++s.io_count;
+    }
+    return console::physical(addr);
+}
+
+s32 set_path(Slot& s, const char* path) {
+    const size_t len = strlen(path);
+    if (len >= kPathSize) {
+        s.busy = false;
+        return IPC_EINVAL;
+    }
+    memcpy(s.path, path, len + 1);
+    s.request.args[0] = phys(s.path);
+    return 0;
+}
+
+s32 set_ioctl(Slot& s, s32 ioctl, u32 in, u32 len_in, u32 io, u32 len_io) {
+    s.request.args[0] = static_cast<u32>(ioctl);
+    s.request.args[1] = buffer(s, in, len_in, false);
+    s.request.args[2] = len_in;
+    s.request.args[3] = buffer(s, io, len_io, true);
+    s.request.args[4] = len_io;
+    return 0;
+}
+
+// The caller's table stays as it is: IOS reads a copy with physical addresses.
+s32 set_ioctlv(Slot& s, s32 ioctl, s32 cnt_in, s32 cnt_io, u32 argv) {
+    if (cnt_in < 0 || cnt_io < 0 ||
+        static_cast<u32>(cnt_in) + static_cast<u32>(cnt_io) > kMaxVectors) {
+        s.busy = false;
+        return IPC_EINVAL;
+    }
+    const u32 count = static_cast<u32>(cnt_in + cnt_io);
+    const auto* table = reinterpret_cast<const ioctlv*>(argv);
+    for (u32 i = 0; i < count; ++i) {
+        const bool io = i >= static_cast<u32>(cnt_in);
+        s.table[i].data = buffer(s, table[i].data, table[i].len, io);
+        s.table[i].len = table[i].len;
+    }
+    s.request.args[0] = static_cast<u32>(ioctl);
+    s.request.args[1] = static_cast<u32>(cnt_in);
+    s.request.args[2] = static_cast<u32>(cnt_io);
+    s.request.args[3] = phys(s.table);
+    return 0;
+}
+
+s32 sync(Slot& s) {
+    send(s);
+    while (true) {
+        poll_ipc();
+        if (s.replied) {
+            break;
+        }
+        spin(kRegisterPollUs);
+    }
+    s.busy = false;
+    return s.request.result;
+}
+
+s32 queue(Slot& s, ipccallback callback, void* usrdata) {
+    s.callback = callback;
+    s.usrdata = usrdata;
+    send(s);
+    return 0;
+}
+
+// Alarms and thread queues.
+constexpr u32 kAlarms = 8;
+struct Alarm {
+    bool used;
+    bool armed;
+    u64 due;
+    u64 period;
+    alarmcallback callback;
+    void* cbarg;
+};
+Alarm alarms[kAlarms];
+
+constexpr u32 kQueues = 8;
+struct Queue {
+    bool used;
+    bool sleeping;
+    bool woken;
+};
+Queue queues[kQueues];
+
+u64 ticks(const timespec& t) {
+    return static_cast<u64>(t.tv_sec) * console::TB_TICKS_PER_SECOND +
+           static_cast<u64>(t.tv_nsec) * console::TB_TICKS_PER_SECOND / 1000000000;
+}
+
+// Runs what the machine has for the receive context, with interrupts off, once at a time.
+bool delivering = false;
+
+void deliver() {
+    delivering = true;
+    const u32 msr = cpu_isr_disable();
+    while (replied_count != 0) {
+        Slot& s = slots[replied[replied_head]];
+        replied_head = (replied_head + 1) % kSlots;
+        --replied_count;
+        const ipccallback callback = s.callback;
+        void* const usrdata = s.usrdata;
+        const s32 result = s.request.result;
+        s.busy = false;
+        if (callback != nullptr) {
+            callback(result, usrdata);
+        }
+    }
+    const u64 now = console::time_base();
+    for (u32 i = 0; i < kAlarms; ++i) {
+        Alarm& a = alarms[i];
+        if (!a.armed || now < a.due) {
+            continue;
+        }
+        if (a.period == 0) {
+            a.armed = false;
+        } else {
+            while (a.due <= now) {
+                a.due += a.period;
+            }
+        }
+        a.callback(i, a.cbarg);
+    }
+    cpu_isr_restore(msr);
+    delivering = false;
+}
+
+void poll(bool interrupts_on) {
+    poll_ipc();
+    if (interrupts_on && !delivering) {
+        deliver();
+    }
+}
+
+} // namespace
+
+void console::ipc_init() {
+    const u32 ctrl = read32(IPC_PPCCTRL);
+    if (ctrl & CTRL_ACK) {
+        write32(IPC_PPCCTRL, keep() | CTRL_ACK);
+    }
+    if (ctrl & CTRL_REPLY) {
+        take_reply();
+    }
+}
+
+void console::poll_machine() {
+    poll((mfmsr() & MSR_EE) != 0);
+}
+
+void console::wait_us(u32 us) {
+    const u64 end = time_base() + us_to_ticks(us);
+    while (time_base() < end) {
+        poll_ipc();
+        spin(kIdlePollUs);
+    }
+    poll_machine();
+}
+
+s32 IOS_Open(const char* path, u32 mode) {
+    Slot& s = slots[0];
+    begin(s, IOS_OPEN, 0);
+    if (const s32 r = set_path(s, path); r < 0) {
+        return r;
+    }
+    s.request.args[1] = mode;
+    return sync(s);
+}
+
+s32 IOS_Close(s32 fd) {
+    Slot& s = slots[0];
+    begin(s, IOS_CLOSE, fd);
+    return sync(s);
+}
+
+s32 IOS_Ioctl(s32 fd, s32 ioctl, u32 buffer_in, u32 len_in, u32 buffer_io, u32 len_io) {
+    Slot& s = slots[0];
+    begin(s, IOS_IOCTL, fd);
+    set_ioctl(s, ioctl, buffer_in, len_in, buffer_io, len_io);
+    return sync(s);
+}
+
+s32 IOS_Ioctlv(s32 fd, s32 ioctl, s32 cnt_in, s32 cnt_io, u32 argv) {
+    Slot& s = slots[0];
+    begin(s, IOS_IOCTLV, fd);
+    if (const s32 r = set_ioctlv(s, ioctl, cnt_in, cnt_io, argv); r < 0) {
+        return r;
+    }
+    return sync(s);
+}
+
+s32 IOS_OpenAsync(const char* path, u32 mode, ipccallback callback, void* usrdata) {
+    Slot* s = async_slot();
+    if (s == nullptr) {
+        return IPC_EQUEUEFULL;
+    }
+    begin(*s, IOS_OPEN, 0);
+    if (const s32 r = set_path(*s, path); r < 0) {
+        return r;
+    }
+    s->request.args[1] = mode;
+    return queue(*s, callback, usrdata);
+}
+
+s32 IOS_CloseAsync(s32 fd, ipccallback callback, void* usrdata) {
+    Slot* s = async_slot();
+    if (s == nullptr) {
+        return IPC_EQUEUEFULL;
+    }
+    begin(*s, IOS_CLOSE, fd);
+    return queue(*s, callback, usrdata);
+}
+
+s32 IOS_IoctlAsync(s32 fd, s32 ioctl, u32 buffer_in, u32 len_in, u32 buffer_io, u32 len_io,
+                   ipccallback callback, void* usrdata) {
+    Slot* s = async_slot();
+    if (s == nullptr) {
+        return IPC_EQUEUEFULL;
+    }
+    begin(*s, IOS_IOCTL, fd);
+    set_ioctl(*s, ioctl, buffer_in, len_in, buffer_io, len_io);
+    return queue(*s, callback, usrdata);
+}
+
+s32 IOS_IoctlvAsync(s32 fd, s32 ioctl, s32 cnt_in, s32 cnt_io, u32 argv, ipccallback callback,
+                    void* usrdata) {
+    Slot* s = async_slot();
+    if (s == nullptr) {
+        return IPC_EQUEUEFULL;
+    }
+    begin(*s, IOS_IOCTLV, fd);
+    if (const s32 r = set_ioctlv(*s, ioctl, cnt_in, cnt_io, argv); r < 0) {
+        return r;
+    }
+    return queue(*s, callback, usrdata);
+}
+
+// This platform opens no IOS service at start-up: the devices the programs use they open and
+// close themselves. What is still in flight is taken here, so that no reply of the loader's is
+// pending when the started program sets up its own IPC.
+void __IOS_ShutdownSubsystems() {
+    poll_ipc();
+}
+
+s32 SYS_CreateAlarm(syswd_t* alarm) {
+    for (u32 i = 0; i < kAlarms; ++i) {
+        if (!alarms[i].used) {
+            alarms[i] = Alarm{true, false, 0, 0, nullptr, nullptr};
+            *alarm = i;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+s32 SYS_SetPeriodicAlarm(syswd_t alarm, const timespec* start, const timespec* period,
+                         alarmcallback callback, void* cbarg) {
+    if (alarm >= kAlarms || !alarms[alarm].used) {
+        return -1;
+    }
+    Alarm& a = alarms[alarm];
+    a.due = console::time_base() + ticks(*start);
+    a.period = ticks(*period);
+    a.callback = callback;
+    a.cbarg = cbarg;
+    a.armed = callback != nullptr;
+    return 0;
+}
+
+s32 SYS_RemoveAlarm(syswd_t alarm) {
+    if (alarm >= kAlarms || !alarms[alarm].used) {
+        return -1;
+    }
+    alarms[alarm] = Alarm{};
+    return 0;
+}
+
+s32 LWP_InitQueue(lwpq_t* queue) {
+    for (u32 i = 0; i < kQueues; ++i) {
+        if (!queues[i].used) {
+            queues[i] = Queue{true, false, false};
+            *queue = i;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+void LWP_CloseQueue(lwpq_t queue) {
+    if (queue < kQueues) {
+        queues[queue] = Queue{};
+    }
+}
+
+// The console's idle thread runs while the main thread sleeps: replies and alarms are delivered
+// whatever the sleeper's machine state word says.
+s32 LWP_ThreadSleep(lwpq_t queue) {
+    if (queue >= kQueues || !queues[queue].used) {
+        return -1;
+    }
+    Queue& q = queues[queue];
+    q.sleeping = true;
+    while (!q.woken) {
+        poll(true);
+        spin(kIdlePollUs);
+    }
+    q.sleeping = false;
+    q.woken = false;
+    return 0;
+}
+
+void LWP_ThreadSignal(lwpq_t queue) {
+    if (queue < kQueues && queues[queue].sleeping) {
+        queues[queue].woken = true;
+    }
+}

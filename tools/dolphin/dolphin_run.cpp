@@ -1,0 +1,483 @@
+// dolphin_run: runs a program for the console in Dolphin, headless, and plays an input script
+// on controller 1 while it reads back what the program reports.
+//
+//   dolphin_run [--sd IMAGE] [--script FILE] [--log FILE] [--timeout SECONDS] PROGRAM.elf
+//
+// Each run gets a fresh Dolphin user directory made from the templates beside this file: the
+// logger set to write the program's OSReport lines, controller 1 read from a named pipe. The
+// card image is copied into it, so Dolphin never writes the original. Every line the program
+// reports through its OSReport function is printed on standard output as it comes.
+//
+// The script is the simulator's (sim/runtime/script.h), played in real time, a frame being
+// 1/60 s: `frames N`, `press BUTTON` (down for 6 frames, then up for 6: Dolphin reads the pipe
+// with some latency), `hold BUTTON FRAMES`, `reset FRAMES` (the Reset button through Dolphin's
+// combo: B, X and START held for 3 s, then FRAMES more), `wait "TEXT" [FRAMES]` (a reported
+// line holding TEXT, after the line the previous wait matched), `quit`. Without --script the
+// commands are read from standard input as they are typed. Port and the card commands are not
+// Dolphin's: they are refused.
+//
+// Exit status: 0 done, 1 a wait timed out (or --timeout came), 2 bad options or script, 3
+// Dolphin could not run or ended by itself.
+#include "platform/pad.h"
+#include "sim/runtime/script.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using sim::runtime::Command;
+using sim::runtime::Op;
+
+constexpr auto kFrame = std::chrono::microseconds(16667);
+constexpr auto kTick = std::chrono::milliseconds(10);
+constexpr u64 kPressFrames = 6;
+// Dolphin presses the Reset button once B, X and START have been held this long.
+constexpr auto kResetCombo = std::chrono::milliseconds(3200);
+
+std::atomic<bool> interrupted{false};
+
+// The pipe's names of the controller's buttons.
+constexpr std::pair<u16, const char*> kPipeButtons[] = {
+    {PAD_BUTTON_A, "A"},           {PAD_BUTTON_B, "B"},         {PAD_BUTTON_X, "X"},
+    {PAD_BUTTON_Y, "Y"},           {PAD_TRIGGER_Z, "Z"},        {PAD_BUTTON_START, "START"},
+    {PAD_BUTTON_UP, "D_UP"},       {PAD_BUTTON_DOWN, "D_DOWN"}, {PAD_BUTTON_LEFT, "D_LEFT"},
+    {PAD_BUTTON_RIGHT, "D_RIGHT"},
+};
+
+[[noreturn]] void fail(int status, const std::string& message) {
+    std::fprintf(stderr, "dolphin_run: %s\n", message.c_str());
+    std::exit(status);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string dolphin_program() {
+    for (const char* dir : {"/usr/games", "/usr/bin", "/usr/local/bin"}) {
+        const fs::path p = fs::path(dir) / "dolphin-emu-nogui";
+        if (access(p.c_str(), X_OK) == 0) {
+            return p;
+        }
+    }
+    return "dolphin-emu-nogui"; // from PATH
+}
+
+// Follows Dolphin's log and keeps the lines the program reported through OSReport. Dolphin finds
+// the function by its name in the ELF file's symbol table, and would report the C library's
+// printf and puts the same way: the console build keeps OSReport alone there.
+class ReportLog {
+  public:
+    explicit ReportLog(fs::path path) : path_(std::move(path)) {}
+
+    // Reads what Dolphin has added; prints and keeps each new report line.
+    void update() {
+        std::ifstream in(path_, std::ios::binary);
+        if (!in) {
+            return;
+        }
+        in.seekg(static_cast<std::streamoff>(offset_));
+        std::string chunk{std::istreambuf_iterator<char>(in), {}};
+        offset_ += chunk.size();
+        pending_ += chunk;
+        size_t start = 0;
+        for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
+            take(pending_.substr(start, end - start));
+        }
+        pending_.erase(0, start);
+    }
+
+    // The first report line from index from on that holds text.
+    std::optional<size_t> find(const std::string& text, size_t from) const {
+        for (size_t i = from; i < lines_.size(); ++i) {
+            if (lines_[i].find(text) != std::string::npos) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+
+  private:
+    void take(const std::string& line) {
+        static const std::string kReport = "[OSREPORT_HLE]: ";
+        const size_t at = line.find(kReport);
+        if (at == std::string::npos) {
+            return;
+        }
+        // Where the call came from, then the text: "[OSREPORT_HLE]: 80a050a0->80a0508c| text".
+        const size_t text = line.find("| ", at);
+        if (text == std::string::npos) {
+            return;
+        }
+        lines_.push_back(line.substr(text + 2));
+        std::printf("%s\n", lines_.back().c_str());
+        std::fflush(stdout);
+    }
+
+    fs::path path_;
+    size_t offset_ = 0;
+    std::string pending_;
+    std::vector<std::string> lines_;
+};
+
+struct Options {
+    std::string program;
+    std::string sd;
+    std::string script;
+    std::string log;
+    double timeout = 120;
+};
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                fail(2, a + " needs a value");
+            }
+            return argv[++i];
+        };
+        if (a == "--sd") {
+            o.sd = value();
+        } else if (a == "--script") {
+            o.script = value();
+        } else if (a == "--log") {
+            o.log = value();
+        } else if (a == "--timeout") {
+            const std::string v = value();
+            char* end = nullptr;
+            o.timeout = std::strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end != '\0' || o.timeout <= 0) {
+                fail(2, "--timeout needs a number of seconds above 0");
+            }
+        } else if (a.starts_with("-") || !o.program.empty()) {
+            fail(2, "usage: dolphin_run [--sd IMAGE] [--script FILE] [--log FILE] "
+                    "[--timeout SECONDS] PROGRAM.elf");
+        } else {
+            o.program = a;
+        }
+    }
+    if (o.program.empty()) {
+        fail(2, "no program given");
+    }
+    return o;
+}
+
+// The commands of a script, or in error why it is not one that Dolphin can play.
+std::vector<Command> script_commands(const std::string& text, std::string& error) {
+    sim::runtime::Script s = sim::runtime::parse_script(text, "");
+    error = s.error;
+    for (const Command& c : s.commands) {
+        if (error.empty() && (c.op == Op::Eject || c.op == Op::Insert || c.port != 0)) {
+            error = "line " + std::to_string(c.line) +
+                    ": Dolphin's card and controllers 2-4 are not driven from a script";
+        }
+    }
+    return error.empty() ? std::move(s.commands) : std::vector<Command>{};
+}
+
+// A wait that timed out: the run ends with status 1.
+struct WaitTimedOut {
+    std::string message;
+};
+
+// A fresh user directory from the templates, with the pad's pipe and a copy of the card.
+fs::path make_user_dir(const Options& o) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/pellowin-dolphin-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        fail(3, "cannot make a directory from " + pattern);
+    }
+    const fs::path dir = pattern;
+    for (const char* sub : {"Config", "Logs", "Pipes", "Load"}) {
+        fs::create_directories(dir / sub);
+    }
+    const fs::path templates = DOLPHIN_TEMPLATES;
+    for (const char* name : {"Logger.ini", "GCPadNew.ini"}) {
+        fs::copy_file(templates / name, dir / "Config" / name);
+    }
+    if (mkfifo((dir / "Pipes" / "pad1").c_str(), 0600) != 0) {
+        fail(3, "cannot make the controller's pipe: " + std::string(std::strerror(errno)));
+    }
+    if (!o.sd.empty()) {
+        std::error_code ec;
+        fs::copy_file(o.sd, dir / "Load" / "card.img", ec);
+        if (ec) {
+            fail(2, "cannot read the card image " + o.sd + ": " + ec.message());
+        }
+    }
+    return dir;
+}
+
+pid_t start_dolphin(const fs::path& dir, const Options& o) {
+    const std::string program = dolphin_program();
+    std::vector<std::string> args = {program,
+                                     "-u",
+                                     dir.string(),
+                                     "-p",
+                                     "headless",
+                                     "-v",
+                                     "Null",
+                                     "-C",
+                                     "Dolphin.Interface.DebugModeEnabled=True",
+                                     "-C",
+                                     "Dolphin.General.WiiSDCardPath=" +
+                                         (dir / "Load" / "card.img").string(),
+                                     "-e",
+                                     fs::absolute(o.program).string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string out = (dir / "dolphin.out").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int r = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (r != 0) {
+        fail(3, "cannot start " + program + ": " + std::strerror(r) +
+                    " (scripts/install-deps.sh installs Debian's dolphin-emu)");
+    }
+    return pid;
+}
+
+void stop_dolphin(pid_t pid) {
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            return;
+        }
+        std::this_thread::sleep_for(kTick);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// Controller 1 through the pipe: what is held, sent as it changes.
+class Pad {
+  public:
+    explicit Pad(const fs::path& pipe) : fd_(open(pipe.c_str(), O_RDWR | O_CLOEXEC)) {
+        if (fd_ < 0) {
+            fail(3, "cannot open the controller's pipe: " + std::string(std::strerror(errno)));
+        }
+    }
+    ~Pad() { close(fd_); }
+    Pad(const Pad&) = delete;
+    Pad& operator=(const Pad&) = delete;
+
+    void set(u16 buttons) {
+        std::string lines;
+        for (const auto& [mask, name] : kPipeButtons) {
+            if ((buttons & mask) != (held_ & mask)) {
+                lines += std::string(buttons & mask ? "PRESS " : "RELEASE ") + name + "\n";
+            }
+        }
+        held_ = buttons;
+        if (!lines.empty() && write(fd_, lines.data(), lines.size()) < 0) {
+            fail(3, "the controller's pipe is closed: " + std::string(std::strerror(errno)));
+        }
+    }
+
+  private:
+    int fd_;
+    u16 held_ = 0;
+};
+
+// Plays the commands one after the other in real time; says whether the current one is over.
+class Player {
+  public:
+    Player(Pad& pad, ReportLog& log) : pad_(pad), log_(log) {}
+
+    // Runs c, begun at begin; true once it is over. A wait that times out ends the run.
+    bool step(const Command& c, Clock::time_point begin, Clock::time_point now) {
+        const auto frames = [&](u64 n) { return begin + n * kFrame; };
+        switch (c.op) {
+        case Op::Frames:
+            return now >= frames(c.frames);
+        case Op::Press:
+            pad_.set(now < frames(kPressFrames) ? c.buttons : 0);
+            return now >= frames(2 * kPressFrames);
+        case Op::Hold:
+            pad_.set(now < frames(c.frames) ? c.buttons : 0);
+            return now >= frames(c.frames);
+        case Op::Reset: {
+            constexpr u16 combo = PAD_BUTTON_B | PAD_BUTTON_X | PAD_BUTTON_START;
+            pad_.set(now < begin + kResetCombo ? combo : 0);
+            return now >= begin + kResetCombo + c.frames * kFrame;
+        }
+        case Op::Wait:
+            if (const auto at = log_.find(c.text, next_line_)) {
+                next_line_ = *at + 1;
+                return true;
+            }
+            if (now >= frames(c.frames)) {
+                throw WaitTimedOut{"line " + std::to_string(c.line) + ": no report \"" + c.text +
+                                   "\" within " + std::to_string(c.frames) + " frames"};
+            }
+            return false;
+        default:
+            return true;
+        }
+    }
+
+  private:
+    Pad& pad_;
+    ReportLog& log_;
+    size_t next_line_ = 0;
+};
+
+// Commands typed on standard input, taken line by line as they come.
+class StdinCommands {
+  public:
+    void read(std::vector<Command>& commands) {
+        if (closed_) {
+            return;
+        }
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) {
+            return;
+        }
+        char buffer[512];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            closed_ = true;
+            return;
+        }
+        pending_.append(buffer, static_cast<size_t>(n));
+        const size_t end = pending_.rfind('\n');
+        if (end == std::string::npos) {
+            return;
+        }
+        std::string error;
+        for (Command& c : script_commands(pending_.substr(0, end + 1), error)) {
+            commands.push_back(std::move(c));
+        }
+        if (!error.empty()) {
+            std::fprintf(stderr, "dolphin_run: not taken: %s\n", error.c_str());
+        }
+        pending_.erase(0, end + 1);
+    }
+
+  private:
+    bool closed_ = false;
+    std::string pending_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse_options(argc, argv);
+    if (access(o.program.c_str(), R_OK) != 0) {
+        fail(2, "cannot read the program " + o.program);
+    }
+    const bool from_stdin = o.script.empty();
+    std::vector<Command> commands;
+    if (!from_stdin) {
+        std::string error;
+        commands = script_commands(read_file(o.script), error);
+        if (!error.empty()) {
+            fail(2, o.script + ": " + error);
+        }
+    }
+
+    std::signal(SIGINT, [](int) { interrupted = true; });
+    std::signal(SIGTERM, [](int) { interrupted = true; });
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const fs::path dir = make_user_dir(o);
+    Pad pad(dir / "Pipes" / "pad1");
+    const pid_t dolphin = start_dolphin(dir, o);
+    ReportLog log(dir / "Logs" / "dolphin.log");
+    Player player(pad, log);
+    StdinCommands input;
+
+    int status = 0;
+    std::string why;
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(o.timeout));
+    size_t next = 0;
+    auto begun = start;
+    while (true) {
+        std::this_thread::sleep_for(kTick);
+        const auto now = Clock::now();
+        log.update();
+        if (from_stdin) {
+            input.read(commands);
+        }
+        if (waitpid(dolphin, nullptr, WNOHANG) == dolphin) {
+            status = 3;
+            why = "Dolphin ended by itself: " + read_file(dir / "dolphin.out");
+            break;
+        }
+        if (interrupted) {
+            break;
+        }
+        if (now >= deadline) {
+            status = 1;
+            why = "the run took longer than --timeout";
+            break;
+        }
+        if (next < commands.size()) {
+            if (commands[next].op == Op::Quit) {
+                break;
+            }
+            try {
+                if (player.step(commands[next], begun, now)) {
+                    ++next;
+                    begun = now;
+                }
+            } catch (const WaitTimedOut& t) {
+                status = 1;
+                why = t.message;
+                break;
+            }
+        } else if (!from_stdin) {
+            break;
+        }
+    }
+    if (status != 3) {
+        stop_dolphin(dolphin);
+    }
+    log.update();
+    if (!o.log.empty()) {
+        std::error_code ec;
+        fs::copy_file(dir / "Logs" / "dolphin.log", o.log, fs::copy_options::overwrite_existing,
+                      ec);
+    }
+    fs::remove_all(dir);
+    if (!why.empty()) {
+        std::fprintf(stderr, "dolphin_run: %s\n", why.c_str());
+    }
+    return status;
+}
