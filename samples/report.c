@@ -5,11 +5,16 @@
 
 #include <stdarg.h>
 
-// Times a byte is offered to an adapter that does not take it (its buffer full) before it is
-// dropped: a console without the adapter costs a few transfers a byte, never a hang.
+// Times a byte is offered to an adapter that does not take it (its buffer full) before the
+// adapter is taken to be absent: from then on reports cost nothing, and never hang.
 #define SEND_TRIES 16
 
+static int absent;
+
 static void gecko_send(char c) {
+    if (absent) {
+        return;
+    }
     for (int i = 0; i < SEND_TRIES; ++i) {
         EXI1_PARAM = EXI_SELECT_DEVICE0_32MHZ;
         EXI1_DATA = GECKO_SEND | (u32)(unsigned char)c << 20;
@@ -22,6 +27,7 @@ static void gecko_send(char c) {
             return;
         }
     }
+    absent = 1;
 }
 
 static void send_padded(const char* digits, u32 count, u32 width, char pad) {

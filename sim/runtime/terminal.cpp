@@ -18,7 +18,7 @@ constexpr u64 kResetFrames = 30;
 constexpr int kIn = 0;
 constexpr int kOut = 1;
 
-constexpr const char* kHelp = "arrows: pad   a/Enter: A   z: Z   r: Reset   q: quit";
+constexpr const char* kHelp = "arrows: pad   a/Enter: A   s: Start   z: Z   r: Reset   q: quit";
 
 } // namespace
 
@@ -121,6 +121,9 @@ void Terminal::poll(u64 frame) {
         case '\r':
         case '\n':
             key(PAD_BUTTON_A);
+            break;
+        case 's':
+            key(PAD_BUTTON_START);
             break;
         case 'z':
             key(PAD_TRIGGER_Z);

@@ -1,7 +1,7 @@
 // The terminal front end: the console's text screen drawn live in the host's terminal, keys
 // read raw from it, frames paced at the TV's rate.
 //
-//   arrows: control pad    a or Enter: A    z: Z    r: Reset button    q: quit
+//   arrows: control pad    a or Enter: A    s: Start    z: Z    r: Reset button    q: quit
 #pragma once
 
 #include "platform/gctypes.h"
