@@ -4,8 +4,11 @@
 #
 # Outputs, in ${CMAKE_BINARY_DIR}/console (target `console_programs`):
 #   loader_text.elf, loader_text.dol
+#   loader_text.img   the ELF file's memory image from 0x80A00000 to the end of its data: the
+#                     DOL file that its own header describes
 find_program(PELLOWIN_PPC_GXX powerpc-linux-gnu-g++)
-if(NOT PELLOWIN_PPC_GXX)
+find_program(PELLOWIN_PPC_OBJCOPY powerpc-linux-gnu-objcopy)
+if(NOT PELLOWIN_PPC_GXX OR NOT PELLOWIN_PPC_OBJCOPY)
   message(STATUS "No powerpc-linux-gnu-g++: the programs for the console are not built")
   return()
 endif()
@@ -34,7 +37,11 @@ foreach(name ${console_names})
   add_custom_command(OUTPUT ${console_dir}/${name}.dol
     COMMAND elf2dol ${console_dir}/${name}.elf ${console_dir}/${name}.dol
     DEPENDS ${console_dir}/${name}.elf elf2dol VERBATIM)
-  list(APPEND console_outputs ${console_dir}/${name}.dol)
+  add_custom_command(OUTPUT ${console_dir}/${name}.img
+    COMMAND ${PELLOWIN_PPC_OBJCOPY} -O binary --only-section=.header --only-section=.text
+            --only-section=.data ${console_dir}/${name}.elf ${console_dir}/${name}.img
+    DEPENDS ${console_dir}/${name}.elf VERBATIM)
+  list(APPEND console_outputs ${console_dir}/${name}.dol ${console_dir}/${name}.img)
 endforeach()
 add_custom_target(console_programs ALL DEPENDS ${console_outputs})
 add_dependencies(console_programs console_elfs)

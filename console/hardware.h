@@ -59,6 +59,6 @@ void DCInvalidateRange(u32 addr, u32 len);
 
 } // namespace console
 
-// Debug output: printf-formatted text to the USB Gecko adapter in memory card slot B when one
-// is there. Emulators of the console intercept this function by its name and log the text.
+// The console's text for emulators of the console: they intercept this function by its name and
+// log the printf-formatted text of each call.
 extern "C" void OSReport(const char* format, ...) __attribute__((format(printf, 1, 2)));

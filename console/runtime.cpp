@@ -26,6 +26,8 @@ constexpr u32 kVectors[15] = {0x0100, 0x0200, 0x0300, 0x0400, 0x0500, 0x0600, 0x
                               0x0900, 0x0C00, 0x0D00, 0x0F00, 0x1300, 0x1400, 0x1700};
 constexpr u32 kDecrementer = 0x0900;
 constexpr u32 kRfi = 0x4C000064;
+// Machine state: floating point available.
+constexpr u32 MSR_FP = 0x2000;
 
 const char* vector_name(u32 vector) {
     switch (vector) {
@@ -95,7 +97,7 @@ void console_start() {
     for (auto* ctor = __init_array_start; ctor != __init_array_end; ++ctor) {
         (*ctor)();
     }
-    mtmsr(mfmsr() | MSR_EE);
+    mtmsr(mfmsr() | MSR_FP | MSR_EE);
     main();
     // The drivers never return; should one, the machine stops here with interrupts off.
     cpu_isr_disable();

@@ -1,6 +1,7 @@
 // loader_text: the text-menu loader's driver.
 #include "loader_text/main.h"
 
+#include "bluetooth/bte.h"
 #include "common/dol.h"
 #include "common/elf.h"
 #include "common/sdio.h"
@@ -10,6 +11,7 @@
 #include "platform/pad.h"
 #include "platform/processor.h"
 #include "platform/video.h"
+#include "wiiuse/wiiuse.h"
 
 #include <cstdio>
 #include <cstring>
@@ -72,6 +74,46 @@ void title_screen() {
         puts(line);
     }
     puts("Press 1 and 2 to sync wiimote");
+}
+
+// Wii Remotes the session looks for.
+constexpr s32 WIIMOTES = 4;
+// How long the first Wii Remote rumbles when it is connected.
+constexpr u32 RUMBLE_US = 500000;
+
+// Starts the Wii Remote session: the sensor bar on, the Bluetooth stack up, then the Wii Remotes
+// in sync mode found and connected; the first one lights LED 1 and rumbles. Nothing is checked:
+// with fewer Wii Remotes, or none, the GameCube controller drives the program alone. Returns the
+// records, null when there are none.
+wiimote_record** wiimote_session_start() {
+    hw_write32(HW_GPIO_OUT, hw_read32(HW_GPIO_OUT) | GPIO_SENSOR_BAR);
+    bte_init();
+    bte_start();
+    wiimote_record** records = wiiuse_init(WIIMOTES, wiimote_event);
+    if (records == nullptr) {
+        puts("No memory for the Wii Remotes: the GameCube controller alone drives the menu.");
+        return nullptr;
+    }
+    wiiuse_find(records, WIIMOTES, 5);
+    wiiuse_connect(records, WIIMOTES);
+    wiiuse_set_leds(records[0], WIIMOTE_LED_1);
+    wiiuse_rumble(records[0], 1);
+    usleep(RUMBLE_US);
+    wiiuse_rumble(records[0], 0);
+    return records;
+}
+
+// The session's Wii Remote records, from its start to its end; null before and after. Kept here
+// for the whole run, where the receive context's records stay reachable.
+wiimote_record** wiimotes = nullptr;
+
+// Ends the Wii Remote session, once: the records are released, and no Wii Remote event reaches
+// the program from then on.
+void wiimote_session_end() {
+    if (wiimotes != nullptr) {
+        wiiuse_cleanup(wiimotes, WIIMOTES);
+        wiimotes = nullptr;
+    }
 }
 
 // The chosen file is read whole to here, and the image loaders read it in place.
@@ -267,6 +309,26 @@ bool load_image(u32 size, u32* entry) {
 
 } // namespace
 
+void wiimote_event(wiimote_record* record, s32 event_code) {
+    if (event_code != WIIUSE_EVENT) {
+        return;
+    }
+    buttonDOWN.store(0, std::memory_order_relaxed);
+    buttonUP.store(0, std::memory_order_relaxed);
+    buttonA.store(0, std::memory_order_relaxed);
+    const u16 now = record->current_buttons;
+    const u16 held = record->held_buttons;
+    if ((now & WIIMOTE_BUTTON_A) && !(held & WIIMOTE_BUTTON_A)) {
+        buttonA.store(1, std::memory_order_relaxed);
+    }
+    if ((now & WIIMOTE_BUTTON_UP) && !(held & WIIMOTE_BUTTON_UP)) {
+        buttonUP.store(1, std::memory_order_relaxed);
+    }
+    if ((now & WIIMOTE_BUTTON_DOWN) && !(held & WIIMOTE_BUTTON_DOWN)) {
+        buttonDOWN.store(1, std::memory_order_relaxed);
+    }
+}
+
 void wait_for_a(const char* prompt) {
     puts(prompt);
     while (true) {
@@ -285,6 +347,7 @@ int main() {
     platform_start_up();
     video_and_console();
     title_screen();
+    wiimotes = wiimote_session_start();
 
     FATFS fs;
     FATDIR dir;
@@ -298,6 +361,8 @@ int main() {
     char path[PATH_SIZE];
     while (true) {
         const u32 chosen = menu(table);
+        // The menu has cleared buttonA.
+        wiimote_session_end();
         snprintf(path, sizeof path, "elf/%s", table.names[chosen]);
         u32 size = 0;
         u32 entry = 0;

@@ -1,4 +1,5 @@
-// loader_text's driver: the key wait shared by its phases and the Wii Remote key flags.
+// loader_text's driver: the key wait shared by its phases, the Wii Remote key flags and the
+// Wii Remote event callback that sets them.
 #pragma once
 
 #include "platform/gctypes.h"
@@ -10,6 +11,13 @@
 extern std::atomic<s32> buttonA;
 extern std::atomic<s32> buttonUP;
 extern std::atomic<s32> buttonDOWN;
+
+struct wiimote_record;
+
+// The event callback of every Wii Remote record, in the Bluetooth stack's receive context: on a
+// state change (code 1) it clears the three flags, then sets each whose button is newly down in
+// the record (down now, not held since the previous report). Other codes leave the flags.
+void wiimote_event(wiimote_record* record, s32 event_code);
 
 // Prints prompt as one line, then waits, one retrace per pass, until A is newly pressed on the
 // controller in port 1 or buttonA is set. Lasts at least one frame; does not clear buttonA.

@@ -7,7 +7,8 @@ packages="cmake ninja-build g++ clang libclang-rt-14-dev clang-format git
   libgtest-dev libgmock-dev googletest nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev
   mtools dosfstools fdisk console-setup-linux
   g++-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
-  dolphin-emu dolphin-emu-data libunicorn-dev pkg-config"
+  dolphin-emu dolphin-emu-data
+  libsdl2-dev xvfb xauth xdotool imagemagick libunicorn-dev pkg-config"
 
 missing=""
 for p in $packages; do

@@ -48,6 +48,7 @@ void Input::scan() {
     }
     previous_ = held_;
     held_ = pressed_;
+    ++scans_;
 }
 
 u16 Input::pressed(int port) const {

@@ -37,6 +37,8 @@ class Input {
     // Port's buttons at the last scan, and those among them that were up at the scan before.
     u16 held(int port) const;
     u16 down(int port) const;
+    // Scans made so far: a program that scans is reading its controls (a menu, a prompt).
+    u64 scans() const { return scans_; }
 
   private:
     static constexpr int kResetPort = -1;
@@ -48,6 +50,7 @@ class Input {
 
     bool& reset_down_;
     bool initialised_ = false;
+    u64 scans_ = 0;
     std::array<u16, kPorts> pressed_{};
     std::array<u16, kPorts> held_{};
     std::array<u16, kPorts> previous_{};

@@ -54,7 +54,14 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
         ->check(CLI::ExistingFile);
     app.add_option("--tv", options.tv_mode, "TV mode the console reports (default ntsc)")
         ->transform(CLI::CheckedTransformer(tv_modes, CLI::ignore_case));
-    app.add_flag("--headless", options.headless, "no terminal: run the script as fast as possible");
+    CLI::Option* headless = app.add_flag("--headless", options.headless,
+                                         "no terminal: run the script as fast as possible");
+    CLI::Option* window = app.add_flag("--window", options.window,
+                                       "show the console's screen in a window, not the terminal")
+                              ->excludes(headless);
+    app.add_option("--scale", options.scale, "window: console pixels scaled by this (default 2)")
+        ->check(CLI::Range(1, 8))
+        ->needs(window);
     app.add_option("--script", options.script, "input script to play")->check(CLI::ExistingFile);
     app.add_option("--screen", options.screen, "write the text screen here at the end");
     app.add_option("--screenshot", options.screenshot, "write the shown frame buffer here (PNG)");

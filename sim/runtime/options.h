@@ -21,6 +21,8 @@ struct Options {
     std::string sd;      // card image; empty: no card
     u32 tv_mode = 0;     // TV-mode code the console reports
     bool headless = false;
+    bool window = false; // the window front end instead of the terminal
+    int scale = 2;       // the window's picture: the console's pixels scaled by this
     std::string script;
     std::string screen;
     std::string screenshot;

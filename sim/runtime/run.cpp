@@ -6,6 +6,7 @@
 #include "sim/runtime/screen.h"
 #include "sim/runtime/script.h"
 #include "sim/runtime/terminal.h"
+#include "sim/runtime/window.h"
 
 #include <cstdio>
 #include <exception>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace sim::runtime {
 
@@ -30,6 +32,12 @@ struct Outcome {
     std::vector<std::string> screen{};
 };
 
+// A message on the host's stderr. Written to the descriptor itself: while a machine is on, the
+// C library's streams are the console's.
+void report(const Options& options, const std::string& message) {
+    dprintf(STDERR_FILENO, "%s: %s\n", options.program.c_str(), message.c_str());
+}
+
 std::optional<std::string> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -41,10 +49,28 @@ std::optional<std::string> read_file(const std::string& path) {
 // The end-of-run rules and the input of a run, applied at every retrace.
 class Control {
   public:
-    Control(Machine& m, const Options& options, std::vector<Command> script, Terminal* terminal)
-        : machine_(m), options_(options), player_(m, std::move(script)), terminal_(terminal) {}
+    Control(Machine& m, const Options& options, std::vector<Command> script, FrontEnd* front_end)
+        : machine_(m), options_(options), player_(m, std::move(script)), front_end_(front_end) {}
 
     void on_retrace() {
+        try {
+            step();
+        } catch (const RunEnd&) {
+            asked_ = true;
+            throw;
+        }
+    }
+
+    // The run ended at the limit, the script's end or the user's word, not by itself.
+    bool asked() const { return asked_; }
+
+    // Why the run ended, when that was a failure of the script's.
+    std::string message() const {
+        return !player_.message().empty() ? player_.message() : message_;
+    }
+
+  private:
+    void step() {
         const u64 frame = machine_.clock().frame();
         if (options_.max_frames != 0 && frame >= options_.max_frames) {
             if (player_.waiting()) {
@@ -53,43 +79,38 @@ class Control {
             }
             throw RunEnd{kDone};
         }
-        if (terminal_ != nullptr) {
-            terminal_->poll(frame);
+        if (front_end_ != nullptr) {
+            front_end_->poll(frame);
         }
         const bool script_over = player_.done();
         player_.step(frame);
         apply_input();
-        if (script_over && terminal_ == nullptr && ++idle_ >= kIdleFrames) {
+        if (script_over && front_end_ == nullptr && ++idle_ >= kIdleFrames) {
             throw RunEnd{kDone};
         }
-        if (terminal_ != nullptr) {
-            terminal_->present(machine_, machine_.video().frame_us(frame));
+        if (front_end_ != nullptr) {
+            front_end_->present(machine_, machine_.video().frame_us(frame));
         }
     }
 
-    // Why the run ended, when that was a failure of the script's.
-    std::string message() const {
-        return !player_.message().empty() ? player_.message() : message_;
-    }
-
-  private:
     void apply_input() {
         Input& input = machine_.input();
         for (int port = 0; port < Input::kPorts; ++port) {
             u16 buttons = player_.buttons()[static_cast<size_t>(port)];
-            if (port == 0 && terminal_ != nullptr) {
-                buttons |= terminal_->buttons();
+            if (port == 0 && front_end_ != nullptr) {
+                buttons |= front_end_->buttons();
             }
             input.set(port, buttons);
         }
-        input.set_reset(player_.reset() || (terminal_ != nullptr && terminal_->reset()));
+        input.set_reset(player_.reset() || (front_end_ != nullptr && front_end_->reset()));
     }
 
     Machine& machine_;
     const Options& options_;
     ScriptPlayer player_;
-    Terminal* terminal_;
+    FrontEnd* front_end_;
     u64 idle_ = 0;
+    bool asked_ = false;
     std::string message_;
 };
 
@@ -115,12 +136,21 @@ void write_outputs(Machine& m, const Options& options, Outcome& outcome) {
 Outcome play(const Options& options, MachineConfig config, std::vector<Command> script,
              int (*driver)()) {
     Outcome outcome;
-    std::unique_ptr<Terminal> terminal;
-    if (!options.headless) {
-        terminal = std::make_unique<Terminal>();
+    std::unique_ptr<FrontEnd> front_end;
+    Window* window = nullptr;
+    if (options.window) {
+        auto w = std::make_unique<Window>(options.program, options.scale);
+        if (!w->error().empty()) {
+            return {kBadOptions, {w->error()}};
+        }
+        window = w.get();
+        front_end = std::move(w);
+    } else if (!options.headless) {
+        auto terminal = std::make_unique<Terminal>();
         if (!terminal->ok()) {
             return {kBadOptions, {"the terminal front end needs a terminal; use --headless"}};
         }
+        front_end = std::move(terminal);
     }
     std::optional<Machine> machine;
     try {
@@ -133,7 +163,7 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
         return {kBadOptions, {"cannot write " + options.trace}};
     }
     MachineScope scope(m);
-    Control control(m, options, std::move(script), terminal.get());
+    Control control(m, options, std::move(script), front_end.get());
     m.on_retrace([&control] { control.on_retrace(); });
     try {
         m.ios().open_platform_services();
@@ -162,7 +192,15 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
     }
     m.trace().add({{"ev", "end"}, {"status", outcome.status}});
     write_outputs(m, options, outcome);
-    if (terminal) {
+    if (window != nullptr && !control.asked()) {
+        // Said now, while the window stays with the last picture.
+        for (const std::string& message : outcome.messages) {
+            report(options, message);
+        }
+        outcome.messages.clear();
+        window->hold_end(m, outcome.status == kMachineFault);
+    } else if (front_end && window == nullptr) {
+        // The terminal is given back at the end: the last screen stays visible there.
         outcome.screen = screen_lines(m);
     }
     return outcome;
@@ -171,9 +209,6 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
 } // namespace
 
 int run(const Options& options, int (*driver)()) {
-    const auto report = [&](const std::string& message) {
-        std::fprintf(stderr, "%s: %s\n", options.program.c_str(), message.c_str());
-    };
     MachineConfig config;
     config.tv_mode = options.tv_mode;
     config.sd.image = options.sd;
@@ -187,7 +222,7 @@ int run(const Options& options, int (*driver)()) {
     config.keep_trace = false;
     for (const std::string& spec : options.sd_faults) {
         if (const std::string error = config.sd.add_fault(spec); !error.empty()) {
-            report("--sd-fault " + spec + ": " + error);
+            report(options, "--sd-fault " + spec + ": " + error);
             return kBadOptions;
         }
     }
@@ -195,12 +230,12 @@ int run(const Options& options, int (*driver)()) {
     if (!options.script.empty()) {
         const auto text = read_file(options.script);
         if (!text) {
-            report("cannot read " + options.script);
+            report(options, "cannot read " + options.script);
             return kBadOptions;
         }
         script = parse_script(*text, options.sd);
         if (!script.error.empty()) {
-            report(options.script + ", " + script.error);
+            report(options, options.script + ", " + script.error);
             return kBadOptions;
         }
     }
@@ -209,7 +244,7 @@ int run(const Options& options, int (*driver)()) {
         std::printf("%s\n", line.c_str());
     }
     for (const std::string& message : outcome.messages) {
-        report(message);
+        report(options, message);
     }
     return outcome.status;
 }

@@ -58,13 +58,25 @@ std::string write_screen(Machine& machine, const std::string& path) {
     return std::ferror(f.get()) ? cannot_write(path) : "";
 }
 
-namespace {
+void shown_picture(Machine& machine, Picture& picture) {
+    const Video& video = machine.video();
+    const GXRModeObj& mode = video.shown_mode();
+    picture.width = mode.fbWidth != 0 ? mode.fbWidth & ~u32{1} : 640;
+    picture.height = mode.xfbHeight != 0 ? mode.xfbHeight : 480;
+    const size_t pixels = size_t{picture.width} * picture.height;
+    picture.rgb.assign(pixels * 3, 0);
+    if (video.shown_framebuffer() != 0 && !video.shown_black()) {
+        const u8* fb =
+            machine.memory().cpu(video.shown_framebuffer(), static_cast<u32>(pixels * 2));
+        for (size_t i = 0; i < pixels / 2; ++i) {
+            const u8* w = fb + i * 4; // Y'0 Cb Y'1 Cr
+            to_rgb(w[0], w[1], w[3], &picture.rgb[i * 6]);
+            to_rgb(w[2], w[1], w[3], &picture.rgb[i * 6 + 3]);
+        }
+    }
+}
 
-struct Picture {
-    u32 width;
-    u32 height;
-    std::vector<u8> rgb; // 3 bytes a pixel, row by row
-};
+namespace {
 
 // Writes picture as an 8-bit RGB PNG to f. libpng reports its errors by longjmp: nothing here
 // lives in a register across the setjmp but the two handles, which libpng keeps in memory.
@@ -90,22 +102,8 @@ bool write_png(std::FILE* f, const Picture& picture) {
 } // namespace
 
 std::string write_screenshot(Machine& machine, const std::string& path) {
-    const Video& video = machine.video();
-    const GXRModeObj& mode = video.shown_mode();
     Picture picture;
-    picture.width = mode.fbWidth != 0 ? mode.fbWidth & ~u32{1} : 640;
-    picture.height = mode.xfbHeight != 0 ? mode.xfbHeight : 480;
-    const size_t pixels = size_t{picture.width} * picture.height;
-    picture.rgb.resize(pixels * 3);
-    if (video.shown_framebuffer() != 0 && !video.shown_black()) {
-        const u8* fb =
-            machine.memory().cpu(video.shown_framebuffer(), static_cast<u32>(pixels * 2));
-        for (size_t i = 0; i < pixels / 2; ++i) {
-            const u8* w = fb + i * 4; // Y'0 Cb Y'1 Cr
-            to_rgb(w[0], w[1], w[3], &picture.rgb[i * 6]);
-            to_rgb(w[2], w[1], w[3], &picture.rgb[i * 6 + 3]);
-        }
-    }
+    shown_picture(machine, picture);
     const File f{std::fopen(path.c_str(), "wb")};
     if (!f || !write_png(f.get(), picture)) {
         return cannot_write(path);

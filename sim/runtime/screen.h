@@ -11,10 +11,20 @@ namespace sim::runtime {
 // The console's rows as UTF-8, trailing blanks cut; empty before the console is set up.
 std::vector<std::string> screen_lines(Machine& machine);
 
+// The picture the TV shows, 8-bit RGB.
+struct Picture {
+    u32 width = 0;
+    u32 height = 0;
+    std::vector<u8> rgb; // 3 bytes a pixel, row by row
+};
+// The shown frame buffer, converted from Y'CbCr 4:2:2 (BT.601 video levels) to RGB, into
+// picture (its buffer reused); black while the picture is blanked or no frame buffer is shown.
+// Its size is the shown mode's (640x480 before a mode is set).
+void shown_picture(Machine& machine, Picture& picture);
+
 // Each writes its file; empty, or a one-line reason why it could not.
 std::string write_screen(Machine& machine, const std::string& path);
-// The shown frame buffer, converted from Y'CbCr 4:2:2 (BT.601 video levels) to RGB; black
-// while the picture is blanked or no frame buffer is shown.
+// The shown picture as a PNG file.
 std::string write_screenshot(Machine& machine, const std::string& path);
 std::string write_memory(Machine& machine, u32 addr, u32 len, const std::string& path);
 

@@ -1,28 +1,23 @@
 #include "sim/runtime/terminal.h"
 
-#include "platform/pad.h"
-#include "sim/fault.h"
-
 #include <algorithm>
 #include <sys/ioctl.h>
-#include <thread>
 #include <unistd.h>
 
 namespace sim::runtime {
 
 namespace {
 
+// Keys have no release in a terminal: a key holds its button for a few frames, and the
+// terminal's own repeat keeps it held.
 constexpr u64 kKeyFrames = 8;
-constexpr u64 kResetFrames = 30;
 // The terminal's own descriptors: stdout and stderr are the console's while the machine runs.
 constexpr int kIn = 0;
 constexpr int kOut = 1;
 
-constexpr const char* kHelp = "arrows: pad   a/Enter: A   s: Start   z: Z   r: Reset   q: quit";
-
 } // namespace
 
-Terminal::Terminal() {
+Terminal::Terminal() : keys_(kKeyFrames) {
     if (!isatty(kIn) || !isatty(kOut) || tcgetattr(kIn, &saved_) != 0) {
         return;
     }
@@ -35,7 +30,6 @@ Terminal::Terminal() {
     }
     ok_ = true;
     put("\x1b[?1049h\x1b[?25l\x1b[2J");
-    due_ = std::chrono::steady_clock::now();
 }
 
 Terminal::~Terminal() {
@@ -54,24 +48,6 @@ void Terminal::put(const std::string& text) const {
         }
         done += static_cast<size_t>(n);
     }
-}
-
-void Terminal::key(u16 button) {
-    for (auto& [b, until] : held_) {
-        if (b == button) {
-            until = frame_ + kKeyFrames;
-            return;
-        }
-    }
-    held_.emplace_back(button, frame_ + kKeyFrames);
-}
-
-u16 Terminal::buttons() const {
-    u16 mask = 0;
-    for (const auto& [b, until] : held_) {
-        mask |= until > frame_ ? b : 0;
-    }
-    return mask;
 }
 
 void Terminal::poll(u64 frame) {
@@ -97,46 +73,14 @@ void Terminal::poll(u64 frame) {
             if (i + 2 == pending_.size()) {
                 break;
             }
-            switch (pending_[i + 2]) {
-            case 'A':
-                key(PAD_BUTTON_UP);
-                break;
-            case 'B':
-                key(PAD_BUTTON_DOWN);
-                break;
-            case 'C':
-                key(PAD_BUTTON_RIGHT);
-                break;
-            case 'D':
-                key(PAD_BUTTON_LEFT);
-                break;
-            default:
-                break;
+            // A to D, as the arrow keys are numbered.
+            if (const char arrow = pending_[i + 2]; arrow >= 'A' && arrow <= 'D') {
+                keys_.tap(kKeyUp + (arrow - 'A'), frame);
             }
             i += 3;
             continue;
         }
-        switch (c) {
-        case 'a':
-        case '\r':
-        case '\n':
-            key(PAD_BUTTON_A);
-            break;
-        case 's':
-            key(PAD_BUTTON_START);
-            break;
-        case 'z':
-            key(PAD_TRIGGER_Z);
-            break;
-        case 'r':
-            reset_until_ = frame_ + kResetFrames;
-            break;
-        case 'q':
-        case '\x03': // Ctrl-C: the terminal is raw, so it arrives as a key
-            throw RunEnd{0};
-        default:
-            break;
-        }
+        keys_.tap(c, frame);
         ++i;
     }
     pending_.erase(0, i);
@@ -171,20 +115,13 @@ void Terminal::present(Machine& machine, u64 frame_us) {
         if (!status.empty()) {
             out += "\x1b[7m" + ("program: " + status).substr(0, size.ws_col) + "\x1b[0m\x1b[K\r\n";
         }
-        out += std::string("\x1b[7m") + std::string(kHelp).substr(0, size.ws_col) +
+        out += std::string("\x1b[7m") + std::string(kKeyHelp).substr(0, size.ws_col) +
                "\x1b[0m\x1b[K\x1b[J";
         put(out);
         drawn_ = std::move(lines);
         drawn_status_ = status;
     }
-    // Real time follows virtual time; after a stall (the terminal suspended) it catches up
-    // instead of rushing through the frames it missed.
-    const auto now = std::chrono::steady_clock::now();
-    due_ += std::chrono::microseconds(frame_us);
-    if (now - due_ > std::chrono::milliseconds(250)) {
-        due_ = now;
-    }
-    std::this_thread::sleep_until(due_);
+    pacer_.wait(frame_us);
 }
 
 } // namespace sim::runtime

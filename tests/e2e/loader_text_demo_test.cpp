@@ -36,7 +36,9 @@ TEST(DemoCard, ListsTheSamplesRefusesTheTextFileAndStartsASample) {
     // past the end of the file.
     const std::string readme = e2e::read_file(DEMO_CARD_README);
     ASSERT_GT(readme.size(), 228u);
-    EXPECT_NE(run.text.find("\n\n\nReading " + std::to_string(readme.size()) +
+    // The first selection ends the Wii Remote session before the read.
+    EXPECT_NE(run.text.find("\n\n\n[INFO] wiiuse clean up...\nReading " +
+                            std::to_string(readme.size()) +
                             " bytes\nAssuming that this is a DOL file. Your Wii will crash if it "
                             "isn't...\nerror: text section 0 lies outside the file\nPress A..\n"),
               std::string::npos)

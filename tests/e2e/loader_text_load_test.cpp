@@ -26,6 +26,8 @@ const std::vector<std::string> kLoadNames = e2e::words(LOAD_NAMES);
 constexpr u32 kLoadBuffer = 0x92000000;
 const std::string kDolWarning =
     "Assuming that this is a DOL file. Your Wii will crash if it isn't...";
+// The first line of the first selection: the Wii Remote session ends there.
+const std::string kSessionEnd = "[INFO] wiiuse clean up...";
 const std::vector<std::string> kJump = {"_CPU_ISR_Disable() done",
                                         "__exception_closeall() done. Jumping to ep now..."};
 
@@ -159,7 +161,9 @@ void expect_hand_over(const e2e::LoaderRun& run, u32 entry) {
             retrace = i;
         }
     }
-    const auto msrs = run.of("msr");
+    // The machine state writes of the hand-over, after the Wii Remote session's.
+    auto msrs = run.of("msr");
+    std::erase_if(msrs, [&](const auto& m) { return m.first < entry_line; });
     ASSERT_FALSE(msrs.empty());
     const auto closeall = run.of("exceptions_closed");
     ASSERT_EQ(closeall.size(), 1u);
@@ -233,7 +237,7 @@ TEST_P(SamplePrograms, AreReadPlacedAndStartedAsLinked) {
     // Both loaders give the entry point in the cached segment (elf2dol stores it so).
     const u32 entry = to_cached(l.entry);
     const std::vector<std::string> expected =
-        concat(concat({"Reading " + std::to_string(file.size()) + " bytes",
+        concat(concat({kSessionEnd, "Reading " + std::to_string(file.size()) + " bytes",
                        c.elf ? "ELF image found." : kDolWarning},
                       placement_lines(l, c.elf)),
                concat({hex_entry(entry)}, kJump));
@@ -324,8 +328,8 @@ TEST_P(ReadRequests, OneSectorReadPerStartedSectorAndNothingPastTheEnd) {
     EXPECT_EQ(buffer.substr(c.size), std::string(0x400 - c.size, '\0'));
     // A DOL without sections: nothing placed, its entry point called.
     EXPECT_EQ(run.lines_after_last_menu(),
-              concat({"Reading " + std::to_string(c.size) + " bytes", kDolWarning, "clearing bss",
-                      hex_entry(0x80003100)},
+              concat({kSessionEnd, "Reading " + std::to_string(c.size) + " bytes", kDolWarning,
+                      "clearing bss", hex_entry(0x80003100)},
                      kJump));
     expect_hand_over(run, 0x80003100);
 }
@@ -450,7 +454,7 @@ TEST_P(Refusals, SayWhyWaitForAAndShowTheMenuAgain) {
     const size_t begin = run.text.find("\n\n\n", run.text.find(">>" + std::string(r.file)));
     const size_t end = run.text.rfind("\x1b[2J\n");
     ASSERT_LT(begin, end);
-    std::string expected;
+    std::string expected = kSessionEnd + "\n";
     for (const std::string& line : r.lines) {
         expected += line + "\n";
     }
@@ -481,10 +485,10 @@ TEST(ImageRead, ARelocatableObjectTakesTheDolPath) {
     const auto run =
         e2e::run_loader(kCards + "/load.img", select("RELOC.ELF", "wait \"Press A..\"\nquit\n"));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(
-        run.lines_after_last_menu(),
-        (std::vector<std::string>{"Reading " + std::to_string(file.size()) + " bytes", kDolWarning,
-                                  "error: text section 0 lies outside the file", "Press A.."}));
+    EXPECT_EQ(run.lines_after_last_menu(),
+              (std::vector<std::string>{
+                  kSessionEnd, "Reading " + std::to_string(file.size()) + " bytes", kDolWarning,
+                  "error: text section 0 lies outside the file", "Press A.."}));
 }
 
 TEST(ImageRead, AnEmptyFileIsNotTakenForTheImageLeftInTheBuffer) {
@@ -512,8 +516,8 @@ TEST(ImageRead, AFileLargerThanTheRoomIsRefusedBeforeAnythingIsRead) {
     ASSERT_EQ(run.status, 0) << run.err;
     // The room is from the load buffer to the second arena's top, 0x933E0000 as linked, which
     // nothing in this run lowers.
-    const std::string refused = "\n\n\nerror: elf/HUGE.BIN is " + std::to_string(size) +
-                                " bytes; the room to load it holds " +
+    const std::string refused = "\n\n\n" + kSessionEnd + "\nerror: elf/HUGE.BIN is " +
+                                std::to_string(size) + " bytes; the room to load it holds " +
                                 std::to_string(0x933E0000 - kLoadBuffer) + ".\nPress A..\n\x1b[2J";
     EXPECT_NE(run.text.find(refused), std::string::npos) << run.text;
     // Not one sector of the file was read.
@@ -537,7 +541,8 @@ TEST(HandOver, AProgramThatReturnsGetsItsInterruptsBackAndTheLoaderWaitsForever)
     const size_t call = handover[0].first;
     // The saved machine state word goes back whole: the one written before it with the
     // interrupt enable bit set again.
-    const auto msrs = run.of("msr");
+    auto msrs = run.of("msr");
+    std::erase_if(msrs, [&](const auto& m) { return m.first < run.event_of("entry point: "); });
     ASSERT_EQ(msrs.size(), 2u);
     EXPECT_LT(msrs[1].first, run.event_of("binaries really shouldn't return here...\n"));
     EXPECT_GT(msrs[1].first, call);

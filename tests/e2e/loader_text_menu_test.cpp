@@ -197,8 +197,9 @@ TEST(ProgramList, ATakesTheCursorsNameAndAFailedReadReturnsToTheFirstName) {
     ASSERT_EQ(menus.size(), 26u);
     EXPECT_EQ(menus[24], e2e::menu_of(kNames25, 24, 24));
     // The path is "elf/" and the name of the cursor's slot.
-    const std::vector<std::string> after_selection = {"error: elf/" + kNames25[24] + " is empty.",
-                                                      "Press A.."};
+    // The first selection ends the Wii Remote session first.
+    const std::vector<std::string> after_selection = {
+        "[INFO] wiiuse clean up...\nerror: elf/" + kNames25[24] + " is empty.", "Press A.."};
     const size_t selected = run.text.find("\x1b[2J\n>>" + kNames25[24] + "\n\n\n");
     ASSERT_NE(selected, std::string::npos);
     EXPECT_NE(

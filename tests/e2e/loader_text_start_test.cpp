@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,15 +60,26 @@ TEST_F(LoaderTextStart, ShowsTheTitleAndReachesTheKeyWait) {
     EXPECT_EQ(lines[1], "");
     EXPECT_EQ(lines[2], "Pellowin");
     EXPECT_EQ(lines[7], "Press 1 and 2 to sync wiimote");
-    EXPECT_EQ(lines[8], "Press A to continue");
+    // Then the Wii Remote session's lines, and the key wait.
+    const auto prompt = std::find(lines.begin() + 8, lines.end(), "Press A to continue");
+    ASSERT_NE(prompt, lines.end());
+    EXPECT_TRUE(std::none_of(lines.begin() + 8, prompt, [](const auto& l) { return l.empty(); }));
 
-    // The prompt came after the start-up's retrace, so the wait saw it at frame 2; then the
-    // program idled with nothing left in the script, and the run ended 600 frames later.
+    // The wait saw the prompt at the first retrace after it; then the program idled with
+    // nothing left in the script, and the run ended 600 frames later.
     const auto t = e2e::read_trace(trace);
     const auto end = e2e::events(t, "end");
     ASSERT_EQ(end.size(), 1u);
     EXPECT_EQ(end[0]["status"], 0);
-    EXPECT_EQ(end[0]["frame"], 602);
+    u64 shown = 0;
+    for (const auto& e : t) {
+        if (e["ev"] == "console" &&
+            e["text"].get<std::string>().find("Press A to continue") != std::string::npos) {
+            shown = e["frame"].get<u64>();
+            break;
+        }
+    }
+    EXPECT_EQ(end[0]["frame"], shown + 601);
     EXPECT_NE(e2e::console_text(t).find("\n\nPellowin\n"), std::string::npos);
 }
 

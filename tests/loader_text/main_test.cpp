@@ -152,8 +152,13 @@ TEST(TitleScreen, TitleOnTheThirdLineThenCreditsAndPrompts) {
         EXPECT_NE(row(r), "") << "credit line " << r - 2;
     }
     EXPECT_EQ(row(7), "Press 1 and 2 to sync wiimote");
-    EXPECT_EQ(row(8), "Press A to continue");
-    EXPECT_EQ(con.cursor_row(), 9);
+    // Then the Wii Remote session's lines (here no device answers), and the key wait.
+    int r = 8;
+    while (r < con.rows() && row(r) != "Press A to continue") {
+        EXPECT_NE(row(r), "");
+        ++r;
+    }
+    EXPECT_EQ(con.cursor_row(), r + 1);
 }
 
 // The key wait on its own, with a guard that ends a wait that would never end.

@@ -6,7 +6,10 @@
 // Each run gets a fresh Dolphin user directory made from the templates beside this file: the
 // logger set to write the program's OSReport lines, controller 1 read from a named pipe. The
 // card image is copied into it, so Dolphin never writes the original. Every line the program
-// reports through its OSReport function is printed on standard output as it comes.
+// reports is printed on standard output as it comes: the calls of the booted program's OSReport
+// function, which Dolphin logs, and the text that any program, the ones the booted program
+// starts among them, sends to the USB Gecko adapter that Dolphin emulates in memory card slot B
+// and serves on TCP port 55020.
 //
 // The script is the simulator's (sim/runtime/script.h), played in real time, a frame being
 // 1/60 s: `frames N`, `press BUTTON` (down for 6 frames, then up for 6: Dolphin reads the pipe
@@ -21,6 +24,7 @@
 #include "platform/pad.h"
 #include "sim/runtime/script.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -32,10 +36,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -58,6 +64,42 @@ constexpr u64 kPressFrames = 6;
 constexpr auto kResetCombo = std::chrono::milliseconds(3200);
 
 std::atomic<bool> interrupted{false};
+
+// Dolphin's device number for the USB Gecko adapter, and the port it serves the adapter on.
+constexpr int kSlotUsbGecko = 7;
+constexpr u16 kGeckoPort = 55020;
+
+// The USB Gecko adapter's connection, once Dolphin serves it: a socket, or -1 until then.
+class Gecko {
+  public:
+    ~Gecko() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    int fd() {
+        if (fd_ < 0) {
+            connect_once();
+        }
+        return fd_;
+    }
+
+  private:
+    void connect_once() {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(kGeckoPort);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            fd_ = fd;
+        } else if (fd >= 0) {
+            close(fd);
+        }
+    }
+
+    int fd_ = -1;
+};
 
 // The pipe's names of the controller's buttons.
 constexpr std::pair<u16, const char*> kPipeButtons[] = {
@@ -111,6 +153,21 @@ class ReportLog {
         pending_.erase(0, start);
     }
 
+    // Reads what the USB Gecko adapter's connection has brought; keeps each new line.
+    void update_gecko(int fd) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            gecko_pending_.append(buffer, static_cast<size_t>(n));
+        }
+        size_t start = 0;
+        for (size_t end; (end = gecko_pending_.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            keep(gecko_pending_.substr(start, end - start));
+        }
+        gecko_pending_.erase(0, start);
+    }
+
     // The first report line from index from on that holds text.
     std::optional<size_t> find(const std::string& text, size_t from) const {
         for (size_t i = from; i < lines_.size(); ++i) {
@@ -133,14 +190,19 @@ class ReportLog {
         if (text == std::string::npos) {
             return;
         }
-        lines_.push_back(line.substr(text + 2));
-        std::printf("%s\n", lines_.back().c_str());
+        keep(line.substr(text + 2));
+    }
+
+    void keep(std::string line) {
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
+        lines_.push_back(std::move(line));
     }
 
     fs::path path_;
     size_t offset_ = 0;
     std::string pending_;
+    std::string gecko_pending_;
     std::vector<std::string> lines_;
 };
 
@@ -245,6 +307,8 @@ pid_t start_dolphin(const fs::path& dir, const Options& o) {
                                      "Null",
                                      "-C",
                                      "Dolphin.Interface.DebugModeEnabled=True",
+                                     "-C",
+                                     "Dolphin.Core.SlotB=" + std::to_string(kSlotUsbGecko),
                                      "-C",
                                      "Dolphin.General.WiiSDCardPath=" +
                                          (dir / "Load" / "card.img").string(),
@@ -418,6 +482,7 @@ int main(int argc, char** argv) {
     Pad pad(dir / "Pipes" / "pad1");
     const pid_t dolphin = start_dolphin(dir, o);
     ReportLog log(dir / "Logs" / "dolphin.log");
+    Gecko gecko;
     Player player(pad, log);
     StdinCommands input;
 
@@ -432,6 +497,9 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(kTick);
         const auto now = Clock::now();
         log.update();
+        if (const int fd = gecko.fd(); fd >= 0) {
+            log.update_gecko(fd);
+        }
         if (from_stdin) {
             input.read(commands);
         }

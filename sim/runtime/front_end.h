@@ -1,0 +1,37 @@
+// A front end of an interactive run: it shows the console's picture or text and works the
+// console's controls. The runtime calls it at every retrace: poll, then present.
+#pragma once
+
+#include "platform/gctypes.h"
+#include "sim/machine.h"
+
+#include <chrono>
+
+namespace sim::runtime {
+
+class FrontEnd {
+  public:
+    virtual ~FrontEnd() = default;
+
+    // Takes in what the user did since the last frame. Throws RunEnd{0} when the user quits.
+    virtual void poll(u64 frame) = 0;
+    // Controller port 1 and the Reset button as the user holds them.
+    virtual u16 buttons() const = 0;
+    virtual bool reset() const = 0;
+    // Shows the frame, then sleeps until it is due in real time.
+    virtual void present(Machine& machine, u64 frame_us) = 0;
+};
+
+// Real time that follows virtual time, a frame at a time.
+class Pacer {
+  public:
+    // Sleeps until a frame of frame_us after the last one is due. After a stall (a suspended
+    // terminal, a window being dragged) it catches up instead of rushing through the frames
+    // it missed.
+    void wait(u64 frame_us);
+
+  private:
+    std::chrono::steady_clock::time_point due_ = std::chrono::steady_clock::now();
+};
+
+} // namespace sim::runtime

@@ -1,0 +1,60 @@
+// The keyboard of the front ends: which key works which of the console's controls, and how long
+// a key holds its button. The terminal and the window read keys differently (bytes from a raw
+// terminal, key events from the window system) and share this.
+//
+//   arrows: control pad    a or Enter: A    s: Start    z: Z    r: Reset button    q: quit
+#pragma once
+
+#include "platform/gctypes.h"
+
+#include <optional>
+#include <vector>
+
+namespace sim::runtime {
+
+// A key: a character (as the terminal reads it; the window system's key codes for printable
+// keys are the same), or one of the arrows below.
+enum : int { kKeyUp = 0x100, kKeyDown, kKeyRight, kKeyLeft };
+
+// The keys as a line for a front end to show.
+constexpr const char* kKeyHelp = "arrows: pad   a/Enter: A   s: Start   z: Z   r: Reset   q: quit";
+
+// The controls that the keys hold down: controller port 1 and the Reset button.
+class Keys {
+  public:
+    // A key that goes down holds its button for at least press_frames frames (the Reset button
+    // for kResetFrames), so the program's scans see a press however short it was.
+    explicit Keys(u64 press_frames) : press_frames_(press_frames) {}
+
+    static constexpr u64 kResetFrames = 30;
+
+    // key went down at frame: held until up() says it was released. Throws RunEnd{0} at q and
+    // Ctrl-C.
+    void down(int key, u64 frame);
+    // key was released at frame; its button stays down for the rest of its press.
+    void up(int key, u64 frame);
+    // A key whose release is never seen: down, held for its press, then up.
+    void tap(int key, u64 frame) {
+        down(key, frame);
+        up(key, frame);
+    }
+
+    u16 buttons(u64 frame) const;
+    bool reset(u64 frame) const { return reset_.until > frame; }
+
+  private:
+    struct Hold {
+        u64 until = 0;    // the frame it is released at
+        u64 at_least = 0; // the end of its shortest press
+    };
+    // The control a key works: a controller button, or 0 for the Reset button; nullopt for a
+    // key that works none.
+    static std::optional<u16> control(int key);
+    Hold& hold(u16 button);
+
+    u64 press_frames_;
+    std::vector<std::pair<u16, Hold>> buttons_;
+    Hold reset_;
+};
+
+} // namespace sim::runtime

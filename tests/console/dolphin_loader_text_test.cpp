@@ -1,0 +1,166 @@
+// loader_text for the console, run in Dolphin: an emulator of the console that none of us wrote,
+// with its own IOS, SD slot, Bluetooth controller and serial interface. Each case plays one
+// script there and the same script in the simulated console, and expects the same console text
+// from both, line by line: where they differ, one of the two machines is not the console.
+//
+// The Wii Remote session between the title and the first key wait is the exception: the two
+// machines have different Bluetooth worlds. Dolphin's controller answers the inquiry with its
+// emulated Wii Remote, whose class of device (00 04 48) is not a Wii Remote's (0x002504), so the
+// session connects none there either; it is checked to run its inquiry and end.
+#include "tests/e2e/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    if (start < text.size()) {
+        lines.push_back(text.substr(start));
+    }
+    return lines;
+}
+
+struct Runs {
+    e2e::Result dolphin;
+    std::vector<std::string> dolphin_lines;
+    std::vector<std::string> sim_lines;
+};
+
+// Plays script on card in Dolphin and in the simulator.
+Runs run_both(const std::string& card, const std::string& script) {
+    const e2e::TempDir dir;
+    const std::string file = dir.write("run.script", script);
+    Runs runs;
+    runs.dolphin = e2e::run(DOLPHIN_RUN, {"--sd", card, "--script", file, "--timeout", "60",
+                                          "--log", dir.path("dolphin.log"), CONSOLE_LOADER_TEXT});
+    runs.dolphin_lines = split_lines(runs.dolphin.out);
+    const std::string trace = dir.path("trace.jsonl");
+    const e2e::Result sim =
+        e2e::run(SIM_LOADER_TEXT, {"--headless", "--sd", card, "--script", file, "--trace", trace});
+    EXPECT_EQ(sim.status, 0) << sim.err;
+    runs.sim_lines = split_lines(e2e::console_text(e2e::read_trace(trace)));
+    if (runs.dolphin.status != 0) {
+        ADD_FAILURE() << "dolphin_run: " << runs.dolphin.status << " " << runs.dolphin.err << "\n"
+                      << e2e::read_file(dir.path("dolphin.log"));
+    }
+    return runs;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) {
+        text += l + "\n";
+    }
+    return text;
+}
+
+constexpr const char* kSyncPrompt = "Press 1 and 2 to sync wiimote";
+constexpr const char* kKeyWait = "Press A to continue";
+
+// The lines up to the Wii Remote session's start, and those from the first key wait on.
+std::string before_session(const std::vector<std::string>& lines) {
+    const auto end = std::find(lines.begin(), lines.end(), kSyncPrompt);
+    return joined({lines.begin(), end == lines.end() ? end : end + 1});
+}
+std::string after_session(const std::vector<std::string>& lines) {
+    return joined({std::find(lines.begin(), lines.end(), kKeyWait), lines.end()});
+}
+
+// The same console text from both machines, the Wii Remote session aside.
+void expect_same_text(const Runs& r) {
+    EXPECT_EQ(before_session(r.dolphin_lines), before_session(r.sim_lines));
+    EXPECT_EQ(after_session(r.dolphin_lines), after_session(r.sim_lines));
+}
+
+// The script's flow up to the hand-over: the key wait, the list of the demo card, the menu.
+constexpr const char* kToMenu = "wait \"Press A to continue\"\n"
+                                "press A\n"
+                                "wait \">>MEM1.ELF\"\n";
+
+TEST(DolphinLoaderText, BootsShowsTitleMountsAfterAAndListsTheDemoCard) {
+    const Runs r = run_both(DEMO_CARD, std::string(kToMenu) + "quit\n");
+    expect_same_text(r);
+    const std::string title = before_session(r.dolphin_lines);
+    EXPECT_TRUE(title.starts_with("\n\nPellowin\n")) << title;
+    EXPECT_TRUE(title.ends_with(std::string(kSyncPrompt) + "\n")) << title;
+    // The session ran its inquiry over the Bluetooth stack and ended.
+    const std::string session = joined(r.dolphin_lines).substr(title.size());
+    EXPECT_NE(session.find("[INFO] Found 1 bluetooth device(s).\nPress A to continue\n"),
+              std::string::npos)
+        << session;
+    const std::string text = after_session(r.dolphin_lines);
+    EXPECT_NE(text.find("Press A to continue\nLoading filelist...\n"
+                        "Adding MEM1.ELF\nAdding MEM1.DOL\nAdding MEM2.ELF\nAdding MEM2.DOL\n"
+                        "Adding UNCACHED.ELF\nAdding UNCACHED.DOL\nAdding README.TXT\n"
+                        "\x1b[2J\n>>MEM1.ELF\nMEM1.DOL\n"),
+              std::string::npos)
+        << text;
+}
+
+// Down moves the cursor; A reads the chosen file, places it and jumps to it.
+struct StartCase {
+    int downs;
+    const char* name;
+    const char* recognised;
+    const char* entry;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DolphinLoaderTextStarts : public testing::TestWithParam<StartCase> {};
+
+TEST_P(DolphinLoaderTextStarts, TheChosenSample) {
+    const StartCase& c = GetParam();
+    std::string script = kToMenu;
+    for (int i = 0; i < c.downs; ++i) {
+        script += "press DOWN\n";
+    }
+    script += "wait \">>" + std::string(c.name) + "\"\npress A\n";
+    script += "wait \"Jumping to ep now...\"\nquit\n";
+    const Runs r = run_both(DEMO_CARD, script);
+    expect_same_text(r);
+    const std::string text = joined(r.dolphin_lines);
+    EXPECT_NE(text.find(std::string(c.recognised) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(c.entry) +
+                        "\n_CPU_ISR_Disable() done\n"
+                        "__exception_closeall() done. Jumping to ep now...\n"),
+              std::string::npos)
+        << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DemoCard, DolphinLoaderTextStarts,
+    testing::Values(
+        StartCase{1, "MEM1.DOL",
+                  "Assuming that this is a DOL file. Your Wii will crash if it isn't...",
+                  "entry point: 0x80004000"},
+        StartCase{2, "MEM2.ELF", "ELF image found.", "entry point: 0x91000000"}),
+    [](const testing::TestParamInfo<StartCase>& info) {
+        std::string name = info.param.name;
+        name.erase(name.find('.'), 1);
+        return name;
+    });
+
+// A card without elf/: the directory fails to open, the loader says so and waits again.
+TEST(DolphinLoaderText, CardWithoutElfDirectoryIsReportedAndWaitedOn) {
+    const Runs r = run_both(NOELF_CARD, "wait \"Press A to continue\"\npress A\n"
+                                        "wait \"Does elf/ exist?\"\nwait \"Press A to continue\"\n"
+                                        "quit\n");
+    expect_same_text(r);
+    EXPECT_NE(joined(r.dolphin_lines)
+                  .find("f_opendir() failed with 2. Does elf/ exist?\nPress A to continue\n"),
+              std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+#!/bin/sh
+# loader_text in the window front end on the demo card, under an X server of its own: the test
+# runs inside xvfb-run, as a user without a desktop would start the window. The window's content
+# is read back from the X server and compared with the pictures the same run writes, or that a
+# headless run of the same input leaves (the simulator is deterministic).
+#
+#   window_test.sh CASE LOADER CARD [TV SCALE]
+#
+#   picture TV SCALE  a script plays in the window up to the menu: the window takes the mode's
+#                     size, scaled, shows the run's own --screenshot, its title the program, the
+#                     TV mode and "menu"
+#   keys              keys typed into the window start the menu and move its cursor
+#   stopped           the run ends by itself at the hand-over: the window stays with the last
+#                     picture until q, its title says the program was started and stopped
+#   no-display        without a display --window fails in one line, with status 2
+set -eu
+what=$1 loader=$2 card=$3 tv=${4:-ntsc} scale=${5:-2}
+dir=$(mktemp -d)
+pid=
+cleanup() {
+    [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Every windowed run ends by itself whatever the test does: 1800 frames, half a minute.
+limit=1800
+# The console's screen up to the menu, and a script line per argument.
+to_menu='wait "Press A to continue"
+press A
+wait ">>"'
+
+lines() { printf '%s\n' "$@"; }
+
+# expect NAME LINES...: the picture a headless run of the script LINES leaves, as NAME.png, and
+# scaled as the window shows it, as NAME.win.png.
+expect() {
+    name=$1
+    shift
+    lines "$@" quit >"$dir/$name.script"
+    "$loader" --headless --sd "$card" --tv "$tv" --script "$dir/$name.script" \
+        --screenshot "$dir/$name.png" || fail "the headless run for $name failed"
+    scaled "$dir/$name.png" "$dir/$name.win.png"
+}
+
+# scaled IN OUT: the picture with each pixel a SCALE x SCALE square.
+scaled() { convert "$1" -scale "$((scale * 100))%" "$2"; }
+
+# same A B: the two pictures are equal, pixel for pixel.
+same() { compare -metric AE "$1" "$2" null: 2>/dev/null; }
+
+# start ARGS...: the loader in its window in the background; win is the window once it shows.
+start() {
+    "$loader" --window --sd "$card" --tv "$tv" --scale "$scale" --max-frames $limit \
+        --screenshot "$dir/own.png" --screen "$dir/own.txt" "$@" 2>"$dir/err" &
+    pid=$!
+    tries=0
+    until win=$(xdotool search --onlyvisible --name '^loader_text - ' 2>/dev/null); do
+        running || fail "the run ended before its window showed: $(cat "$dir/err")"
+        tries=$((tries + 1))
+        [ $tries -lt 200 ] || fail "no window"
+        sleep 0.05
+    done
+    # Keys go where the input focus is; there is no window manager to give it.
+    xdotool windowfocus --sync "$win"
+}
+
+running() { kill -0 "$pid" 2>/dev/null; }
+
+# finish STATUS: the run ends with STATUS.
+finish() {
+    status=0
+    wait "$pid" || status=$?
+    pid=
+    [ "$status" -eq "$1" ] || fail "status $status, not $1: $(cat "$dir/err")"
+}
+
+# shows NAME: reads the window back until it shows NAME.win.png, for at most 200 reads (a few
+# seconds); the last read stays in cap.png.
+shows() {
+    tries=0
+    until import -window "$win" "$dir/cap.png" 2>/dev/null && same "$dir/cap.png" "$dir/$1.win.png"; do
+        running || fail "the run ended before the window showed $1"
+        tries=$((tries + 1))
+        [ $tries -lt 200 ] || fail "the window never showed $1"
+    done
+}
+
+# titled PATTERN: waits for the window's title to match PATTERN (grep -E), as shows does.
+titled() {
+    tries=0
+    until xdotool getwindowname "$win" | grep -Eq "$1"; do
+        running || fail "the run ended before the title matched $1"
+        tries=$((tries + 1))
+        [ $tries -lt 200 ] || fail "title $(xdotool getwindowname "$win"), not $1"
+        sleep 0.05
+    done
+}
+
+case $what in
+picture)
+    expect menu "$to_menu"
+    lines "$to_menu" >"$dir/window.script"
+    start --script "$dir/window.script"
+    shows menu
+    height=480 name=NTSC
+    [ "$tv" = pal ] && height=528 name=PAL
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    [ "$WIDTH" -eq $((640 * scale)) ] && [ "$HEIGHT" -eq $((height * scale)) ] ||
+        fail "window ${WIDTH}x$HEIGHT, not the mode's 640x$height scaled by $scale"
+    title=$(xdotool getwindowname "$win")
+    [ "$title" = "loader_text - $name 640x$height - menu" ] || fail "title: $title"
+    xdotool key q
+    finish 0
+    # What the window showed last is what the run wrote at its end.
+    scaled "$dir/own.png" "$dir/own.win.png"
+    same "$dir/cap.png" "$dir/own.win.png" || fail "the window and the run's screenshot differ"
+    ;;
+keys)
+    expect prompt 'wait "Press A to continue"'
+    expect menu "$to_menu"
+    expect down "$to_menu" 'press DOWN' 'frames 10'
+    same "$dir/menu.png" "$dir/down.png" && fail "Down leaves the menu as it was: nothing to see"
+    start
+    shows prompt
+    xdotool key a
+    shows menu
+    xdotool key Down
+    shows down
+    xdotool key q
+    finish 0
+    grep -qx '>>MEM1.DOL' "$dir/own.txt" || fail "the cursor is not on the second name: $(cat "$dir/own.txt")"
+    same "$dir/own.png" "$dir/down.png" || fail "the run's screenshot is not the moved menu"
+    ;;
+stopped)
+    lines "$to_menu" 'press A' >"$dir/window.script"
+    start --script "$dir/window.script"
+    titled ' - started program at 0x8[0-9A-F]{7}, stopped$'
+    # The screenshot is written at the end of the run, before the window waits for q.
+    [ -s "$dir/own.png" ] || fail "no screenshot while the window waits"
+    scaled "$dir/own.png" "$dir/own.win.png"
+    shows own
+    xdotool key q
+    finish 0
+    grep -q 'control passed to the loaded program at 0x' "$dir/err" || fail "$(cat "$dir/err")"
+    ;;
+no-display)
+    status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER \
+        "$loader" --window --sd "$card" >"$dir/out" 2>"$dir/err" || status=$?
+    [ "$status" -eq 2 ] || fail "status $status, not 2"
+    [ ! -s "$dir/out" ] || fail "output: $(cat "$dir/out")"
+    [ "$(wc -l <"$dir/err")" -eq 1 ] || fail "not one line: $(cat "$dir/err")"
+    grep -q '^loader_text: the window needs a display' "$dir/err" || fail "$(cat "$dir/err")"
+    ;;
+*)
+    fail "no case $what"
+    ;;
+esac
