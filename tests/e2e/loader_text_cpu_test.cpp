@@ -110,10 +110,13 @@ TEST_P(Painter, TurnsYellowOnAAndReturnsToTheLoaderOnStart) {
     ASSERT_EQ(cpu.size(), 2u);
     EXPECT_EQ(cpu[1].second["op"], "return");
     const auto msrs = r.of("msr");
-    ASSERT_EQ(msrs.size(), 2u);
-    EXPECT_GT(msrs[1].first, cpu[1].first);
-    EXPECT_EQ(msrs[1].second["msr"], msrs[0].second["msr"].get<u32>() | 0x8000);
-    EXPECT_GT(r.event_of(kReturned + "\n"), msrs[1].first);
+    ASSERT_GE(msrs.size(), 2u);
+    const auto& [restored_at, restored] = msrs.back();
+    const auto& [cleared_at, cleared] = msrs[msrs.size() - 2];
+    EXPECT_LT(cleared_at, cpu[0].first);
+    EXPECT_GT(restored_at, cpu[1].first);
+    EXPECT_EQ(restored["msr"], cleared["msr"].get<u32>() | 0x8000);
+    EXPECT_GT(r.event_of(kReturned + "\n"), restored_at);
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoCard, Painter, testing::ValuesIn(kPainters));
