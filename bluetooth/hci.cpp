@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <span>
 
 namespace {
 
@@ -240,27 +241,25 @@ void acl_read();
 
 // --- commands ---
 
-Command* command_slot() {
+// Queues a command: false when the queue is full.
+bool command(u16 opcode, std::span<const u8> params) {
     if (queue_count == COMMANDS) {
-        return nullptr;
-    }
-    Command* c = &queue[(queue_head + queue_count++) % COMMANDS];
-    c->len = 0;
-    return c;
-}
-
-// Queues a command whose parameters are a device address: false when the queue is full.
-bool command_address(u16 opcode, const u8* address, u8 extra_len = 0, const u8* extra = nullptr) {
-    Command* c = command_slot();
-    if (c == nullptr) {
         return false;
     }
-    c->opcode = opcode;
-    std::memcpy(c->params, address, 6);
-    std::memcpy(c->params + 6, extra, extra_len);
-    c->len = static_cast<u8>(6 + extra_len);
+    Command& c = queue[(queue_head + queue_count++) % COMMANDS];
+    c.opcode = opcode;
+    c.len = static_cast<u8>(params.size());
+    std::copy(params.begin(), params.end(), c.params);
     command_pump();
     return true;
+}
+
+// Queues a command whose parameters are a device address and extra.
+bool command_address(u16 opcode, const u8* address, std::span<const u8> extra = {}) {
+    u8 params[6 + 7];
+    std::memcpy(params, address, 6);
+    std::copy(extra.begin(), extra.end(), params + 6);
+    return command(opcode, {params, 6 + extra.size()});
 }
 
 void put_le24(u8* p, u32 v) {
@@ -412,7 +411,7 @@ void link_step(int i, LinkEvent ev, u16 handle = 0) {
             return;
         }
         const Answer* a = answer_for(l.address);
-        u8 extra[8] = {};
+        u8 extra[7] = {};
         store_le16(extra, PACKET_TYPES);
         extra[2] = a ? a->page_scan_mode : PAGE_SCAN_R1;
         extra[3] = 0; // reserved
@@ -421,7 +420,7 @@ void link_step(int i, LinkEvent ev, u16 handle = 0) {
         l.state = LinkState::Paging;
         l.unacked = 0;
         l.rx_len = 0;
-        command_address(HCI_CREATE_CONNECTION, l.address, 7, extra);
+        command_address(HCI_CREATE_CONNECTION, l.address, extra);
         return;
     }
     case LinkEvent::Connected:
@@ -490,18 +489,14 @@ void startup_result(bool ok, const u8* ret, u8 len) {
 }
 
 void inquiry_send() {
-    Command* c = command_slot();
-    if (c == nullptr) {
+    u8 params[5];
+    put_le24(params, GIAC);
+    params[3] = INQUIRY_LENGTH;
+    params[4] = inquiry_limit;
+    if (!command(HCI_INQUIRY, params)) {
         inquiring = false;
         bte_complete(BteWait::Inquiry, ERR_MEM);
-        return;
     }
-    c->opcode = HCI_INQUIRY;
-    put_le24(c->params, GIAC);
-    c->params[3] = INQUIRY_LENGTH;
-    c->params[4] = inquiry_limit;
-    c->len = 5;
-    command_pump();
 }
 
 // The answer to the command sent: ok when its status is success; ret are its return values
@@ -609,16 +604,10 @@ void connection_complete(const u8* p, u8 len) {
     const int i = link_by_address(p + 3, LinkState::Paging);
     if (i < 0) {
         if (p[0] == HCI_SUCCESS) { // a link the stack never asked for
-            u8 reason[3];
-            store_le16(reason, handle);
-            reason[2] = HCI_REMOTE_USER_TERMINATED;
-            Command* c = command_slot();
-            if (c != nullptr) {
-                c->opcode = HCI_DISCONNECT;
-                std::memcpy(c->params, reason, 3);
-                c->len = 3;
-                command_pump();
-            }
+            u8 params[3];
+            store_le16(params, handle);
+            params[2] = HCI_REMOTE_USER_TERMINATED;
+            command(HCI_DISCONNECT, params);
         }
         return;
     }
@@ -691,7 +680,7 @@ void hci_event(const u8* e, u32 got) {
     case HCI_EV_CONNECTION_REQUEST:
         // address, class, link type: the stack takes no calls
         if (len >= 10) {
-            command_address(HCI_REJECT_CONNECTION_REQUEST, p, 1, &HCI_REJECTED_BD_ADDR);
+            command_address(HCI_REJECT_CONNECTION_REQUEST, p, {&HCI_REJECTED_BD_ADDR, 1});
         }
         break;
     case HCI_EV_DISCONNECTION_COMPLETE:

@@ -68,8 +68,6 @@ constexpr u8 L2CAP_ERTX = 60;
 
 constexpr int CHANNELS = 14;
 
-} // namespace
-
 enum class ChanState {
     Closed,           // fresh, refused, or closed by the peer or a lost link
     WaitLink,         // the baseband link is being created
@@ -92,6 +90,8 @@ enum class ChanEvent {
     PeerClosed,     // the peer's Disconnection Request
     Lost,           // the link failed or was dropped
 };
+
+} // namespace
 
 struct bte_pcb {
     ChanState state;

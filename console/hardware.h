@@ -46,6 +46,8 @@ void wait_us(u32 us);
 
 // Sets up the IPC interface to the I/O processor (start-up, before the constructors).
 void ipc_init();
+// Opens the system's own IOS services, as the console's system library does at start-up.
+void ios_open_services();
 // Writes the console's text (the C library's standard output and standard error).
 void console_write(const char* text, u32 len);
 

@@ -10,6 +10,7 @@
 #include "platform/processor.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -398,10 +399,30 @@ s32 IOS_IoctlvAsync(s32 fd, s32 ioctl, s32 cnt_in, s32 cnt_io, u32 argv, ipccall
     return queue(*s, callback, usrdata);
 }
 
-// This platform opens no IOS service at start-up: the devices the programs use they open and
-// close themselves. What is still in flight is taken here, so that no reply of the loader's is
-// pending when the started program sets up its own IPC.
+namespace {
+
+// The system's own services, open from start-up to shutdown as the console's system library
+// keeps them: the programs' own descriptors come after theirs.
+constexpr const char* kServices[] = {"/dev/es", "/dev/stm/immediate", "/dev/stm/eventhook"};
+s32 service_fds[std::size(kServices)];
+
+} // namespace
+
+void console::ios_open_services() {
+    for (size_t i = 0; i < std::size(kServices); ++i) {
+        service_fds[i] = IOS_Open(kServices[i], 0);
+    }
+}
+
+// Closes the services of start-up, and takes a reply still coming, so that none of the loader's
+// is pending when the started program sets up its own IPC.
 void __IOS_ShutdownSubsystems() {
+    for (s32& fd : service_fds) {
+        if (fd >= 0) {
+            IOS_Close(fd);
+            fd = -1;
+        }
+    }
     poll_ipc();
 }
 

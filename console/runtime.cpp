@@ -94,6 +94,7 @@ void console_start() {
     console::write32(console::PI_INTMR, 0);
     install_vectors();
     console::ipc_init();
+    console::ios_open_services();
     for (auto* ctor = __init_array_start; ctor != __init_array_end; ++ctor) {
         (*ctor)();
     }

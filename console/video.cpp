@@ -129,7 +129,11 @@ void CON_Init(u32 fb, int /*x*/, int /*y*/, int w, int h, int stride) {
 
 namespace {
 
-// The debug mirror: each line of the console's text also goes to OSReport, whole.
+// The debug mirror: the console's text also goes to OSReport, a line at a time. A line ends at a
+// line feed, and before each escape sequence: the sequences that place the cursor start a new
+// one, so that text written row by row reads as it stands. The emulator's log reads the text as
+// Shift-JIS, whose single bytes are ASCII's but for two: a Latin-1 letter goes as ^HH (its code
+// in hexadecimal), a caret as ^^.
 constexpr u32 kMirrorLine = 256;
 char mirror[kMirrorLine];
 u32 mirror_len = 0;
@@ -138,6 +142,25 @@ void mirror_flush() {
     mirror[mirror_len] = '\0';
     OSReport("%s\n", mirror);
     mirror_len = 0;
+}
+
+void mirror_put(char c) {
+    // Room for the longest form, ^HH, and the terminating NUL.
+    if (mirror_len + 4 > kMirrorLine) {
+        mirror_flush();
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        mirror[mirror_len++] = '^';
+        mirror[mirror_len++] = kHex[byte >> 4];
+        mirror[mirror_len++] = kHex[byte & 0xF];
+        return;
+    }
+    if (c == '^') {
+        mirror[mirror_len++] = '^';
+    }
+    mirror[mirror_len++] = c;
 }
 
 } // namespace
@@ -151,9 +174,9 @@ void console::console_write(const char* text, u32 len) {
             mirror_flush();
             continue;
         }
-        mirror[mirror_len++] = text[i];
-        if (mirror_len == kMirrorLine - 1) {
+        if (text[i] == '\x1b' && mirror_len != 0) {
             mirror_flush();
         }
+        mirror_put(text[i]);
     }
 }

@@ -92,25 +92,38 @@ u32 cluster_bytes(const FATFS* fs) {
 
 // What follows a cluster in its chain.
 enum Link {
-    LINK_NEXT,   // *next is the following cluster, a valid one
-    LINK_END,    // the chain ends here
-    LINK_BROKEN, // the FAT cannot be read, or holds a free, reserved, bad or out-of-range value
+    LINK_NEXT,    // *next is the following cluster, a valid one
+    LINK_END,     // the chain ends here
+    LINK_BROKEN,  // the FAT cannot be read, or holds a free, reserved, bad or out-of-range value
+    LINK_UNKNOWN, // (window only) the entry lies outside the sector in the window
 };
 
-// Reads the FAT entry of clust, a valid cluster number.
-Link next_cluster(FATFS* fs, u32 clust, u32* next) {
+// Puts the FAT sector holding byte offset of the FAT in the window; with window_only, reads
+// nothing and only says whether it is there already.
+bool fat_window(FATFS* fs, u32 offset, bool window_only) {
+    const u32 sector = fs->fatbase + offset / SECTOR_SIZE;
+    if (window_only) {
+        return fs->win_valid && fs->winsect == sector;
+    }
+    return move_window(fs, sector);
+}
+
+// Reads the FAT entry of clust, a valid cluster number; with window_only, from the sector in the
+// window alone (LINK_UNKNOWN when the entry is not in it).
+Link next_cluster(FATFS* fs, u32 clust, u32* next, bool window_only = false) {
+    const Link missing = window_only ? LINK_UNKNOWN : LINK_BROKEN;
     u32 value = 0;
     u32 bad = 0;
     switch (fs->fs_type) {
     case FS_FAT12: {
         // 12-bit entries, packed: entry n starts at byte n * 1.5 and may straddle two sectors.
         const u32 offset = clust + clust / 2;
-        if (!move_window(fs, fs->fatbase + offset / SECTOR_SIZE)) {
-            return LINK_BROKEN;
+        if (!fat_window(fs, offset, window_only)) {
+            return missing;
         }
         const u32 lo = fs->win[offset % SECTOR_SIZE];
-        if (!move_window(fs, fs->fatbase + (offset + 1) / SECTOR_SIZE)) {
-            return LINK_BROKEN;
+        if (!fat_window(fs, offset + 1, window_only)) {
+            return missing;
         }
         const u32 pair = lo | u32{fs->win[(offset + 1) % SECTOR_SIZE]} << 8;
         value = (clust & 1) != 0 ? pair >> 4 : pair & 0xFFF;
@@ -119,8 +132,8 @@ Link next_cluster(FATFS* fs, u32 clust, u32* next) {
     }
     case FS_FAT16: {
         const u32 offset = clust * 2;
-        if (!move_window(fs, fs->fatbase + offset / SECTOR_SIZE)) {
-            return LINK_BROKEN;
+        if (!fat_window(fs, offset, window_only)) {
+            return missing;
         }
         value = load_le16(fs->win + offset % SECTOR_SIZE);
         bad = FAT16_BAD;
@@ -128,8 +141,8 @@ Link next_cluster(FATFS* fs, u32 clust, u32* next) {
     }
     default: {
         const u32 offset = clust * 4;
-        if (!move_window(fs, fs->fatbase + offset / SECTOR_SIZE)) {
-            return LINK_BROKEN;
+        if (!fat_window(fs, offset, window_only)) {
+            return missing;
         }
         value = load_le32(fs->win + offset % SECTOR_SIZE) & FAT32_MASK;
         bad = FAT32_BAD;
@@ -322,6 +335,32 @@ u32 entry_cluster(const FATFS* fs, const u8* e) {
     return hi << 16 | load_le16(e + DIR_FstClusLO);
 }
 
+// The cluster after dj's in the directory's chain. Clusters that the FAT was last seen to link
+// one after the other are taken without reading it again; when it is read, the window's sector
+// also gives the run of such clusters after the next one, and whether the chain ends there, so a
+// listing reads each FAT sector of a contiguous directory once.
+Link dir_link(FATDIR* dj, u32* next) {
+    if (dj->clust < dj->run_last) {
+        *next = dj->clust + 1;
+        return LINK_NEXT;
+    }
+    if (dj->clust == dj->run_last && dj->run_ends) {
+        return LINK_END;
+    }
+    const Link link = next_cluster(dj->fs, dj->clust, next);
+    if (link == LINK_NEXT) {
+        dj->run_last = *next;
+        u32 after = 0;
+        Link ahead = LINK_UNKNOWN;
+        while ((ahead = next_cluster(dj->fs, dj->run_last, &after, true)) == LINK_NEXT &&
+               after == dj->run_last + 1) {
+            dj->run_last = after;
+        }
+        dj->run_ends = ahead == LINK_END;
+    }
+    return link;
+}
+
 // Positions dj at the first entry of the directory whose first cluster is clust; 0 is the
 // root (as the ".." entry of a directory below the root says). FR_OK, or FR_READ_ERROR for a
 // cluster out of range.
@@ -330,6 +369,8 @@ FRESULT dir_rewind(FATDIR* dj, FATFS* fs, u32 clust) {
     dj->id = fs->id;
     dj->err = FR_OK;
     dj->index = 0;
+    dj->run_last = 0;
+    dj->run_ends = false;
     if (clust == 0 && fs->fs_type != FS_FAT32) {
         dj->sclust = dj->clust = 0;
         dj->sect = fs->dirbase;
@@ -361,7 +402,7 @@ FRESULT dir_next(FATDIR* dj) {
         ++dj->sect;
     } else {
         u32 next = 0;
-        Link link = i >= MAX_DIR_ENTRIES ? LINK_BROKEN : next_cluster(fs, dj->clust, &next);
+        Link link = i >= MAX_DIR_ENTRIES ? LINK_BROKEN : dir_link(dj, &next);
         if (link == LINK_NEXT && loop_seen(&dj->loop, next)) {
             link = LINK_BROKEN;
         }

@@ -71,6 +71,8 @@ struct FATDIR {
     u32 sect;   // sector of the entry at index; 0 when the directory is read to its end
     u32 index;  // entry number within the directory
     FATLOOP loop;
+    u32 run_last;  // the chain goes on cluster by cluster up to this one, as the FAT last said
+    bool run_ends; // and ends there
 };
 
 // File object.

@@ -18,7 +18,17 @@ constexpr u64 kNever = std::numeric_limits<u64>::max();
 
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)),
-      sd_(ios_.add(std::make_unique<ios::SdioSlot0>(clock_, trace_, config_.sd))) {}
+      sd_(ios_.add(std::make_unique<ios::SdioSlot0>(clock_, trace_, config_.sd))),
+      bt_(ios_.add(std::make_unique<ios::UsbOh1_57e_305>(clock_, iop_, trace_, world_))) {
+    // In range: the Wii Remotes, in sync mode from power-on, then the other devices.
+    for (int k = 1; k <= config_.bluetooth.wiimotes; ++k) {
+        wiimotes_.push_back(
+            &world_.add(std::make_unique<bluetooth::Wiimote>(k, clock_, iop_, trace_, world_)));
+    }
+    for (const bluetooth::WorldConfig::Device& d : config_.bluetooth.devices) {
+        world_.add(std::make_unique<bluetooth::Bystander>(d.address, d.class_of_device));
+    }
+}
 
 Machine::~Machine() = default;
 

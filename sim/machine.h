@@ -5,11 +5,13 @@
 #include "platform/memory.h"
 #include "platform/video.h"
 #include "sim/alarms.h"
+#include "sim/bluetooth/wiimote.h"
 #include "sim/clock.h"
 #include "sim/console.h"
 #include "sim/input.h"
 #include "sim/ios/kernel.h"
 #include "sim/ios/sdio_slot0.h"
+#include "sim/ios/usb_oh1_57e_305.h"
 #include "sim/memory.h"
 #include "sim/scheduler.h"
 #include "sim/stdio.h"
@@ -27,9 +29,10 @@ namespace sim {
 class Machine;
 
 struct MachineConfig {
-    u32 tv_mode = VI_NTSC;      // what VIDEO_GetCurrentTvMode() reports
-    ios::SdConfig sd;           // the card in the front slot
-    bool entry_returns = false; // the started program returns to the loader at once
+    u32 tv_mode = VI_NTSC;            // what VIDEO_GetCurrentTvMode() reports
+    ios::SdConfig sd;                 // the card in the front slot
+    bluetooth::WorldConfig bluetooth; // the Bluetooth devices in range, the controller's faults
+    bool entry_returns = false;       // the started program returns to the loader at once
     // Runs the started program from its entry point until it returns (sim/cpu/cpu.h); none:
     // the run ends at the hand-over.
     std::function<void(Machine&, u32 entry)> processor;
@@ -54,6 +57,11 @@ class Machine {
     Trace& trace() { return trace_; }
     ios::Kernel& ios() { return ios_; }
     ios::SdioSlot0& sd() { return sd_; }
+    ios::UsbOh1_57e_305& bt() { return bt_; }
+    bluetooth::World& world() { return world_; }
+    // The virtual Wii Remotes (--wiimotes), Wii Remote 1 first: what they show (LEDs,
+    // rumble, link) for the front ends, and their controls for scripts.
+    const std::vector<bluetooth::Wiimote*>& wiimotes() const { return wiimotes_; }
     Video& video() { return video_; }
     Input& input() { return input_; }
     // The text console; null until CON_Init sets it up.
@@ -131,6 +139,9 @@ class Machine {
     ios::Kernel ios_{memory_, clock_, trace_, irq_,
                      [this](const std::function<bool()>& answered) { sleep_until(answered); }};
     ios::SdioSlot0& sd_;
+    bluetooth::World world_{config_.bluetooth};
+    ios::UsbOh1_57e_305& bt_;
+    std::vector<bluetooth::Wiimote*> wiimotes_;
     Video video_{trace_, config_.tv_mode};
     Input input_{reset_down};
     std::optional<Console> console_;

@@ -2,6 +2,8 @@
 
 #include "platform/memory.h"
 
+#include <utility>
+
 namespace sim::ios {
 
 namespace {
@@ -129,7 +131,11 @@ s32 Kernel::finish(u64 id, json event, const Device* d, json decoded, s32 result
             event["async"] = true;
         }
         trace_.add(std::move(event));
+        if (r.early_reply) {
+            trace_.add(*std::exchange(r.early_reply, std::nullopt));
+        }
     }
+    r.traced = true;
     if (later) {
         if (async) {
             return 0;
@@ -163,7 +169,11 @@ void Kernel::answer_later(u64 id, s32 result, json decoded) {
             event["path"] = r.device->path();
         }
         event["decoded"] = decoded.is_null() ? json::object() : std::move(decoded);
-        trace_.add(std::move(event));
+        if (r.traced) {
+            trace_.add(std::move(event));
+        } else {
+            r.early_reply = std::move(event);
+        }
     }
     if (r.async) {
         irq_.at(clock_.now_us(), [this, id] { deliver(id); });

@@ -88,6 +88,9 @@ class Kernel {
         std::vector<std::pair<u8*, u32>> table;
         bool answered = false;
         s32 result = 0;
+        // A reply that came while the device still had the request: traced after it.
+        std::optional<json> early_reply;
+        bool traced = false;
     };
 
     Device* device_of(s32 fd) const;

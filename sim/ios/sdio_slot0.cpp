@@ -231,8 +231,8 @@ struct SdioSlot0::Command {
 
 std::string SdConfig::add_fault(const std::string& spec) {
     const std::string known = " (known: no-card, open-refused, reset, clock, hcreg-read, "
-                              "hcreg-write, status, cmd=C, bad-sector=N, sdhc[=SIZE]; the "
-                              "failing requests and bad-sector take :COUNT)";
+                              "hcreg-write, status, cmd=C, bad-sector=N, pull=N, sdhc[=SIZE]; "
+                              "the failing requests and bad-sector take :COUNT)";
     std::string_view name = spec;
     std::optional<u32> times;
     if (const auto colon = name.find(':'); colon != std::string_view::npos) {
@@ -288,6 +288,14 @@ std::string SdConfig::add_fault(const std::string& spec) {
     }
     if (times) {
         return "SD fault '" + spec + "': only a failing request or sector takes a count" + known;
+    }
+    if (key == "pull" && has_value) {
+        u64 block = 0;
+        if (!parse_number(value, block) || block > std::numeric_limits<u32>::max()) {
+            return "SD fault '" + spec + "': the block must be a number below 2^32";
+        }
+        pull = static_cast<u32>(block);
+        return {};
     }
     if (name == "no-card") {
         no_card = true;
@@ -666,6 +674,9 @@ s32 SdioSlot0::send_command(const Buffer& record, const Buffer* data, const Buff
         result = io_error(decoded, "no answer (injected fault)");
     } else if (!card_) {
         result = io_error(decoded, "no card in the slot: no answer");
+    } else if (pulled_by(cmd.index, cmd.argument, cmd.block_count)) {
+        eject();
+        result = io_error(decoded, "the card was pulled out (injected fault): no answer");
     } else {
         result = card_command(*card_, cmd, data, r1, decoded);
     }
@@ -673,6 +684,20 @@ s32 SdioSlot0::send_command(const Buffer& record, const Buffer* data, const Buff
     decoded["response"] = json::array({r1, 0, 0, 0});
     decoded["card_state"] = card_ ? state_name(card_->state) : "none";
     return result;
+}
+
+// Whether this command is the read that first asks for the block at which the card is to be
+// pulled out; the fault is then spent.
+bool SdioSlot0::pulled_by(u32 index, u32 argument, u32 block_count) {
+    if (!config_.pull || index != READ_MULTIPLE_BLOCK) {
+        return false;
+    }
+    const u64 first = card_->high_capacity ? argument : argument / kBlockSize;
+    if (*config_.pull < first || *config_.pull >= first + block_count) {
+        return false;
+    }
+    config_.pull.reset();
+    return true;
 }
 
 // The card's state machine: what it does with one command, given the state it is in. An

@@ -36,6 +36,7 @@ struct SdConfig {
     std::optional<u64> capacity;   // a high-capacity card's size in bytes; the image's otherwise
     std::set<u32> bad_sectors;     // 512-byte blocks of the card that always fail to read
     std::vector<Failure> failures; // requests that fail, blocks that fail for a while
+    std::optional<u32> pull;       // the card leaves the slot when a read first asks for this block
 
     // Adds one fault to inject, given as the simulator's --sd-fault option spells it. Returns
     // an empty string, or a one-line reason why spec is not a fault this device knows.
@@ -79,6 +80,7 @@ class SdioSlot0 : public Device {
 
     std::optional<Card> load(const std::string& path) const;
     bool fails(SdConfig::Step step, u32 command = 0, u64 block = 0);
+    bool pulled_by(u32 index, u32 argument, u32 block_count);
     s32 write_register(const IoctlRequest& req, Decoded& decoded);
     s32 read_register(const IoctlRequest& req, Decoded& decoded);
     s32 reset(const IoctlRequest& req, Decoded& decoded);

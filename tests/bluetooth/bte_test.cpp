@@ -3,34 +3,520 @@
 #include "bluetooth/bte.h"
 
 #include "platform/ios.h"
-
-#include "sim/machine.h"
+#include "platform/memory.h"
+#include "tests/bluetooth/bte_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <algorithm>
+#include <ostream>
 
+namespace bte_test {
 namespace {
 
-class BteTest : public testing::Test {
-  protected:
-    void power_on() {
-        sim::MachineConfig config;
-        config.echo_stdio = false;
-        machine.emplace(config);
-        scope.emplace(*machine);
-        machine->ios().open_platform_services();
-    }
+using sim::bluetooth::kWiimoteClass;
+using Lines = std::vector<std::string>;
 
-    std::optional<sim::Machine> machine;
-    std::optional<sim::MachineScope> scope;
+// The start-up sequence, each command sent only once the event answering the one before it
+// has been taken (the controller gives one credit at a time).
+TEST_F(BteTest, StartRunsTheSequenceOnceEachCommandOnItsCredit) {
+    power_on();
+    const size_t from = mark();
+    ASSERT_EQ(bte_start(), 0);
+    const Lines expected = {
+        "HCI_Reset",
+        "HCI_Read_Buffer_Size",
+        "HCI_Read_BD_ADDR",
+        "HCI_Read_Local_Version_Information",
+        "HCI_Write_Class_of_Device",
+        "HCI_Write_Local_Name",
+        "HCI_Write_PIN_Type",
+        "HCI_Write_Page_Timeout",
+        "HCI_Set_Event_Filter",
+        "HCI_Write_Scan_Enable",
+    };
+    // Sent in this order, each answered by Command Complete with success; the controller
+    // refuses a command sent without a credit.
+    Lines sent;
+    Lines answered;
+    for (const std::string& l : traffic(from)) {
+        if (l.rfind("> HCI_", 0) == 0) {
+            sent.push_back(l.substr(2));
+        } else if (l.rfind("< Command Complete ", 0) == 0) {
+            answered.push_back(l.substr(19));
+        }
+    }
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(answered, expected);
+    for (const sim::json& e : bt_events(from)) {
+        const sim::json& d = e["decoded"];
+        EXPECT_FALSE(d.contains("error")) << e.dump();
+        if (d.contains("status")) {
+            EXPECT_EQ(d["status"], 0) << e.dump();
+        }
+        // The filter passes classes with both bits of 0x000500 (class, then mask, least
+        // significant byte first); the page time-out is 0x8000 slots.
+        if (d.value("command", "") == "HCI_Set_Event_Filter" && e["ev"] == "ios") {
+            EXPECT_EQ(d["params"], "0101000500000500");
+        }
+        if (d.value("command", "") == "HCI_Write_Page_Timeout" && e["ev"] == "ios") {
+            EXPECT_EQ(d["params"], "0080");
+            EXPECT_EQ(d["page_timeout_ms"], 20480.0);
+        }
+    }
+    // Started: at once, and nothing more goes to the controller.
+    const size_t again = mark();
+    const u64 t = now_us();
+    EXPECT_EQ(bte_start(), 0);
+    EXPECT_EQ(now_us(), t);
+    EXPECT_TRUE(traffic(again).empty());
+}
+
+// The controller's filter passes a class with both bits of 0x000500 (a Wii Remote's, and
+// 0x001F00, which has them too) and drops one that lacks one (a headset, 0x240404).
+TEST_F(BteTest, InquiryFilterPassesOnlyClassesWithBothBits) {
+    start([](sim::bluetooth::WorldConfig& w) {
+        ASSERT_EQ(w.add_device("00:11:22:33:44:55,240404"), "");
+        ASSERT_EQ(w.add_device("00:11:22:33:44:66,001F00"), "");
+    });
+    std::vector<u32> classes;
+    for (const inquiry_entry& e : inquire()) {
+        classes.push_back(class_of(e));
+    }
+    std::sort(classes.begin(), classes.end());
+    EXPECT_EQ(classes, (std::vector<u32>{0x001F00, kWiimoteClass}));
+}
+
+// The entries list the most recent answer first: the reverse of the order the controller
+// reported them in.
+TEST_F(BteTest, InquiryListsTheNewestAnswerFirst) {
+    start(
+        [](sim::bluetooth::WorldConfig& w) {
+            ASSERT_EQ(w.add_device("00:11:22:33:44:55,002508"), "");
+        },
+        2);
+    const size_t from = mark();
+    const std::vector<inquiry_entry> entries = inquire();
+    std::vector<std::string> answered;
+    for (const sim::json& e : bt_events(from)) {
+        if (e["decoded"].value("event", "") == "Inquiry Result") {
+            answered.push_back(e["decoded"]["address"]);
+        }
+    }
+    ASSERT_EQ(answered.size(), 3u);
+    ASSERT_EQ(entries.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sim::bluetooth::address_text(address_of(entries[i])), answered[2 - i]) << i;
+    }
+    // An inquiry of at most one answer asks the controller for one.
+    inquiry_entry one[1]{};
+    EXPECT_EQ(bte_inquiry(one, 1, 1), 1);
+}
+
+// A device in range that only becomes discoverable after 12 s: the stack asks again at once
+// after each empty 5.12-second inquiry, and the third one finds it.
+class LateDevice : public sim::bluetooth::Bystander {
+  public:
+    LateDevice() : Bystander(0x0000A1B2C3D4, kWiimoteClass) {}
+    std::optional<u64> discoverable_since(u64 now) const override {
+        return now >= 12'000'000 ? std::optional<u64>(12'000'000) : std::nullopt;
+    }
 };
+
+TEST_F(BteTest, InquiryRepeatsUntilADeviceAnswers) {
+    start({}, 0);
+    machine->world().add(std::make_unique<LateDevice>());
+    const size_t from = mark();
+    const u64 t0 = now_us();
+    const std::vector<inquiry_entry> entries = inquire();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(address_of(entries[0]), 0x0000A1B2C3D4u);
+    const Lines lines = traffic(from);
+    EXPECT_EQ(count(lines, "> HCI_Inquiry"), 3);
+    EXPECT_EQ(count(lines, "< Inquiry Complete"), 3);
+    // Three rounds of 4 x 1.28 s, give or take the requests' own time.
+    const u64 took = now_us() - t0;
+    EXPECT_GE(took, 3 * 5'120'000u);
+    EXPECT_LT(took, 3 * 5'120'000u + 100'000u);
+}
+
+// A controller that fails the inquiry: a negative result instead of a wait without end.
+TEST_F(BteTest, FailedInquiryGivesANegativeResult) {
+    start([](sim::bluetooth::WorldConfig& w) { w.inquiry_fails = true; });
+    inquiry_entry entries[8]{};
+    EXPECT_LT(bte_inquiry(entries, 8, 1), 0);
+    EXPECT_EQ(bte_inquiry(nullptr, 8, 1), ERR_VAL);
+    EXPECT_EQ(bte_inquiry(entries, 0, 1), ERR_VAL);
+}
+
+// The two channels of a Wii Remote open in the order asked, control then interrupt, over one
+// baseband link, each configured both ways.
+TEST_F(BteTest, ConnectsControlThenInterruptOverOneLink) {
+    start();
+    const std::vector<inquiry_entry> entries = inquire();
+    ASSERT_EQ(entries.size(), 1u);
+    const size_t from = mark();
+    Remote r;
+    ASSERT_EQ(connect(entries[0], r), 0);
+    EXPECT_EQ(machine->bt().links(), 1u);
+    std::vector<u32> psms;
+    int creates = 0;
+    for (const sim::json& e : bt_events(from)) {
+        const sim::json& d = e["decoded"];
+        creates += e["ev"] == "ios" && d.value("command", "") == "HCI_Create_Connection";
+        if (e["ev"] == "ios" && d.contains("acl") && d["acl"].contains("l2cap")) {
+            for (const sim::json& c : d["acl"]["l2cap"].value("signalling", sim::json::array())) {
+                if (c["name"] == "Connection Request") {
+                    psms.push_back(c["psm"]);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(creates, 1);
+    EXPECT_EQ(psms, (std::vector<u32>{0x11, 0x13}));
+    const Lines lines = traffic(from);
+    EXPECT_EQ(count(lines, "> L2CAP Configuration Request"), 2);
+    EXPECT_EQ(count(lines, "> L2CAP Configuration Response"), 2);
+    // A record already in use is not connected again.
+    EXPECT_EQ(bte_connect(r.control, entries[0].address, 0x11, nullptr), ERR_CONN);
+}
+
+// A page that reaches nobody ends at the page time-out (0x8000 slots, 20.48 s) and fails the
+// connection; the controller is not restarted for it.
+TEST_F(BteTest, ConnectionToADeviceOutOfRangeFailsAtThePageTimeout) {
+    start();
+    const u8 nowhere[6] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    bte_pcb* pcb = bte_new();
+    const size_t from = mark();
+    const u64 t0 = now_us();
+    EXPECT_EQ(bte_connect(pcb, nowhere, 0x11, nullptr), ERR_CONN);
+    const u64 took = now_us() - t0;
+    EXPECT_GE(took, 20'480'000u);
+    EXPECT_LT(took, 20'600'000u);
+    EXPECT_EQ(count(traffic(from), "> HCI_Reset"), 0);
+    EXPECT_EQ(bte_sendmessage(pcb, "\x52\x15\x00", 3), ERR_CONN);
+}
+
+// A device that takes the link and then answers nothing: the connection fails after the
+// signalling time-out of 10 s, counted by the stack's one-second timer, and the controller is
+// restarted.
+class SilentDevice : public sim::bluetooth::Bystander {
+  public:
+    SilentDevice() : Bystander(0x0000A1B2C3D5, kWiimoteClass) {}
+    void receive(std::span<const u8> /*frame*/) override {}
+};
+
+TEST_F(BteTest, UnansweredChannelFailsAfterTheSignallingTimeout) {
+    start({}, 0);
+    machine->world().add(std::make_unique<SilentDevice>());
+    const inquiry_entry e = inquire()[0];
+    const size_t from = mark();
+    u64 linked = 0;
+    bte_pcb* pcb = bte_new();
+    EXPECT_EQ(bte_connect(pcb, e.address, 0x11, nullptr), ERR_CONN);
+    const u64 failed = now_us();
+    for (const sim::json& ev : bt_events(from)) {
+        if (ev["decoded"].value("event", "") == "Connection Complete") {
+            linked = ev["us"];
+        }
+    }
+    ASSERT_NE(linked, 0u);
+    EXPECT_GE(failed - linked, 9'000'000u);
+    EXPECT_LE(failed - linked, 11'000'000u);
+    EXPECT_EQ(count(traffic(from), "> HCI_Reset"), 1);
+}
+
+// A channel the Wii Remote refuses once: -6 for it, and the controller restarted (Reset and the
+// start-up sequence) right after the refusal, which drops the link; once it is started again
+// the remote connects.
+struct Refusal {
+    const char* name;
+    const char* fault;
+    s32 control;   // bte_connect's result for the control channel
+    s32 interrupt; // and for the interrupt channel, when the control channel opened
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.fault;
+}
+
+class BteRefusalTest : public BteTest, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(BteRefusalTest, RefusedChannelRestartsTheController) {
+    start([](sim::bluetooth::WorldConfig& w) { ASSERT_EQ(w.add_fault(GetParam().fault), ""); });
+    const inquiry_entry e = inquire()[0];
+    const size_t from = mark();
+    Remote r;
+    r.control = bte_new();
+    EXPECT_EQ(bte_connect(r.control, e.address, 0x11, nullptr), GetParam().control);
+    if (GetParam().control == 0) {
+        r.interrupt = bte_new();
+        bte_arg(r.interrupt, &r.received);
+        EXPECT_EQ(bte_connect(r.interrupt, e.address, 0x13, collect), GetParam().interrupt);
+    }
+    // The Reset follows the refusing answer; the link is gone with it.
+    const Lines lines = traffic(from);
+    const auto refused = std::find(lines.begin(), lines.end(), "< L2CAP Connection Response");
+    ASSERT_NE(refused, lines.end());
+    const auto last_response =
+        std::find(lines.rbegin(), lines.rend(), "< L2CAP Connection Response");
+    EXPECT_EQ(std::find(lines.begin(), last_response.base(), "> HCI_Reset"), last_response.base());
+    EXPECT_NE(std::find(last_response.base(), lines.end(), "> HCI_Reset"), lines.end());
+    EXPECT_EQ(machine->bt().links(), 0u);
+    EXPECT_EQ(bte_sendmessage(r.control, "\x52\x15\x00", 3), ERR_CONN);
+    // bte_start waits for the restart under way.
+    EXPECT_EQ(bte_start(), 0);
+    Remote again;
+    EXPECT_EQ(connect(e, again), 0);
+    EXPECT_EQ(machine->bt().links(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BteRefusalTest,
+                         testing::Values(Refusal{"Control", "refuse-control:1", ERR_CONN, 0},
+                                         Refusal{"Interrupt", "refuse-interrupt:1", 0, ERR_CONN}),
+                         [](const testing::TestParamInfo<Refusal>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A device connected before a refusal loses its link too: a bystander that offers no HID
+// channel refuses, and the Wii Remote connected earlier is dropped by the restart.
+TEST_F(BteTest, RefusalDropsTheLinksOfDevicesConnectedBefore) {
+    start([](sim::bluetooth::WorldConfig& w) {
+        ASSERT_EQ(w.add_device("00:11:22:33:44:55,002508"), "");
+    });
+    const std::vector<inquiry_entry> entries = inquire();
+    ASSERT_EQ(entries.size(), 2u);
+    const auto wiimote = std::find_if(entries.begin(), entries.end(), [](const inquiry_entry& e) {
+        return class_of(e) == kWiimoteClass;
+    });
+    ASSERT_NE(wiimote, entries.end());
+    Remote r;
+    ASSERT_EQ(connect(*wiimote, r), 0);
+    u8 bystander[6];
+    address_bytes(0x001122334455, bystander);
+    EXPECT_EQ(bte_connect(bte_new(), bystander, 0x11, nullptr), ERR_CONN);
+    EXPECT_EQ(machine->bt().links(), 0u);
+    EXPECT_EQ(bte_sendmessage(r.control, "\x52\x15\x00", 3), ERR_CONN);
+    EXPECT_EQ(bte_sendmessage(r.interrupt, "\x52\x15\x00", 3), ERR_CONN);
+}
+
+// Every send result: 0 on an open channel, -6 on one not open, -1 once no packet buffer is
+// free (the controller never gives its buffers back, so the stack's run out).
+TEST_F(BteTest, SendResults) {
+    start([](sim::bluetooth::WorldConfig& w) { w.no_buffers = true; });
+    const inquiry_entry e = inquire()[0];
+    Remote r;
+    ASSERT_EQ(connect(e, r), 0);
+    EXPECT_EQ(bte_sendmessage(bte_new(), "\x52\x15\x00", 3), ERR_CONN);
+    EXPECT_EQ(bte_sendmessage(nullptr, "\x52\x15\x00", 3), ERR_CONN);
+    int sent = 0;
+    s32 result = 0;
+    while ((result = bte_sendmessage(r.control, "\x52\x15\x00", 3)) == 0 && sent < 100) {
+        ++sent;
+        usleep(1000);
+    }
+    EXPECT_EQ(result, ERR_MEM);
+    // The controller's ten buffers, less the six set-up packets, took four; the stack's
+    // sixteen packet buffers hold the rest.
+    EXPECT_EQ(sent, 4 + 16);
+    // A connection that cannot send its request has no memory for it.
+    EXPECT_EQ(bte_connect(bte_new(), e.address, 0x11, nullptr), ERR_MEM);
+}
+
+// Packets beyond the controller's ten buffers wait in the stack until Number of Completed
+// Packets gives buffers back; none is lost and the controller never refuses one.
+TEST_F(BteTest, FlowControlHoldsPacketsUntilCompleted) {
+    start();
+    Remote r;
+    ASSERT_EQ(connect(inquire()[0], r), 0);
+    ASSERT_TRUE(run_until([&] { return machine->bt().free_acl_buffers() == 10; }));
+    const size_t from = mark();
+    for (int i = 0; i < 14; ++i) {
+        ASSERT_EQ(bte_sendmessage(r.control, "\x52\x11\x10", 3), 0) << i;
+    }
+    ASSERT_TRUE(run_until([&] { return machine->bt().free_acl_buffers() == 10; }));
+    int outstanding = 0;
+    int most = 0;
+    int sent = 0;
+    for (const sim::json& e : bt_events(from)) {
+        const sim::json& d = e["decoded"];
+        EXPECT_FALSE(d.contains("error")) << e.dump();
+        if (e["ev"] == "ios" && d.contains("acl") && d["acl"].contains("l2cap") &&
+            d["acl"]["l2cap"].contains("payload")) {
+            ++sent;
+            most = std::max(most, ++outstanding);
+        } else if (d.value("event", "") == "Number Of Completed Packets") {
+            --outstanding;
+        }
+    }
+    EXPECT_EQ(sent, 14);
+    EXPECT_EQ(most, 10);
+}
+
+// An HCI Reset sent to the controller by another descriptor, as loader_gfx does, drops every
+// link: the stack sees it, closes the channels and starts the controller again.
+TEST_F(BteTest, ResetByAnotherDescriptorDropsTheLinks) {
+    start();
+    Remote r;
+    const inquiry_entry e = inquire()[0];
+    ASSERT_EQ(connect(e, r), 0);
+    ASSERT_EQ(bte_sendmessage(r.control, "\x52\x15\x00", 3), 0);
+
+    // The control message of HCI Reset, each field in a 32-byte aligned buffer of its own.
+    constexpr u32 kTable = 0x80200000;
+    constexpr u8 kFields[7][3] = {{0x20}, {0}, {0, 0}, {0, 0}, {3, 0}, {0}, {0x03, 0x0C, 0}};
+    constexpr u32 kLengths[7] = {1, 1, 2, 2, 2, 1, 3};
+    for (u32 i = 0; i < 7; ++i) {
+        const u32 buffer = kTable + 0x40 + 0x20 * i;
+        std::copy_n(kFields[i], kLengths[i], mem_ptr(buffer, kLengths[i]));
+        store_be32(mem_ptr(kTable + 8 * i, 4), buffer);
+        store_be32(mem_ptr(kTable + 8 * i + 4, 4), kLengths[i]);
+    }
+    const s32 fd = IOS_Open("/dev/usb/oh1/57e/305", 2);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(IOS_Ioctlv(fd, 0, 6, 1, kTable), 3);
+    EXPECT_EQ(machine->bt().links(), 0u);
+
+    ASSERT_TRUE(run_until([&] { return bte_sendmessage(r.control, "\x52\x15\x00", 3) != 0; }));
+    EXPECT_EQ(bte_sendmessage(r.control, "\x52\x15\x00", 3), ERR_CONN);
+    // Started again: the remote connects anew.
+    Remote again;
+    EXPECT_EQ(connect(e, again), 0);
+}
+
+// What a device sends is outside input: signalling commands are answered as a host without
+// channels of its own answers them, and whatever runs past its frame is left alone.
+TEST_F(BteTest, PeerSignallingIsAnsweredAndBounded) {
+    start();
+    const inquiry_entry e = inquire()[0];
+    const size_t from = mark();
+    Remote r;
+    ASSERT_EQ(connect(e, r), 0);
+    u16 control = 0; // the stack's CIDs, and the device's of the interrupt channel
+    u16 interrupt = 0;
+    for (const sim::json& c : signalling(from)) {
+        if (c["name"] == "Connection Request") {
+            (c["psm"] == 0x11 ? control : interrupt) = c["scid"];
+        }
+    }
+    u16 device_interrupt = 0;
+    for (const sim::json& c : signalling(from, false)) {
+        if (c["name"] == "Connection Response" && c["scid"] == interrupt) {
+            device_interrupt = c["dcid"];
+        }
+    }
+    ASSERT_NE(control, 0);
+    ASSERT_NE(device_interrupt, 0);
+    const u8 lo = static_cast<u8>(control);
+    const u8 hi = static_cast<u8>(control >> 8);
+
+    struct Case {
+        const char* what;
+        Bytes commands;     // the signalling frame's payload
+        const char* answer; // the one command the stack answers with, or none
+        const char* field;
+        int value;
+    };
+    const Case cases[] = {
+        {"unknown code", {0x7F, 1, 0, 0}, "Command Reject", "reason", 0},
+        {"data past the frame", {0x08, 2, 10, 0, 1, 2}, nullptr, nullptr, 0},
+        {"header cut short", {0x08, 3, 0}, nullptr, nullptr, 0},
+        {"echo", {0x08, 4, 2, 0, 0xAB, 0xCD}, "Echo Response", nullptr, 0},
+        {"extended features", {0x0A, 5, 2, 0, 2, 0}, "Information Response", "result", 0},
+        {"connectionless MTU", {0x0A, 6, 2, 0, 1, 0}, "Information Response", "result", 1},
+        {"information cut short", {0x0A, 7, 1, 0, 2}, nullptr, nullptr, 0},
+        {"a channel asked of the host",
+         {0x02, 8, 4, 0, 0x11, 0, 0x70, 0},
+         "Connection Response",
+         "result",
+         2},
+        {"configuration of no channel",
+         {0x04, 9, 4, 0, 0x7F, 0, 0, 0},
+         "Command Reject",
+         "reason",
+         2},
+        {"unknown option",
+         {0x04, 10, 8, 0, lo, hi, 0, 0, 0x42, 2, 1, 2},
+         "Configuration Response",
+         "result",
+         3},
+        {"unknown hint",
+         {0x04, 11, 8, 0, lo, hi, 0, 0, 0xC2, 2, 1, 2},
+         "Configuration Response",
+         "result",
+         0},
+        {"option past the command",
+         {0x04, 12, 7, 0, lo, hi, 0, 0, 0x01, 2, 0x30},
+         "Configuration Response",
+         "result",
+         2},
+        {"MTU below 48",
+         {0x04, 13, 8, 0, lo, hi, 0, 0, 0x01, 2, 20, 0},
+         "Configuration Response",
+         "result",
+         1},
+        {"disconnection of no channel",
+         {0x06, 14, 4, 0, 0x7F, 0, 0x40, 0},
+         "Command Reject",
+         "reason",
+         2},
+        {"answer to nothing asked",
+         {0x03, 15, 8, 0, 0x41, 0, 0x7F, 0, 0, 0, 0, 0},
+         nullptr,
+         nullptr,
+         0},
+    };
+    for (const Case& c : cases) {
+        const size_t at = mark();
+        hid_devices[0]->inject(sim::bluetooth::l2cap::frame(0x0001, c.commands));
+        usleep(10'000);
+        const std::vector<sim::json> sent = signalling(at);
+        if (c.answer == nullptr) {
+            EXPECT_TRUE(sent.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u) << c.what;
+        EXPECT_EQ(sent[0]["name"], c.answer) << c.what;
+        EXPECT_EQ(sent[0]["id"], c.commands[1]) << c.what; // answers carry the request's id
+        if (c.field != nullptr) {
+            EXPECT_EQ(sent[0][c.field], c.value) << c.what;
+        }
+    }
+    // The channels stay open through all of it.
+    EXPECT_EQ(bte_sendmessage(r.control, "\x52\x15\x00", 3), 0);
+
+    // A frame longer than one ACL packet comes whole; one longer than the stack's MTU of 672,
+    // or for a channel that is not there, is dropped.
+    ASSERT_TRUE(run_until([&] { return !r.received.frames.empty(); }));
+    r.received.frames.clear();
+    Bytes big(600, 0x5A);
+    big[0] = 0xA1;
+    ASSERT_TRUE(hid_devices[0]->send(0x13, big));
+    ASSERT_TRUE(hid_devices[0]->send(0x13, Bytes(700, 0xA1)));
+    hid_devices[0]->inject(sim::bluetooth::l2cap::frame(0x7F, Bytes{0xA1, 0x30, 0, 0}));
+    usleep(10'000);
+    ASSERT_EQ(r.received.frames.size(), 1u);
+    EXPECT_EQ(r.received.frames[0], big);
+
+    // The device closes the interrupt channel: answered, and the channel is no longer open.
+    const size_t at = mark();
+    hid_devices[0]->inject(sim::bluetooth::l2cap::frame(
+        0x0001, Bytes{0x06, 16, 4, 0, static_cast<u8>(interrupt), static_cast<u8>(interrupt >> 8),
+                      static_cast<u8>(device_interrupt), static_cast<u8>(device_interrupt >> 8)}));
+    usleep(10'000);
+    const std::vector<sim::json> sent = signalling(at);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["name"], "Disconnection Response");
+    EXPECT_EQ(sent[0]["dcid"], interrupt);
+    EXPECT_EQ(sent[0]["scid"], device_interrupt);
+    EXPECT_EQ(bte_sendmessage(r.interrupt, "\x52\x15\x00", 3), ERR_CONN);
+    EXPECT_EQ(bte_sendmessage(r.control, "\x52\x15\x00", 3), 0);
+}
 
 // The pool holds 14 channel records; the 15th call finds it empty, and a connection without a
 // record is refused as such.
 TEST_F(BteTest, PoolOfFourteenChannelRecordsRunsOut) {
     power_on();
-    bte_init();
     for (int i = 0; i < 14; ++i) {
         EXPECT_NE(bte_new(), nullptr) << i;
     }
@@ -39,11 +525,10 @@ TEST_F(BteTest, PoolOfFourteenChannelRecordsRunsOut) {
     EXPECT_EQ(bte_connect(nullptr, address, 0x11, nullptr), ERR_VAL);
 }
 
-// A console without the controller's device: the start reports the open's error and returns,
-// and nothing else waits for a controller that is not there.
+// A console without the controller: the start reports the open's error and returns, and
+// nothing else waits for a controller that is not there.
 TEST_F(BteTest, StartWithoutControllerFails) {
-    power_on();
-    bte_init();
+    power_on([](sim::bluetooth::WorldConfig& w) { ASSERT_EQ(w.add_fault("absent"), ""); });
     EXPECT_EQ(bte_start(), IPC_ENOENT);
     inquiry_entry entries[4]{};
     EXPECT_EQ(bte_inquiry(entries, 4, 1), ERR_CONN);
@@ -54,3 +539,4 @@ TEST_F(BteTest, StartWithoutControllerFails) {
 }
 
 } // namespace
+} // namespace bte_test

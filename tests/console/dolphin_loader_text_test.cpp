@@ -17,14 +17,25 @@
 
 namespace {
 
+// The console's text as the console build mirrors it, a line at a time: a line ends at a line
+// feed and before each escape sequence.
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
+    std::string line;
+    for (const char c : text) {
+        if (c == '\n') {
+            lines.push_back(std::move(line));
+            line.clear();
+            continue;
+        }
+        if (c == '\x1b' && !line.empty()) {
+            lines.push_back(std::move(line));
+            line.clear();
+        }
+        line += c;
     }
-    if (start < text.size()) {
-        lines.push_back(text.substr(start));
+    if (!line.empty()) {
+        lines.push_back(std::move(line));
     }
     return lines;
 }

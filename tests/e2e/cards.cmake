@@ -149,5 +149,11 @@ e2e_card(big 16 24576 CLUSTER 4 "mmd elf" "mcopy ${e2e_fixtures}/HUGE.BIN elf/HU
 # The boot benchmark's card: a 16 MiB program on a FAT16 volume of 4 KiB clusters.
 e2e_card(bench 16 32768 CLUSTER 8 "mmd elf" "mcopy ${e2e_fixtures}/BENCH.DOL elf/BENCH.DOL")
 
-add_custom_target(e2e_cards ALL DEPENDS ${e2e_card_images})
+# The images' checksums as the build made them: the tests that run the programs on the cards
+# are followed by a check that every image is still byte for byte the same.
+set(e2e_card_sums ${e2e_cards}/cards.sha256)
+add_custom_command(OUTPUT ${e2e_card_sums}
+  COMMAND sh -c "cd \"$0\" && sha256sum *.img > cards.sha256" ${e2e_cards}
+  DEPENDS ${e2e_card_images} VERBATIM)
+add_custom_target(e2e_cards ALL DEPENDS ${e2e_card_images} ${e2e_card_sums})
 add_dependencies(e2e_cards samples)

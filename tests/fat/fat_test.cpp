@@ -403,6 +403,46 @@ TEST_F(Kit, ListsInDirectoryOrderWithoutDeletedLabelAndLongNameEntries) {
     EXPECT_EQ(inner.entries, expected_inner);
 }
 
+// A listing reads the FAT sector of a contiguous directory once, however many clusters it
+// crosses; a fragmented one is listed whole as well, reading the FAT where a run ends.
+class Listing6Clusters : public Kit, public testing::WithParamInterface<bool> {};
+
+TEST_P(Listing6Clusters, ReadsEachFatSectorOnceARun) {
+    const bool fragmented = GetParam();
+    Volume v(FatType::Fat16);
+    std::vector<u32> clusters;
+    for (int i = 0; i < 6; ++i) {
+        clusters.push_back(v.alloc());
+        if (fragmented && i % 2 == 1) {
+            v.chain({v.alloc()}); // a gap after every second cluster
+        }
+    }
+    v.chain(clusters);
+    v.add_entry(0, "DIR        ", AM_DIR, clusters[0], 0);
+    // 16 entries to a cluster: the last cluster is left with room for the end mark.
+    const int count = 16 * 6 - 3;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "E" + std::to_string(1000 + i) + "   TXT";
+        v.add_entry(clusters[0], name.c_str(), AM_ARC, 0, 0);
+    }
+    insert(v);
+    const Listing l = list("DIR");
+    ASSERT_EQ(l.open, FR_OK);
+    EXPECT_EQ(l.entries.size(), static_cast<size_t>(count));
+    EXPECT_EQ(l.end, FR_OK);
+    size_t fat_reads = 0;
+    for (const auto& r : disk_spy.reads) {
+        fat_reads += r.sector == v.fat_sector(0);
+    }
+    // Contiguous: one run to the chain's end. Fragmented: runs of two clusters, the FAT read at
+    // the end of each but the last.
+    EXPECT_EQ(fat_reads, fragmented ? 3u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directory, Listing6Clusters, testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "Fragmented" : "Contiguous");
+});
+
 TEST_F(Kit, EveryListedNameLeadsBackToItsEntry) {
     Volume v(FatType::Fat12);
     v.add_file(0, "README     ", pattern(3, 14));

@@ -216,4 +216,116 @@ TEST_F(SessionTest, CodesOtherThanAChangeLeaveTheFlags) {
     EXPECT_EQ(flags(), (std::vector<s32>{1, 1, 1}));
 }
 
+#ifdef DEMO_CARD
+// From power-on to a failed read and a second selection on the demo card, the Wii Remote
+// driving the menu until the session ends at the first selection.
+struct SessionEndTest : SessionTest {
+    static sim::MachineConfig demo_card() {
+        sim::MachineConfig c;
+        c.sd.image = DEMO_CARD;
+        return c;
+    }
+    sim::Machine card_machine{demo_card()};
+    sim::MachineScope card_scope{card_machine};
+
+    // One step: once the console text after the previous step's match holds `text`, `act`
+    // runs with the frame; what it schedules runs in later frames.
+    struct Step {
+        std::string text;
+        std::function<void(u64)> act;
+    };
+    std::map<u64, std::function<void()>> later;
+
+    void run_steps(std::vector<Step> steps, u64 limit) {
+        size_t step = 0;
+        size_t from = 0;
+        card_machine.on_retrace([&, limit] {
+            const u64 frame = card_machine.clock().frame();
+            if (const auto it = later.find(frame); it != later.end()) {
+                it->second();
+            }
+            const std::string t = card_text();
+            if (step < steps.size()) {
+                const size_t at = t.find(steps[step].text, from);
+                if (at != std::string::npos) {
+                    from = at + steps[step].text.size();
+                    steps[step++].act(frame);
+                }
+            }
+            if (frame >= limit) {
+                throw sim::RunEnd{0};
+            }
+        });
+        EXPECT_THROW(console_main(), sim::RunEnd);
+        EXPECT_EQ(step, steps.size()) << card_text();
+    }
+    std::string card_text() {
+        std::string t;
+        for (const auto& e : card_machine.trace().of("console")) {
+            t += e["text"].get<std::string>();
+        }
+        return t;
+    }
+    // A press of the remote's button in frame at, let go two frames later.
+    void remote_press(u64 at, u16 button, bte_pcb* channel) {
+        later[at] = [channel, button] { fake_bte::deliver(channel, buttons(button)); };
+        later[at + 2] = [channel] { fake_bte::deliver(channel, buttons(0)); };
+    }
+    void pad_press(u64 at, u16 button) {
+        card_machine.input().set_at(at, 0, button);
+        card_machine.input().set_at(at + 2, 0, 0);
+    }
+};
+
+TEST_F(SessionEndTest, AfterTheFirstSelectionOnlyTheControllerCounts) {
+    devices(1);
+    bte_pcb* remote = &interrupt(0);
+    // README.TXT is the seventh name: six Downs, then A, all on the Wii Remote.
+    const auto to_readme = [&](u64 f) {
+        for (int i = 0; i < 6; ++i) {
+            remote_press(f + 1 + 4 * i, WIIMOTE_BUTTON_DOWN, remote);
+        }
+        remote_press(f + 25, WIIMOTE_BUTTON_A, remote);
+    };
+    size_t cleanup_lines = 0;
+    run_steps(
+        // The controller's A at the key wait: a Wii Remote's A would still be flagged when the
+        // menu first polls (the mount and the list take no frame here) and pick the first name.
+        {{"Press A to continue", [&](u64 f) { pad_press(f + 1, PAD_BUTTON_A); }},
+         {">>MEM1.ELF", to_readme},
+         {"Press A..\n",
+          [&](u64 f) {
+              // The records are gone: the remote's frames reach nothing now.
+              remote_press(f + 1, WIIMOTE_BUTTON_A, remote);
+              later[f + 20] = [&] {
+                  EXPECT_EQ(card_text().find("\x1b[2J", card_text().rfind("Press A..")),
+                            std::string::npos);
+                  EXPECT_EQ(buttonA.load(), 0);
+              };
+              pad_press(f + 30, PAD_BUTTON_A);
+          }},
+         {">>MEM1.ELF",
+          [&](u64 f) {
+              for (int i = 0; i < 6; ++i) {
+                  pad_press(f + 1 + 4 * i, PAD_BUTTON_DOWN);
+              }
+              pad_press(f + 25, PAD_BUTTON_A);
+          }},
+         {"Press A..\n",
+          [&](u64) {
+              const std::string t = card_text();
+              for (size_t at = t.find("[INFO] wiiuse clean up..."); at != std::string::npos;
+                   at = t.find("[INFO] wiiuse clean up...", at + 1)) {
+                  ++cleanup_lines;
+              }
+          }}},
+        600);
+    // One release, at the first selection, before the read; none at the second.
+    EXPECT_EQ(cleanup_lines, 1u);
+    const std::string t = card_text();
+    EXPECT_LT(t.find(">>README.TXT"), t.find("[INFO] wiiuse clean up...\nReading "));
+    EXPECT_EQ(remote->arg, nullptr);
+}
+#endif
+
 } // namespace

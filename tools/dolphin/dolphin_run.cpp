@@ -26,6 +26,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -190,7 +191,39 @@ class ReportLog {
         if (text == std::string::npos) {
             return;
         }
-        keep(line.substr(text + 2));
+        keep(unescape(line.substr(text + 2)));
+    }
+
+    // The log holds the text as Shift-JIS, turned into UTF-8: a backslash shows as a yen sign
+    // and a tilde as an overline. The console build's mirror writes a Latin-1 letter as ^HH and a
+    // caret as ^^. The text as UTF-8 again.
+    static std::string unescape(const std::string& s) {
+        static const std::string kYen = "\u00a5";
+        static const std::string kOverline = "\u203e";
+        std::string out;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (s.compare(i, kYen.size(), kYen) == 0) {
+                out += '\\';
+                i += kYen.size() - 1;
+            } else if (s.compare(i, kOverline.size(), kOverline) == 0) {
+                out += '~';
+                i += kOverline.size() - 1;
+            } else if (s[i] == '^' && i + 1 < s.size() && s[i + 1] == '^') {
+                out += '^';
+                ++i;
+            } else if (s[i] == '^' && i + 2 < s.size() &&
+                       std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+                       std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+                const auto c =
+                    static_cast<unsigned char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+                out += static_cast<char>(0xC0 | c >> 6);
+                out += static_cast<char>(0x80 | (c & 0x3F));
+                i += 2;
+            } else {
+                out += s[i];
+            }
+        }
+        return out;
     }
 
     void keep(std::string line) {

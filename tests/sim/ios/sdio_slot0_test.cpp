@@ -452,7 +452,7 @@ TEST_F(SlotTest, FaultSpecsAreParsedOrRefusedWithAReason) {
     sim::ios::SdConfig c;
     for (const char* good : {"no-card", "open-refused", "reset:2", "clock", "hcreg-read:1",
                              "hcreg-write", "cmd=55", "cmd=6:3", "bad-sector=7", "bad-sector=9",
-                             "sdhc", "sdhc=8G", "status:1", "bad-sector=3:2"}) {
+                             "sdhc", "sdhc=8G", "status:1", "bad-sector=3:2", "pull=12"}) {
         EXPECT_EQ(c.add_fault(good), "") << good;
     }
     EXPECT_TRUE(c.no_card);
@@ -470,10 +470,27 @@ TEST_F(SlotTest, FaultSpecsAreParsedOrRefusedWithAReason) {
     EXPECT_EQ(c.failures[8].step, sim::ios::SdConfig::Step::Block);
     EXPECT_EQ(c.failures[8].block, 3u);
     EXPECT_EQ(c.failures[8].times, 2u);
-    for (const char* bad :
-         {"", "eject", "reset=1", "reset:0", "reset:x", "cmd", "cmd=17", "cmd=x", "bad-sector",
-          "bad-sector=-1", "bad-sector=4294967296", "bad-sector=3:0", "status=1", "no-card:1",
-          "sdhc=100", "sdhc=0", "sdhc=4Q"}) {
+    EXPECT_EQ(c.pull, 12u);
+    for (const char* bad : {"",
+                            "eject",
+                            "reset=1",
+                            "reset:0",
+                            "reset:x",
+                            "cmd",
+                            "cmd=17",
+                            "cmd=x",
+                            "bad-sector",
+                            "bad-sector=-1",
+                            "bad-sector=4294967296",
+                            "bad-sector=3:0",
+                            "status=1",
+                            "pull",
+                            "pull=x",
+                            "pull=3:1",
+                            "no-card:1",
+                            "sdhc=100",
+                            "sdhc=0",
+                            "sdhc=4Q"}) {
         const std::string why = c.add_fault(bad);
         // A refusal is one line that names what was given.
         EXPECT_NE(why.find(std::string("'") + bad + "'"), std::string::npos) << why;
@@ -557,6 +574,20 @@ TEST_F(SlotTest, ABadSectorWithACountFailsThatManyReads) {
     EXPECT_EQ(read(read_cmd(4 * 512, 2)), IPC_EIO);
     ASSERT_EQ(read(read_cmd(5 * 512)), 0);
     EXPECT_EQ(data(), pattern_sector(5));
+}
+
+TEST_F(SlotTest, APulledCardLeavesTheSlotAtTheReadOfItsBlock) {
+    power_on({"pull=6"});
+    bring_up();
+    ASSERT_EQ(read(read_cmd(4 * 512, 2)), 0);
+    EXPECT_EQ(read(read_cmd(5 * 512, 2)), IPC_EIO);
+    EXPECT_EQ(r1(), 0u); // no card, no answer
+    EXPECT_EQ(slot().card_state(), std::nullopt);
+    // Put back, it is brought up and reads again; the fault is spent.
+    ASSERT_TRUE(slot().insert(""));
+    bring_up();
+    ASSERT_EQ(read(read_cmd(6 * 512)), 0);
+    EXPECT_EQ(data(), pattern_sector(6));
 }
 
 TEST_F(SlotTest, StatusSaysWhetherACardIsInAndBroughtUp) {

@@ -1,0 +1,113 @@
+// /dev/usb/oh1/57e/305: the console's Bluetooth controller (USB device 057E:0305 on the I/O
+// processor's host controller oh1), at the HCI level.
+//
+// USB framing as the I/O processor's USB interface carries it: ioctlv 0 a control transfer
+// that brings an HCI command, ioctlv 2 an interrupt transfer on endpoint 0x81 that takes an HCI
+// event, ioctlv 1 a bulk transfer of ACL data out on 0x02 or in on 0x82. Every vector and length
+// is checked; a malformed transfer gets IPC_EINVAL. Reads wait in the controller until it has
+// something for them, and what it has waits for a read.
+//
+// Every command is answered with Command Complete or Command Status and the standard status
+// codes; inquiries run on the virtual clock in 1.28 s units through the inquiry-result filter,
+// pages end at the page time-out, links get connection handles, ACL buffers come back with
+// Number of Completed Packets, and HCI Reset drops every link and everything pending.
+#pragma once
+
+#include "sim/bluetooth/world.h"
+#include "sim/clock.h"
+#include "sim/ios/device.h"
+#include "sim/scheduler.h"
+#include "sim/trace.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sim::ios {
+
+class UsbOh1_57e_305 : public Device {
+  public:
+    // What Read Buffer Size reports: ACL packets of 339 bytes, 10 of them.
+    static constexpr u16 kAclLength = 339;
+    static constexpr u16 kAclPackets = 10;
+    // The console's own device address.
+    static constexpr bluetooth::Address kLocalAddress = 0x0017AB5A1E01;
+
+    UsbOh1_57e_305(Clock& clock, Scheduler& iop, Trace& trace, bluetooth::World& world);
+    ~UsbOh1_57e_305() override;
+
+    s32 open(u32 mode, Decoded& decoded) override;
+    s32 close(Decoded& decoded) override;
+    s32 ioctlv(const IoctlvRequest& req, Decoded& decoded) override;
+
+    // Baseband links up, for tests and front ends.
+    size_t links() const { return links_.size(); }
+    // Free ACL buffers of the controller.
+    u16 free_acl_buffers() const { return free_acl_; }
+
+  private:
+    class AclLink;
+    struct Read {
+        Later later;
+        Buffer buffer;
+    };
+    struct Filter {
+        u8 condition; // 0 every device, 1 class of device, 2 address
+        u32 cod = 0;
+        u32 mask = 0;
+        bluetooth::Address address = 0;
+    };
+    struct InquiryRun {
+        u64 started_us;
+        u64 end_us;
+        u8 max_responses; // 0: unlimited
+        u8 responses;
+        std::vector<bluetooth::Address> answered; // each device answers once
+    };
+
+    s32 control(const IoctlvRequest& req, Decoded& decoded);
+    s32 transfer(const IoctlvRequest& req, bool bulk, Decoded& decoded);
+    s32 acl_out(const Buffer& data, Decoded& decoded);
+
+    // HCI: one command, and the events that answer it.
+    void command(u16 opcode, std::span<const u8> params, Decoded& decoded);
+    void event(u8 code, const bluetooth::Bytes& params);
+    void complete(u16 opcode, u8 status, const bluetooth::Bytes& values = {});
+    void status(u16 opcode, u8 status);
+    void reset();
+    u8 set_event_filter(std::span<const u8> p);
+    bool passes_filter(const bluetooth::Peer& peer) const;
+    void inquiry_tick(u32 generation);
+    void end_inquiry();
+    void page(bluetooth::Address address, u64 started_us, u32 generation);
+    void connection_complete(u8 status, u16 handle, bluetooth::Address address);
+    void disconnected(u16 handle, u8 reason);
+    void acl_in(u16 handle, bluetooth::Bytes frame);
+
+    // Hands queued data to waiting reads.
+    void pump(std::deque<bluetooth::Bytes>& queue, std::deque<Read>& reads, bool events);
+
+    Clock& clock_;
+    Scheduler& iop_;
+    Trace& trace_;
+    bluetooth::World& world_;
+    // Bumped by HCI Reset: what was scheduled before it no longer happens.
+    u32 generation_ = 0;
+    bool credit_ = true; // the host may send a command
+    std::deque<bluetooth::Bytes> events_;
+    std::deque<bluetooth::Bytes> acl_in_;
+    std::deque<Read> event_reads_;
+    std::deque<Read> acl_reads_;
+    std::vector<Filter> filters_;
+    u16 page_timeout_ = 0x2000; // slots of 0.625 ms
+    std::optional<InquiryRun> inquiry_;
+    u32 inquiry_generation_ = 0;
+    std::vector<bluetooth::Address> paging_;
+    std::map<u16, std::unique_ptr<AclLink>> links_;
+    u16 next_handle_ = 1;
+    u16 free_acl_ = kAclPackets;
+};
+
+} // namespace sim::ios
