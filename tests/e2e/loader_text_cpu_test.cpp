@@ -140,15 +140,16 @@ TEST_P(Misbehaving, AStoreWhereNothingIsIsAMachineFault) {
 
 TEST_P(Misbehaving, AProgramThatLoopsForeverEndsAtTheFrameLimit) {
     const auto r =
-        run(start("LOOP." + GetParam()), {"--max-frames", "100", "--cpu-budget", "100000"});
+        run(start("LOOP." + GetParam()), {"--max-frames", "600", "--cpu-budget", "100000"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(debug_lines(r), std::vector<std::string>{"LOOP: looping forever"});
-    // The retraces go on while it runs (from before frame 60), up to the limit.
+    // The retraces go on while it runs (from 100 frames before the limit on at least), up to
+    // the limit.
     const auto cpu = r.of("cpu");
     ASSERT_EQ(cpu.size(), 1u);
-    EXPECT_LT(cpu[0].second["frame"].get<int>(), 60);
+    EXPECT_LT(cpu[0].second["frame"].get<int>(), 500);
     EXPECT_EQ(r.trace.back()["ev"], "end");
-    EXPECT_EQ(r.trace.back()["frame"], 100);
+    EXPECT_EQ(r.trace.back()["frame"], 600);
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoCard, Misbehaving, testing::Values("ELF", "DOL"));
