@@ -33,8 +33,10 @@ void bte_init();
 // Resets the controller and runs the start-up sequence: 0, 0 at once when already started, or a
 // negative value when a command failed.
 s32 bte_start();
-// With fresh = 1 a new inquiry, repeated while no device answers; fills at most max entries, the
-// most recent answer first: the number of devices found, or a negative value on failure.
+// With fresh = 1 a new inquiry, repeated while no device answers (with fresh = 0 the last one's
+// answers, when it had any); fills at most max entries, the most recent answer first: the number
+// of devices found, ERR_VAL without entries or room for one, ERR_CONN when the stack is not
+// started or the controller failed the inquiry.
 s32 bte_inquiry(inquiry_entry* entries, s32 max, u8 fresh);
 // A zeroed channel record from the pool, or null when it is empty.
 bte_pcb* bte_new();
@@ -42,8 +44,12 @@ bte_pcb* bte_new();
 void bte_arg(bte_pcb* pcb, void* arg);
 // Opens an L2CAP channel with psm to the device at address (6 bytes, least significant first),
 // creating the baseband link first if there is none: 0 once open, ERR_VAL without a record,
-// ERR_MEM without memory, ERR_CONN when refused or failed. receive may be null: frames dropped.
+// ERR_MEM without a link record or a packet buffer for the request, ERR_CONN when the record is in
+// use, the stack not started, or the channel refused or failed (a channel refused or unanswered
+// on a link that is up also restarts the controller, which drops every link). receive may be
+// null: frames dropped.
 s32 bte_connect(bte_pcb* pcb, const u8* address, u8 psm, bte_recv_fn receive);
-// Sends len bytes as one L2CAP frame on the channel: 0 once handed to the controller, ERR_MEM
-// without a free packet buffer, ERR_CONN when the channel is not open.
+// Sends len bytes as one L2CAP frame on the channel: 0 once queued for the controller (it goes
+// when the controller has room), ERR_MEM without enough free packet buffers or for a frame longer
+// than the device takes (its MTU), ERR_CONN when the channel is not open.
 s32 bte_sendmessage(bte_pcb* pcb, const void* message, u16 len);

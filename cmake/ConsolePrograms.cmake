@@ -2,10 +2,12 @@
 # compiler is there: console/ is configured as a project of its own with the cross toolchain,
 # and its ELF files become DOL files through elf2dol.
 #
-# Outputs, in ${CMAKE_BINARY_DIR}/console (target `console_programs`):
-#   loader_text.elf, loader_text.dol
-#   loader_text.img   the ELF file's memory image from 0x80A00000 to the end of its data: the
-#                     DOL file that its own header describes
+# Outputs, in ${CMAKE_BINARY_DIR}/console (target `console_programs`), for each of loader_text
+# and loader_gfx:
+#   NAME.elf, NAME.dol
+#   NAME.img   the ELF file's memory image from 0x80A00000 to the end of its data: the DOL
+#              file that its own header describes
+#   NAME.map   the link map, with every symbol (the ELF file keeps OSReport's alone)
 find_program(PELLOWIN_PPC_GXX powerpc-linux-gnu-g++)
 find_program(PELLOWIN_PPC_OBJCOPY powerpc-linux-gnu-objcopy)
 if(NOT PELLOWIN_PPC_GXX OR NOT PELLOWIN_PPC_OBJCOPY)
@@ -16,6 +18,11 @@ endif()
 include(ExternalProject)
 set(console_dir ${CMAKE_BINARY_DIR}/console)
 set(console_names loader_text)
+set(console_depends console_font)
+if(TARGET loader_gfx_pictures)
+  list(APPEND console_names loader_gfx)
+  list(APPEND console_depends loader_gfx_pictures)
+endif()
 set(console_elfs)
 foreach(name ${console_names})
   list(APPEND console_elfs ${console_dir}/${name}.elf)
@@ -27,10 +34,11 @@ ExternalProject_Add(console_elfs
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/powerpc-linux-gnu.cmake
              -DCMAKE_BUILD_TYPE=
              -DPELLOWIN_FONT_CPP=${CMAKE_BINARY_DIR}/sim/font/font8x16.cpp
+             -DPELLOWIN_PICTURES_DIR=${CMAKE_BINARY_DIR}/loader_gfx/pictures
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${console_elfs}
-  DEPENDS console_font)
+  DEPENDS ${console_depends})
 
 set(console_outputs ${console_elfs})
 foreach(name ${console_names})

@@ -334,10 +334,9 @@ void wait_for_a(const char* prompt) {
     while (true) {
         VIDEO_WaitVSync();
         PAD_ScanPads();
-        if (PAD_ButtonsDown(0) & PAD_BUTTON_A) {
-            return;
-        }
-        if (buttonA.load(std::memory_order_relaxed) != 0) {
+        // The Wii Remote's flag is taken as the menu takes it: cleared when it acts, so the
+        // press that ends this wait does not also pick a name in the menu that follows.
+        if (key_acts(PAD_ButtonsDown(0), PAD_BUTTON_A, buttonA)) {
             return;
         }
     }

@@ -20,5 +20,6 @@ struct wiimote_record;
 void wiimote_event(wiimote_record* record, s32 event_code);
 
 // Prints prompt as one line, then waits, one retrace per pass, until A is newly pressed on the
-// controller in port 1 or buttonA is set. Lasts at least one frame; does not clear buttonA.
+// controller in port 1 or buttonA is set, and clears buttonA: a press acts once. Lasts at least
+// one frame.
 void wait_for_a(const char* prompt);

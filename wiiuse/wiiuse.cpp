@@ -108,8 +108,10 @@ s32 wiiuse_send(wiimote_record* record, u8 report, const u8* payload, size_t len
     frame[0] = WM_SET_REPORT;
     frame[1] = report;
     memcpy(frame + 2, payload, len);
-    if (len != 0 && (record->state & WIIMOTE_STATE_RUMBLE) &&
-        (report == WM_CMD_LED || report == WM_CMD_IR || report == WM_CMD_CTRL_STATUS)) {
+    // A remote takes bit 0 of every output report's first byte as its motor's state: a report
+    // without it while rumble is on (a report-mode request in reply to a status report, say)
+    // would stop the rumble. So every report carries it, not only LEDs, IR and status.
+    if (len != 0 && (record->state & WIIMOTE_STATE_RUMBLE)) {
         frame[2] |= WM_RUMBLE;
     }
     return wiiuse_io_write(record, frame, static_cast<s32>(len + 2));

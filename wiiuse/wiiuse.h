@@ -216,7 +216,7 @@ wiimote_record** wiiuse_init(s32 count, wiiuse_event_fn callback);
 void wiiuse_cleanup(wiimote_record** records, s32 count);
 
 // Sends output report id with len payload bytes (at most 22): 0x52, id, payload. The rumble bit
-// is set in the first payload byte of reports 0x11, 0x13 and 0x15 while rumble is on. The port's
+// is set in the first payload byte of every report while rumble is on. The port's
 // result, or -1 for a payload too long.
 s32 wiiuse_send(wiimote_record* record, u8 report, const u8* payload, size_t len);
 // On a connected record: keeps the high nibble of leds and sends it (report 0x11).

@@ -82,6 +82,12 @@ class Decoded {
     json* fields_;
 };
 
+// Refuses a malformed request: why goes into the trace, the caller gets IPC_EINVAL.
+inline s32 refuse(Decoded& decoded, const std::string& why) {
+    decoded["error"] = why;
+    return IPC_EINVAL;
+}
+
 class Device {
   public:
     explicit Device(std::string path) : path_(std::move(path)) {}

@@ -160,11 +160,6 @@ std::string unexpected_buffer(const std::string& what, const Buffer& b) {
     return b.data == nullptr ? std::string() : "this request takes no " + what;
 }
 
-s32 refuse(Decoded& decoded, const std::string& why) {
-    decoded["error"] = why;
-    return IPC_EINVAL;
-}
-
 s32 io_error(Decoded& decoded, const std::string& why) {
     decoded["error"] = why;
     return IPC_EIO;

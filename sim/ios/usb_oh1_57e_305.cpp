@@ -131,7 +131,8 @@ constexpr u32 kGiac = 0x9E8B33;
 constexpr u32 kLapFirst = 0x9E8B00;
 constexpr u32 kLapLast = 0x9E8B3F;
 constexpr u8 kMaxInquiryLength = 0x30;
-// Events the controller keeps for a host that does not read them; later ones are lost.
+// Events, and ACL packets, the controller keeps for a host that does not read them; later ones
+// are lost.
 constexpr size_t kMaxQueued = 256;
 
 // ACL header: handle (12 bits), packet boundary (2), broadcast (2); data length.
@@ -170,11 +171,6 @@ u32 load_le24(const u8* p) {
 void put24(Bytes& b, u32 v) {
     put16(b, v);
     put8(b, v >> 16);
-}
-
-s32 refuse(Decoded& decoded, const std::string& why) {
-    decoded["error"] = why;
-    return IPC_EINVAL;
 }
 
 std::string hex(u32 v) {
@@ -835,6 +831,10 @@ void UsbOh1_57e_305::acl_in(u16 handle, Bytes frame) {
             put16(packet, static_cast<u32>(n));
             packet.insert(packet.end(), frame.begin() + static_cast<std::ptrdiff_t>(at),
                           frame.begin() + static_cast<std::ptrdiff_t>(at + n));
+            if (acl_in_.size() >= kMaxQueued) {
+                trace_.add({{"ev", "bt"}, {"lost_acl", handle}});
+                break;
+            }
             acl_in_.push_back(std::move(packet));
         }
         pump(acl_in_, acl_reads_, false);

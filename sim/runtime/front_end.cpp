@@ -13,4 +13,24 @@ void Pacer::wait(u64 frame_us) {
     std::this_thread::sleep_until(due_);
 }
 
+std::string wiimote_status(const Machine& machine) {
+    std::string line;
+    for (const bluetooth::Wiimote* w : machine.wiimotes()) {
+        line += line.empty() ? "Wii Remote " : "   ";
+        line += std::to_string(w->number()) + ": ";
+        if (!w->on()) {
+            line += "off";
+        } else if (!w->connected()) {
+            line += "not connected";
+        } else {
+            line += "LEDs ";
+            for (int led = 0; led < 4; ++led) {
+                line += (w->leds() >> led & 1) != 0 ? '*' : '-';
+            }
+            line += w->rumble() ? " rumble" : "";
+        }
+    }
+    return line;
+}
+
 } // namespace sim::runtime

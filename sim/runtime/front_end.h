@@ -6,6 +6,7 @@
 #include "sim/machine.h"
 
 #include <chrono>
+#include <string>
 
 namespace sim::runtime {
 
@@ -18,9 +19,17 @@ class FrontEnd {
     // Controller port 1 and the Reset button as the user holds them.
     virtual u16 buttons() const = 0;
     virtual bool reset() const = 0;
+    // Wii Remote 1's buttons as the user holds them, and whether its sync button was pressed
+    // since the last call.
+    virtual u16 wiimote_buttons() const = 0;
+    virtual bool take_sync() = 0;
     // Shows the frame, then sleeps until it is due in real time.
     virtual void present(Machine& machine, u64 frame_us) = 0;
 };
+
+// One line of what the Wii Remotes show, for a status line: "Wii Remote 1: LEDs *--- rumble",
+// "2: not connected", "3: off"; empty without Wii Remotes.
+std::string wiimote_status(const Machine& machine);
 
 // Real time that follows virtual time, a frame at a time.
 class Pacer {

@@ -1,6 +1,7 @@
 #include "sim/runtime/keys.h"
 
 #include "platform/pad.h"
+#include "sim/bluetooth/wiimote_reports.h"
 #include "sim/fault.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ std::optional<u16> Keys::control(int key) {
     case '\r':
     case '\n':
         return PAD_BUTTON_A;
-    case 's':
+    case ' ':
         return PAD_BUTTON_START;
     case 'z':
         return PAD_TRIGGER_Z;
@@ -40,36 +41,73 @@ std::optional<u16> Keys::control(int key) {
     }
 }
 
-Keys::Hold& Keys::hold(u16 button) {
-    if (button == kResetButton) {
-        return reset_;
+std::optional<u16> Keys::wiimote_control(int key) {
+    switch (key) {
+    case 'i':
+        return bluetooth::wiimote::Up;
+    case 'k':
+        return bluetooth::wiimote::Down;
+    case 'j':
+        return bluetooth::wiimote::Left;
+    case 'l':
+        return bluetooth::wiimote::Right;
+    case 'x':
+        return bluetooth::wiimote::A;
+    case 'c':
+        return bluetooth::wiimote::B;
+    case '1':
+        return bluetooth::wiimote::One;
+    case '2':
+        return bluetooth::wiimote::Two;
+    case '+':
+    case '=':
+        return bluetooth::wiimote::Plus;
+    case '-':
+        return bluetooth::wiimote::Minus;
+    case 'h':
+        return bluetooth::wiimote::Home;
+    default:
+        return std::nullopt;
     }
-    const auto it = std::find_if(buttons_.begin(), buttons_.end(),
-                                 [button](const auto& b) { return b.first == button; });
-    return it != buttons_.end() ? it->second : buttons_.emplace_back(button, Hold{}).second;
+}
+
+Keys::Hold* Keys::hold(int key) {
+    const auto find = [](Holds& holds, u16 button) -> Hold& {
+        const auto it = std::find_if(holds.begin(), holds.end(),
+                                     [button](const auto& b) { return b.first == button; });
+        return it != holds.end() ? it->second : holds.emplace_back(button, Hold{}).second;
+    };
+    if (const auto button = control(key)) {
+        return *button == kResetButton ? &reset_ : &find(buttons_, *button);
+    }
+    if (const auto button = wiimote_control(key)) {
+        return &find(wiimote_, *button);
+    }
+    return nullptr;
 }
 
 void Keys::down(int key, u64 frame) {
     if (key == 'q' || key == '\x03') { // Ctrl-C
         throw RunEnd{0};
     }
-    if (const auto button = control(key)) {
-        Hold& h = hold(*button);
-        h.until = kHeld;
-        h.at_least = frame + (*button == kResetButton ? kResetFrames : press_frames_);
+    if (key == 's') {
+        sync_ = true;
+    }
+    if (Hold* h = hold(key)) {
+        h->until = kHeld;
+        h->at_least = frame + (h == &reset_ ? kResetFrames : press_frames_);
     }
 }
 
 void Keys::up(int key, u64 frame) {
-    if (const auto button = control(key)) {
-        Hold& h = hold(*button);
-        h.until = std::max(frame, h.at_least);
+    if (Hold* h = hold(key)) {
+        h->until = std::max(frame, h->at_least);
     }
 }
 
-u16 Keys::buttons(u64 frame) const {
+u16 Keys::held(const Holds& holds, u64 frame) {
     u16 mask = 0;
-    for (const auto& [button, h] : buttons_) {
+    for (const auto& [button, h] : holds) {
         mask |= h.until > frame ? button : 0;
     }
     return mask;

@@ -2,12 +2,14 @@
 // a key holds its button. The terminal and the window read keys differently (bytes from a raw
 // terminal, key events from the window system) and share this.
 //
-//   arrows: control pad    a or Enter: A    s: Start    z: Z    r: Reset button    q: quit
+//   arrows: control pad    a or Enter: A    space: Start    z: Z    r: Reset button    q: quit
+//   Wii Remote 1: i j k l its pad, x A, c B, 1 ONE, 2 TWO, + PLUS, - MINUS, h HOME, s sync
 #pragma once
 
 #include "platform/gctypes.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace sim::runtime {
@@ -17,9 +19,11 @@ namespace sim::runtime {
 enum : int { kKeyUp = 0x100, kKeyDown, kKeyRight, kKeyLeft };
 
 // The keys as a line for a front end to show.
-constexpr const char* kKeyHelp = "arrows: pad   a/Enter: A   s: Start   z: Z   r: Reset   q: quit";
+constexpr const char* kKeyHelp =
+    "arrows: pad   a/Enter: A   space: Start   z: Z   r: Reset   q: quit   "
+    "Wii Remote 1: ijkl pad  x: A  c: B  1 2  + -  h: HOME  s: sync";
 
-// The controls that the keys hold down: controller port 1 and the Reset button.
+// The controls that the keys hold down: controller port 1, the Reset button and Wii Remote 1.
 class Keys {
   public:
     // A key that goes down holds its button for at least press_frames frames (the Reset button
@@ -39,22 +43,31 @@ class Keys {
         up(key, frame);
     }
 
-    u16 buttons(u64 frame) const;
+    u16 buttons(u64 frame) const { return held(buttons_, frame); }
     bool reset(u64 frame) const { return reset_.until > frame; }
+    u16 wiimote_buttons(u64 frame) const { return held(wiimote_, frame); }
+    // Whether Wii Remote 1's sync button was pressed since the last call.
+    bool take_sync() { return std::exchange(sync_, false); }
 
   private:
     struct Hold {
         u64 until = 0;    // the frame it is released at
         u64 at_least = 0; // the end of its shortest press
     };
+    using Holds = std::vector<std::pair<u16, Hold>>;
     // The control a key works: a controller button, or 0 for the Reset button; nullopt for a
-    // key that works none.
+    // key that works none. wiimote_control: the Wii Remote button it works.
     static std::optional<u16> control(int key);
-    Hold& hold(u16 button);
+    static std::optional<u16> wiimote_control(int key);
+    // The hold of key's button, or null for a key that holds none.
+    Hold* hold(int key);
+    static u16 held(const Holds& holds, u64 frame);
 
     u64 press_frames_;
-    std::vector<std::pair<u16, Hold>> buttons_;
+    Holds buttons_;
+    Holds wiimote_;
     Hold reset_;
+    bool sync_ = false;
 };
 
 } // namespace sim::runtime

@@ -70,6 +70,15 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
         ->check(CLI::PositiveNumber);
     app.add_option("--sd-fault", options.sd_faults,
                    "fault to inject into the SD card (repeatable)");
+    app.add_option("--wiimotes", options.wiimotes,
+                   "virtual Wii Remotes in range, in sync mode at power-on (0-4, default 1)")
+        ->check(CLI::Range(0, 4));
+    app.add_option("--bt-device", options.bt_devices,
+                   "another Bluetooth device in range: ADDRESS,CLASS, the address most "
+                   "significant byte first, the class in hex (repeatable)");
+    app.add_option("--bt-fault", options.bt_faults,
+                   "Bluetooth fault to inject: refuse-control[:K], refuse-interrupt[:K], "
+                   "no-buffers, inquiry-fail, absent (repeatable)");
     app.add_flag("--entry-returns", options.entry_returns,
                  "the started program returns to the loader at once");
     app.add_option("--cpu", options.cpu,

@@ -29,6 +29,9 @@ struct Options {
     std::string trace;
     u64 max_frames = 0; // 0: no limit
     std::vector<std::string> sd_faults;
+    int wiimotes = 1;                    // virtual Wii Remotes in range, in sync mode
+    std::vector<std::string> bt_devices; // other Bluetooth devices: ADDRESS,CLASS
+    std::vector<std::string> bt_faults;
     bool entry_returns = false;
     bool cpu = true;    // the started program runs on the emulated processor
     u64 cpu_budget = 0; // its processor cycles a frame; 0: the clock rate

@@ -103,6 +103,17 @@ class Control {
             input.set(port, buttons);
         }
         input.set_reset(player_.reset() || (front_end_ != nullptr && front_end_->reset()));
+        const auto& remotes = machine_.wiimotes();
+        for (size_t k = 0; k < remotes.size(); ++k) {
+            u16 buttons = player_.wiimote_buttons()[k];
+            if (k == 0 && front_end_ != nullptr) {
+                buttons |= front_end_->wiimote_buttons();
+                if (front_end_->take_sync()) {
+                    remotes[0]->sync();
+                }
+            }
+            remotes[k]->set_buttons(buttons);
+        }
     }
 
     Machine& machine_;
@@ -223,6 +234,19 @@ int run(const Options& options, int (*driver)()) {
     for (const std::string& spec : options.sd_faults) {
         if (const std::string error = config.sd.add_fault(spec); !error.empty()) {
             report(options, "--sd-fault " + spec + ": " + error);
+            return kBadOptions;
+        }
+    }
+    std::vector<std::string> bt_errors{config.bluetooth.set_wiimotes(options.wiimotes)};
+    for (const std::string& spec : options.bt_devices) {
+        bt_errors.push_back(config.bluetooth.add_device(spec));
+    }
+    for (const std::string& spec : options.bt_faults) {
+        bt_errors.push_back(config.bluetooth.add_fault(spec));
+    }
+    for (const std::string& error : bt_errors) {
+        if (!error.empty()) {
+            report(options, error);
             return kBadOptions;
         }
     }

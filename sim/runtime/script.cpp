@@ -18,6 +18,21 @@ constexpr std::pair<std::string_view, u16> kButtons[] = {
     {"RIGHT", PAD_BUTTON_RIGHT},
 };
 
+constexpr std::pair<std::string_view, u16> kWiimoteButtons[] = {
+    {"A", bluetooth::wiimote::A},         {"B", bluetooth::wiimote::B},
+    {"ONE", bluetooth::wiimote::One},     {"TWO", bluetooth::wiimote::Two},
+    {"PLUS", bluetooth::wiimote::Plus},   {"MINUS", bluetooth::wiimote::Minus},
+    {"HOME", bluetooth::wiimote::Home},   {"UP", bluetooth::wiimote::Up},
+    {"DOWN", bluetooth::wiimote::Down},   {"LEFT", bluetooth::wiimote::Left},
+    {"RIGHT", bluetooth::wiimote::Right},
+};
+
+constexpr std::pair<std::string_view, bluetooth::wiimote::Extension> kExtensions[] = {
+    {"nunchuk", bluetooth::wiimote::Extension::Nunchuk},
+    {"classic", bluetooth::wiimote::Extension::Classic},
+    {"guitar", bluetooth::wiimote::Extension::Guitar},
+};
+
 // Splits a line into words; a word in double quotes may hold blanks, \" and \\.
 bool split(std::string_view line, std::vector<std::string>& words) {
     size_t i = 0;
@@ -61,16 +76,67 @@ std::optional<u64> number(const std::string& word, u64 least) {
     return value;
 }
 
-std::optional<u16> button(std::string word) {
+template <size_t N>
+std::optional<u16> button_of(std::string word, const std::pair<std::string_view, u16> (&names)[N]) {
     for (char& ch : word) {
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     }
-    for (const auto& [name, mask] : kButtons) {
+    for (const auto& [name, mask] : names) {
         if (word == name) {
             return mask;
         }
     }
     return std::nullopt;
+}
+
+// "wiimote K ...": one Wii Remote's command, or the reason it is not one.
+std::string parse_wiimote(const std::vector<std::string>& w, Command& c) {
+    const std::string usage = "expected: wiimote K sync|off|detach, wiimote K press BUTTON, "
+                              "wiimote K hold BUTTON FRAMES or wiimote K attach "
+                              "nunchuk|classic|guitar, K 1-4";
+    const auto k = w.size() >= 3 ? number(w[1], 1) : std::nullopt;
+    if (!k || *k > 4) {
+        return usage;
+    }
+    c.port = static_cast<int>(*k) - 1;
+    const std::string& verb = w[2];
+    const size_t args = w.size() - 3;
+    const auto wiimote_button = [&](size_t i) {
+        const auto b = i < w.size() ? button_of(w[i], kWiimoteButtons) : std::nullopt;
+        c.buttons = b.value_or(0);
+        return b.has_value();
+    };
+    if (verb == "sync" || verb == "off" || verb == "detach") {
+        c.op = verb == "sync"  ? Op::WiimoteSync
+               : verb == "off" ? Op::WiimoteOff
+                               : Op::WiimoteDetach;
+        return args == 0 ? "" : usage;
+    }
+    if (verb == "press") {
+        c.op = Op::WiimotePress;
+        return args == 1 && wiimote_button(3)
+                   ? ""
+                   : "expected: wiimote K press BUTTON, BUTTON one of A B ONE TWO PLUS MINUS "
+                     "HOME UP DOWN LEFT RIGHT";
+    }
+    if (verb == "hold") {
+        c.op = Op::WiimoteHold;
+        const auto n = args == 2 ? number(w[4], 1) : std::nullopt;
+        c.frames = n.value_or(0);
+        return wiimote_button(3) && n ? ""
+                                      : "expected: wiimote K hold BUTTON FRAMES, FRAMES at least 1";
+    }
+    if (verb == "attach") {
+        c.op = Op::WiimoteAttach;
+        c.text = args == 1 ? w[3] : "";
+        for (const auto& [name, kind] : kExtensions) {
+            if (c.text == name) {
+                return "";
+            }
+        }
+        return "expected: wiimote K attach nunchuk|classic|guitar";
+    }
+    return usage;
 }
 
 // One line's command, or the reason it is not one.
@@ -92,7 +158,7 @@ std::string parse_line(const std::vector<std::string>& w, const std::string& def
         return n && *n <= 4;
     };
     const auto button_at = [&](size_t i) {
-        const auto b = button(w[i]);
+        const auto b = button_of(w[i], kButtons);
         c.buttons = b.value_or(0);
         return b.has_value();
     };
@@ -135,6 +201,9 @@ std::string parse_line(const std::vector<std::string>& w, const std::string& def
             return "expected: insert [IMAGE]";
         }
         return c.text.empty() ? "insert without IMAGE needs a card image given with --sd" : "";
+    }
+    if (op == "wiimote") {
+        return parse_wiimote(w, c);
     }
     return "unknown command '" + op + "'";
 }
@@ -189,11 +258,16 @@ void ScriptPlayer::step(u64 frame) {
 }
 
 bool ScriptPlayer::run(const Command& c, u64 t) {
-    u16& port = buttons_[static_cast<size_t>(c.port)];
+    const bool on_wiimote = c.op == Op::WiimotePress || c.op == Op::WiimoteHold;
+    if (on_wiimote && t == 0) {
+        wiimote(c); // it must be there
+    }
+    u16& port = (on_wiimote ? wiimote_buttons_ : buttons_)[static_cast<size_t>(c.port)];
     switch (c.op) {
     case Op::Frames:
         return t >= c.frames;
     case Op::Press:
+    case Op::WiimotePress:
         if (t == 0) {
             port |= c.buttons;
         } else if (t == 2) {
@@ -201,6 +275,7 @@ bool ScriptPlayer::run(const Command& c, u64 t) {
         }
         return t >= 4;
     case Op::Hold:
+    case Op::WiimoteHold:
         port = t < c.frames ? port | c.buttons : port & static_cast<u16>(~c.buttons);
         return t >= c.frames;
     case Op::Reset:
@@ -226,8 +301,34 @@ bool ScriptPlayer::run(const Command& c, u64 t) {
         return true;
     case Op::Quit:
         throw RunEnd{0};
+    case Op::WiimoteSync:
+        wiimote(c).sync();
+        return true;
+    case Op::WiimoteOff:
+        wiimote(c).power_off();
+        return true;
+    case Op::WiimoteAttach:
+        for (const auto& [name, kind] : kExtensions) {
+            if (c.text == name) {
+                wiimote(c).attach(kind);
+            }
+        }
+        return true;
+    case Op::WiimoteDetach:
+        wiimote(c).detach();
+        return true;
     }
     return true;
+}
+
+bluetooth::Wiimote& ScriptPlayer::wiimote(const Command& c) {
+    const auto& remotes = machine_.wiimotes();
+    if (static_cast<size_t>(c.port) >= remotes.size()) {
+        fail(2, c,
+             "there is no Wii Remote " + std::to_string(c.port + 1) + ": the console has " +
+                 std::to_string(remotes.size()) + " (--wiimotes)");
+    }
+    return *remotes[static_cast<size_t>(c.port)];
 }
 
 void ScriptPlayer::fail(int status, const Command& c, const std::string& why) {

@@ -8,9 +8,16 @@
 //   eject                     take the SD card out
 //   insert [IMAGE]            put a card in (default: the --sd image)
 //   quit                      end the run
+//   wiimote K sync            Wii Remote K's sync button: found for 20 seconds
+//   wiimote K press BUTTON    its BUTTON down for 2 frames, then up for 2
+//   wiimote K hold BUTTON FRAMES
+//   wiimote K off             its power button: its link goes
+//   wiimote K attach nunchuk|classic|guitar
+//   wiimote K detach
 //
-// BUTTON: A B X Y Z START UP DOWN LEFT RIGHT; PORT 1-4 (default 1). Blank lines and lines
-// starting with '#' are ignored.
+// BUTTON: A B X Y Z START UP DOWN LEFT RIGHT; PORT 1-4 (default 1); a Wii Remote's BUTTON: A B
+// ONE TWO PLUS MINUS HOME UP DOWN LEFT RIGHT; K 1-4. Blank lines and lines starting with '#'
+// are ignored.
 #pragma once
 
 #include "platform/gctypes.h"
@@ -23,15 +30,30 @@
 
 namespace sim::runtime {
 
-enum class Op { Frames, Press, Hold, Reset, Wait, Eject, Insert, Quit };
+enum class Op {
+    Frames,
+    Press,
+    Hold,
+    Reset,
+    Wait,
+    Eject,
+    Insert,
+    Quit,
+    WiimoteSync,
+    WiimotePress,
+    WiimoteHold,
+    WiimoteOff,
+    WiimoteAttach,
+    WiimoteDetach,
+};
 
 struct Command {
     Op op;
     int line;       // in the script, for messages
     u64 frames = 0; // Frames, Hold, Reset: how long; Wait: the time-out
     u16 buttons = 0;
-    int port = 0;     // 0-3
-    std::string text; // Wait: the text; Insert: the image
+    int port = 0;     // 0-3: the controller port, or the Wii Remote (Wiimote...)
+    std::string text; // Wait: the text; Insert: the image; WiimoteAttach: the extension
 };
 
 struct Script {
@@ -55,8 +77,9 @@ class ScriptPlayer {
     bool done() const { return next_ == commands_.size(); }
     // A wait is running: a run ended now has not seen what it waits for.
     bool waiting() const { return !done() && commands_[next_].op == Op::Wait; }
-    // What the script holds down now.
+    // What the script holds down now, on the controllers and on the Wii Remotes.
     const std::array<u16, 4>& buttons() const { return buttons_; }
+    const std::array<u16, 4>& wiimote_buttons() const { return wiimote_buttons_; }
     bool reset() const { return reset_; }
     // Why the run ended, when the script ended it with a failure.
     const std::string& message() const { return message_; }
@@ -66,6 +89,8 @@ class ScriptPlayer {
     bool run(const Command& c, u64 t);
     [[noreturn]] void fail(int status, const Command& c, const std::string& why);
     bool screen_shows(const std::string& text) const;
+    // The Wii Remote a command names; the run fails (status 2) when there is none.
+    bluetooth::Wiimote& wiimote(const Command& c);
 
     Machine& machine_;
     std::vector<Command> commands_;
@@ -73,6 +98,7 @@ class ScriptPlayer {
     u64 started_ = 0; // frame at which the current command began
     bool begun_ = false;
     std::array<u16, 4> buttons_{};
+    std::array<u16, 4> wiimote_buttons_{};
     bool reset_ = false;
     std::string message_;
 };

@@ -87,19 +87,26 @@ void Terminal::poll(u64 frame) {
 }
 
 void Terminal::present(Machine& machine, u64 frame_us) {
-    // As much of the screen as the terminal holds, above the line of keys (and, once a started
-    // program has written debug output, the status line with its last line): the rows up to
-    // the cursor's when not all fit, each cut at the terminal's width.
+    // As much of the screen as the terminal holds, above the status lines and the line of keys:
+    // the rows up to the cursor's when not all fit, each cut at the terminal's width.
     winsize size{};
     if (ioctl(kOut, TIOCGWINSZ, &size) != 0 || size.ws_row < 2 || size.ws_col == 0) {
         size.ws_row = 25;
         size.ws_col = 80;
     }
-    const std::string& status = machine.debug_line;
-    const int below = status.empty() ? 1 : 2;
+    // Under the screen, the Wii Remotes' LEDs and rumble when there are any, and the started
+    // program's last line of debug output once it has written one, then the keys.
+    std::vector<std::string> status;
+    if (std::string remotes = wiimote_status(machine); !remotes.empty()) {
+        status.push_back(std::move(remotes));
+    }
+    if (!machine.debug_line.empty()) {
+        status.push_back("program: " + machine.debug_line);
+    }
+    const int below = 1 + static_cast<int>(status.size());
     std::vector<std::string> lines;
     if (const Console* console = machine.console()) {
-        const int shown = std::min(console->rows(), std::max(size.ws_row - below, 0));
+        const int shown = std::max(0, std::min(console->rows(), size.ws_row - below));
         const int first = std::clamp(console->cursor_row() + 1 - shown, 0, console->rows() - shown);
         for (int r = first; r < first + shown; ++r) {
             std::string_view row = console->row_text(r).substr(0, size.ws_col);
@@ -107,19 +114,18 @@ void Terminal::present(Machine& machine, u64 frame_us) {
             lines.push_back(latin1_to_utf8(row));
         }
     }
-    if (lines != drawn_ || status != drawn_status_) {
+    for (const std::string& line : status) {
+        lines.push_back(line.substr(0, size.ws_col));
+    }
+    if (lines != drawn_) {
         std::string out = "\x1b[H";
         for (const std::string& line : lines) {
             out += line + "\x1b[K\r\n";
-        }
-        if (!status.empty()) {
-            out += "\x1b[7m" + ("program: " + status).substr(0, size.ws_col) + "\x1b[0m\x1b[K\r\n";
         }
         out += std::string("\x1b[7m") + std::string(kKeyHelp).substr(0, size.ws_col) +
                "\x1b[0m\x1b[K\x1b[J";
         put(out);
         drawn_ = std::move(lines);
-        drawn_status_ = status;
     }
     pacer_.wait(frame_us);
 }

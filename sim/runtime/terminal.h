@@ -28,6 +28,8 @@ class Terminal final : public FrontEnd {
     void poll(u64 frame) override;
     u16 buttons() const override { return keys_.buttons(frame_); }
     bool reset() const override { return keys_.reset(frame_); }
+    u16 wiimote_buttons() const override { return keys_.wiimote_buttons(frame_); }
+    bool take_sync() override { return keys_.take_sync(); }
     // Draws the screen if it changed.
     void present(Machine& machine, u64 frame_us) override;
 
@@ -40,7 +42,6 @@ class Terminal final : public FrontEnd {
     Keys keys_;
     std::string pending_; // bytes of an escape sequence not yet complete
     std::vector<std::string> drawn_;
-    std::string drawn_status_;
     Pacer pacer_;
 };
 

@@ -34,6 +34,8 @@ class Window final : public FrontEnd {
     void poll(u64 frame) override;
     u16 buttons() const override { return keys_.buttons(frame_) | gamepads_.buttons(); }
     bool reset() const override { return keys_.reset(frame_); }
+    u16 wiimote_buttons() const override { return keys_.wiimote_buttons(frame_); }
+    bool take_sync() override { return keys_.take_sync(); }
     // Shows the frame the TV shows now.
     void present(Machine& machine, u64 frame_us) override;
 

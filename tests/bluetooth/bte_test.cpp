@@ -108,9 +108,22 @@ TEST_F(BteTest, InquiryListsTheNewestAnswerFirst) {
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(sim::bluetooth::address_text(address_of(entries[i])), answered[2 - i]) << i;
     }
+    // Without fresh, the last inquiry's answers serve, and the controller is not asked.
+    const size_t cached = mark();
+    inquiry_entry two[2]{};
+    EXPECT_EQ(bte_inquiry(two, 2, 0), 2);
+    EXPECT_EQ(address_of(two[0]), address_of(entries[0]));
+    EXPECT_EQ(address_of(two[1]), address_of(entries[1]));
+    EXPECT_TRUE(traffic(cached).empty());
     // An inquiry of at most one answer asks the controller for one.
     inquiry_entry one[1]{};
+    const size_t single = mark();
     EXPECT_EQ(bte_inquiry(one, 1, 1), 1);
+    for (const sim::json& e : bt_events(single)) {
+        if (e["ev"] == "ios" && e["decoded"].value("command", "") == "HCI_Inquiry") {
+            EXPECT_EQ(e["decoded"]["params"], "338B9E0401"); // GIAC, 4 x 1.28 s, one answer
+        }
+    }
 }
 
 // A device in range that only becomes discoverable after 12 s: the stack asks again at once
@@ -133,6 +146,11 @@ TEST_F(BteTest, InquiryRepeatsUntilADeviceAnswers) {
     EXPECT_EQ(address_of(entries[0]), 0x0000A1B2C3D4u);
     const Lines lines = traffic(from);
     EXPECT_EQ(count(lines, "> HCI_Inquiry"), 3);
+    for (const sim::json& e : bt_events(from)) {
+        if (e["ev"] == "ios" && e["decoded"].value("command", "") == "HCI_Inquiry") {
+            EXPECT_EQ(e["decoded"]["params"], "338B9E0480"); // GIAC, 4 x 1.28 s, 128 answers
+        }
+    }
     EXPECT_EQ(count(lines, "< Inquiry Complete"), 3);
     // Three rounds of 4 x 1.28 s, give or take the requests' own time.
     const u64 took = now_us() - t0;

@@ -2,6 +2,7 @@
 // open their channels and talk HID with them.
 #include "bluetooth/bte.h"
 
+#include "sim/bluetooth/wiimote.h"
 #include "tests/bluetooth/bte_fixture.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,13 @@ TEST_F(BteTest, FindsConnectsAndTalksToTwoWiiRemotesIgnoringAnotherClass) {
     ASSERT_EQ(bte_sendmessage(remotes[0].control, "\x52\x11\x10", 3), 0);
     ASSERT_EQ(bte_sendmessage(remotes[1].control, "\x52\x11\x20", 3), 0);
     usleep(100'000);
+    for (int i = 0; i < 2; ++i) {
+        const auto* w = dynamic_cast<const sim::bluetooth::Wiimote*>(
+            machine->world().find(address_of(wiimotes[i])));
+        ASSERT_NE(w, nullptr) << i;
+        EXPECT_TRUE(w->connected()) << i;
+        EXPECT_EQ(w->leds(), 1 << i) << i;
+    }
 
     const Lines lines = traffic(from);
     EXPECT_EQ(count(lines, "> HCI_Inquiry"), 1);

@@ -7,7 +7,7 @@
 // machines have different Bluetooth worlds. Dolphin's controller answers the inquiry with its
 // emulated Wii Remote, whose class of device (00 04 48) is not a Wii Remote's (0x002504), so the
 // session connects none there either; it is checked to run its inquiry and end.
-#include "tests/e2e/harness.h"
+#include "tests/console/dolphin_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,61 +17,11 @@
 
 namespace {
 
-// The console's text as the console build mirrors it, a line at a time: a line ends at a line
-// feed and before each escape sequence.
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (const char c : text) {
-        if (c == '\n') {
-            lines.push_back(std::move(line));
-            line.clear();
-            continue;
-        }
-        if (c == '\x1b' && !line.empty()) {
-            lines.push_back(std::move(line));
-            line.clear();
-        }
-        line += c;
-    }
-    if (!line.empty()) {
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
+using console_test::joined;
+using console_test::Runs;
 
-struct Runs {
-    e2e::Result dolphin;
-    std::vector<std::string> dolphin_lines;
-    std::vector<std::string> sim_lines;
-};
-
-// Plays script on card in Dolphin and in the simulator.
 Runs run_both(const std::string& card, const std::string& script) {
-    const e2e::TempDir dir;
-    const std::string file = dir.write("run.script", script);
-    Runs runs;
-    runs.dolphin = e2e::run(DOLPHIN_RUN, {"--sd", card, "--script", file, "--timeout", "60",
-                                          "--log", dir.path("dolphin.log"), CONSOLE_LOADER_TEXT});
-    runs.dolphin_lines = split_lines(runs.dolphin.out);
-    const std::string trace = dir.path("trace.jsonl");
-    const e2e::Result sim =
-        e2e::run(SIM_LOADER_TEXT, {"--headless", "--sd", card, "--script", file, "--trace", trace});
-    EXPECT_EQ(sim.status, 0) << sim.err;
-    runs.sim_lines = split_lines(e2e::console_text(e2e::read_trace(trace)));
-    if (runs.dolphin.status != 0) {
-        ADD_FAILURE() << "dolphin_run: " << runs.dolphin.status << " " << runs.dolphin.err << "\n"
-                      << e2e::read_file(dir.path("dolphin.log"));
-    }
-    return runs;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& l : lines) {
-        text += l + "\n";
-    }
-    return text;
+    return console_test::run_both(CONSOLE_LOADER_TEXT, SIM_LOADER_TEXT, card, script);
 }
 
 constexpr const char* kSyncPrompt = "Press 1 and 2 to sync wiimote";

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -19,7 +20,7 @@ struct Section {
     u32 size;
 };
 
-class ConsoleImage : public testing::TestWithParam<const char*> {
+class ConsoleImage : public testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
         const std::string base = std::string(CONSOLE_DIR) + "/" + GetParam();
@@ -117,6 +118,20 @@ TEST_P(ConsoleImage, MarkedAsAProgramForTheConsoleWithItsStacksAboveIt) {
     EXPECT_LE(stack->addr + stack->size, LOADER_TOP);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, ConsoleImage, testing::Values("loader_text"));
+// The programs the build makes, from its list (names separated by commas).
+std::vector<std::string> programs() {
+    std::vector<std::string> names;
+    std::string list = CONSOLE_PROGRAMS;
+    for (size_t at; (at = list.find(',')) != std::string::npos; list.erase(0, at + 1)) {
+        names.push_back(list.substr(0, at));
+    }
+    names.push_back(list);
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ConsoleImage, testing::ValuesIn(programs()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param;
+                         });
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/e2e/harness.h"
 
+#include "tests/support/text.h"
+
 #include <png.h>
 
 #include <cerrno>
@@ -79,12 +81,7 @@ std::string read_file(const std::string& path) {
 }
 
 std::vector<std::string> read_lines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+    return support::split_lines(read_file(path));
 }
 
 std::vector<json> read_trace(const std::string& path) {

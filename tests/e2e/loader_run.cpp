@@ -1,5 +1,7 @@
 #include "tests/e2e/loader_run.h"
 
+#include "tests/support/text.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -36,15 +38,6 @@ MenuSpan menu_span(const std::string& text, size_t at) {
     return {body, end, end == std::string::npos ? end : end + 1 + kMenuEnd.size()};
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 } // namespace
 
 LoaderRun run_loader(const std::string& card, const std::string& script, const RunOptions& a) {
@@ -73,7 +66,7 @@ LoaderRun run_loader(const std::string& card, const std::string& script, const R
     if (a.screenshot) {
         args.insert(args.end(), {"--screenshot", shot});
     }
-    args.insert(args.end(), a.args.begin(), a.args.end());
+    args.insert(args.end(), a.simulator.begin(), a.simulator.end());
     const Result r = run(LOADER_TEXT, args);
 
     LoaderRun out;
@@ -119,7 +112,7 @@ std::vector<Menu> LoaderRun::menus() const {
         if (span.after == std::string::npos) {
             break;
         }
-        out.push_back(split_lines(text.substr(span.body, span.body_end - span.body)));
+        out.push_back(support::split_lines(text.substr(span.body, span.body_end - span.body)));
         at = span.after;
     }
     return out;
@@ -132,7 +125,7 @@ std::vector<std::string> LoaderRun::lines_after_last_menu() const {
     }
     const MenuSpan span = menu_span(text, at);
     return span.after == std::string::npos ? std::vector<std::string>{}
-                                           : split_lines(text.substr(span.after));
+                                           : support::split_lines(text.substr(span.after));
 }
 
 std::vector<SectorRead> LoaderRun::reads(size_t from, size_t to) const {

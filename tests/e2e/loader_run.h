@@ -22,7 +22,7 @@ struct RunOptions {
     bool cpu = false;
     // Also write a screenshot at the end (LoaderRun::screenshot).
     bool screenshot = false;
-    std::vector<std::string> args{}; // further options
+    std::vector<std::string> simulator{}; // more of the simulator's options (--wiimotes, ...)
 };
 
 // One CMD18 the program sent to the card.

@@ -50,7 +50,7 @@ std::string start(const std::string& file) {
 }
 
 e2e::LoaderRun run(const std::string& script, std::vector<std::string> args = {}) {
-    return e2e::run_loader(DEMO_CARD, script, {.cpu = true, .screenshot = true, .args = args});
+    return e2e::run_loader(DEMO_CARD, script, {.cpu = true, .screenshot = true, .simulator = args});
 }
 
 std::vector<std::string> debug_lines(const e2e::LoaderRun& run) {

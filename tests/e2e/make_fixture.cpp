@@ -16,6 +16,7 @@
 //
 // Numbers may be given in hex with 0x. Exit status 0 when OUT was written, 1 otherwise.
 #include "tests/common/images/image_builder.h"
+#include "tests/support/text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,26 +37,14 @@ constexpr u32 kBareEntry = 0x80003100;
 constexpr u32 kBenchAddress = 0x90100000;
 constexpr u32 kBenchSize = 16u << 20;
 
-// A xorshift stream: blocks of it do not repeat, unlike a short arithmetic pattern.
-Bytes stream(u32 size, u32 seed) {
-    Bytes b(size);
-    u32 x = seed * 2654435761u + 1;
-    for (u32 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = static_cast<u8>(x >> 24);
-    }
-    return b;
-}
-
 // A DOL of size bytes: the header of DolImage without sections, then the stream.
 Bytes bare_dol(u32 size) {
     DolImage dol;
     dol.entry = kBareEntry;
     Bytes b = dol.build();
     b.resize(::dol::HEADER_SIZE);
-    const Bytes rest = stream(size > b.size() ? size - static_cast<u32>(b.size()) : 0, size);
+    const Bytes rest =
+        support::random_bytes(size > b.size() ? size - static_cast<u32>(b.size()) : 0, size);
     b.insert(b.end(), rest.begin(), rest.end());
     b.resize(size);
     return b;
@@ -64,7 +53,7 @@ Bytes bare_dol(u32 size) {
 Bytes bench_dol() {
     DolImage dol;
     dol.entry = kBenchAddress;
-    dol.sections.push_back({true, 0, kBenchAddress, stream(kBenchSize, 0xBE4C)});
+    dol.sections.push_back({true, 0, kBenchAddress, support::random_bytes(kBenchSize, 0xBE4C)});
     return dol.build();
 }
 
@@ -73,18 +62,21 @@ Bytes bench_dol() {
 const std::map<std::string, DolImage> kRefusedDols = {
     // Data section 0 on the load buffer, where the file itself lies.
     {"over-buffer",
-     {{{true, 0, 0x80004000, stream(0x40, 1)}, {false, 0, 0x92000000, stream(0x100, 2)}},
+     {{{true, 0, 0x80004000, support::random_bytes(0x40, 1)},
+       {false, 0, 0x92000000, support::random_bytes(0x100, 2)}},
       0,
       0,
       0x80004000}},
     // Text section 1 just above the first bank's 24 MiB.
     {"outside-ram",
-     {{{true, 0, 0x80004000, stream(0x40, 3)}, {true, 1, 0x81800000, stream(0x20, 4)}},
+     {{{true, 0, 0x80004000, support::random_bytes(0x40, 3)},
+       {true, 1, 0x81800000, support::random_bytes(0x20, 4)}},
       0,
       0,
       0x80004000}},
     // The zero-filled region on the running loader.
-    {"bss-on-loader", {{{true, 0, 0x80004000, stream(0x40, 5)}}, 0x80A00000, 0x100, 0x80004000}},
+    {"bss-on-loader",
+     {{{true, 0, 0x80004000, support::random_bytes(0x40, 5)}}, 0x80A00000, 0x100, 0x80004000}},
 };
 
 // The number in s, decimal or hex with 0x; exits on anything else.

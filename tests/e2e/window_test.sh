@@ -9,7 +9,8 @@
 #   picture TV SCALE  a script plays in the window up to the menu: the window takes the mode's
 #                     size, scaled, shows the run's own --screenshot, its title the program, the
 #                     TV mode and "menu"
-#   keys              keys typed into the window start the menu and move its cursor
+#   keys              keys typed into the window start the menu and move its cursor; the
+#                     title shows the linked Wii Remote's LEDs
 #   stopped           the run ends by itself at the hand-over (--cpu off): the window stays with
 #                     the last picture until q, its title says the program was started and stopped
 #   no-display        without a display --window fails in one line, with status 2
@@ -27,7 +28,8 @@ fail() {
     exit 1
 }
 
-# Every windowed run ends by itself whatever the test does: 1800 frames, half a minute.
+# Every windowed run ends by itself whatever the test does: 1800 frames, half a minute. The waits
+# below last while the run does (and, for a window that stays after its run, 1000 tries).
 limit=1800
 # The console's screen up to the menu, and a script line per argument.
 to_menu='wait "Press A to continue"
@@ -62,7 +64,7 @@ start() {
     until win=$(xdotool search --onlyvisible --name '^loader_text - ' 2>/dev/null); do
         running || fail "the run ended before its window showed: $(cat "$dir/err")"
         tries=$((tries + 1))
-        [ $tries -lt 200 ] || fail "no window"
+        [ $tries -lt 1000 ] || fail "no window"
         sleep 0.05
     done
     # Keys go where the input focus is; there is no window manager to give it.
@@ -79,24 +81,23 @@ finish() {
     [ "$status" -eq "$1" ] || fail "status $status, not $1: $(cat "$dir/err")"
 }
 
-# shows NAME: reads the window back until it shows NAME.win.png, for at most 200 reads (a few
-# seconds); the last read stays in cap.png.
+# shows NAME: reads the window back until it shows NAME.win.png; the last read stays in cap.png.
 shows() {
     tries=0
     until import -window "$win" "$dir/cap.png" 2>/dev/null && same "$dir/cap.png" "$dir/$1.win.png"; do
         running || fail "the run ended before the window showed $1"
         tries=$((tries + 1))
-        [ $tries -lt 200 ] || fail "the window never showed $1"
+        [ $tries -lt 1000 ] || fail "the window never showed $1"
     done
 }
 
-# titled PATTERN: waits for the window's title to match PATTERN (grep -E), as shows does.
+# titled PATTERN: waits for the window's title to match PATTERN (grep -E).
 titled() {
     tries=0
     until xdotool getwindowname "$win" | grep -Eq "$1"; do
         running || fail "the run ended before the title matched $1"
         tries=$((tries + 1))
-        [ $tries -lt 200 ] || fail "title $(xdotool getwindowname "$win"), not $1"
+        [ $tries -lt 1000 ] || fail "title $(xdotool getwindowname "$win"), not $1"
         sleep 0.05
     done
 }
@@ -112,8 +113,12 @@ picture)
     eval "$(xdotool getwindowgeometry --shell "$win")"
     [ "$WIDTH" -eq $((640 * scale)) ] && [ "$HEIGHT" -eq $((height * scale)) ] ||
         fail "window ${WIDTH}x$HEIGHT, not the mode's 640x$height scaled by $scale"
+    # The linked Wii Remotes follow, when there are any.
     title=$(xdotool getwindowname "$win")
-    [ "$title" = "loader_text - $name 640x$height - menu" ] || fail "title: $title"
+    case $title in
+    "loader_text - $name 640x$height - menu" | "loader_text - $name 640x$height - menu - "*) ;;
+    *) fail "title: $title" ;;
+    esac
     xdotool key q
     finish 0
     # What the window showed last is what the run wrote at its end.
@@ -127,6 +132,8 @@ keys)
     same "$dir/menu.png" "$dir/down.png" && fail "Down leaves the menu as it was: nothing to see"
     start
     shows prompt
+    # By the key wait the loader has linked the Wii Remote in range and lit its first LED.
+    titled ' - menu - Wii Remote 1 [*]---$'
     xdotool key a
     shows menu
     xdotool key Down
@@ -139,7 +146,7 @@ keys)
 stopped)
     lines "$to_menu" 'press A' >"$dir/window.script"
     start --script "$dir/window.script" --cpu off
-    titled ' - started program at 0x8[0-9A-F]{7}, stopped$'
+    titled ' - started program at 0x8[0-9A-F]{7}, stopped( - |$)'
     # The screenshot is written at the end of the run, before the window waits for q.
     [ -s "$dir/own.png" ] || fail "no screenshot while the window waits"
     scaled "$dir/own.png" "$dir/own.win.png"

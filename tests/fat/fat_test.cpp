@@ -215,7 +215,7 @@ class Mount : public Kit, public testing::WithParamInterface<MountCase> {};
 TEST_P(Mount, RecognisesTheVolumeOrRefusesIt) {
     const MountCase& c = GetParam();
     Volume v(c.type, c.start);
-    const std::vector<u8> hello = pattern(1000, 1);
+    const std::vector<u8> hello = support::random_bytes(1000, 1);
     v.add_file(0, "HELLO   TXT", hello);
     c.damage(v);
     insert(v);
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, Mount, testing::ValuesIn(kMountCases),
 
 TEST_F(Kit, MountsAtTheFirstPathOperationAndAgainAfterRegistration) {
     Volume v(FatType::Fat16);
-    v.add_file(0, "HELLO   TXT", pattern(600, 2));
+    v.add_file(0, "HELLO   TXT", support::random_bytes(600, 2));
     insert(v);
     // f_mount only registers: the drive is touched by the next path operation.
     EXPECT_EQ(disk_spy.initializations, 0);
@@ -284,7 +284,7 @@ TEST_F(Kit, WithoutWorkAreaOrOnAnotherDrive) {
 
 TEST_F(Kit, EmptySlotIsNotReadyUntilACardIsPutIn) {
     Volume v(FatType::Fat16);
-    v.add_file(0, "HELLO   TXT", pattern(10, 3));
+    v.add_file(0, "HELLO   TXT", support::random_bytes(10, 3));
     sim::ios::SdConfig config;
     config.no_card = true;
     insert(v, config);
@@ -297,7 +297,7 @@ TEST_F(Kit, EmptySlotIsNotReadyUntilACardIsPutIn) {
 
 TEST_F(Kit, DriveThatLostItsInitialisationIsNotReadyUntilMountedAgain) {
     Volume v(FatType::Fat16);
-    v.add_file(0, "HELLO   TXT", pattern(10, 4));
+    v.add_file(0, "HELLO   TXT", support::random_bytes(10, 4));
     insert(v);
     FATDIR dir;
     FIL file;
@@ -336,7 +336,7 @@ TEST_F(Kit, ObjectsNeverOpenedAreRefused) {
 
 TEST_F(Kit, CloseEndsTheFile) {
     Volume v(FatType::Fat12);
-    v.add_file(0, "HELLO   TXT", pattern(10, 5));
+    v.add_file(0, "HELLO   TXT", support::random_bytes(10, 5));
     insert(v);
     FIL file;
     ASSERT_EQ(f_open(&file, "HELLO.TXT", FA_READ), FR_OK);
@@ -350,7 +350,7 @@ TEST_F(Kit, CloseEndsTheFile) {
 
 TEST_F(Kit, FileNotOpenedForReadingRefusesReads) {
     Volume v(FatType::Fat12);
-    v.add_file(0, "HELLO   TXT", pattern(10, 6));
+    v.add_file(0, "HELLO   TXT", support::random_bytes(10, 6));
     insert(v);
     FIL file;
     ASSERT_EQ(f_open(&file, "HELLO.TXT", 0), FR_OK);
@@ -367,15 +367,15 @@ TEST_F(Kit, ListsInDirectoryOrderWithoutDeletedLabelAndLongNameEntries) {
     Volume v(FatType::Fat16);
     v.add_entry(0, "CARD       ", AM_VOL, 0, 0);
     v.add_entry(0, "\x41M\0i\0x\0e\0d\0", 0x0F, 0, 0); // a long-name entry
-    v.add_file(0, "MIXED   TXT", pattern(5, 7));
-    v.add_file(0, "GONE    TXT", pattern(5, 8))[0] = 0xE5;
-    v.add_file(0, "README     ", pattern(511, 9));
-    v.add_file(0, "HIDDEN  SYS", pattern(512, 10))[11] = AM_HID | AM_SYS | AM_RDO;
-    v.add_file(0, "\x05KANJI  TXT", pattern(513, 11));
-    v.add_file(0, "A B     C  ", pattern(1, 12));
+    v.add_file(0, "MIXED   TXT", support::random_bytes(5, 7));
+    v.add_file(0, "GONE    TXT", support::random_bytes(5, 8))[0] = 0xE5;
+    v.add_file(0, "README     ", support::random_bytes(511, 9));
+    v.add_file(0, "HIDDEN  SYS", support::random_bytes(512, 10))[11] = AM_HID | AM_SYS | AM_RDO;
+    v.add_file(0, "\x05KANJI  TXT", support::random_bytes(513, 11));
+    v.add_file(0, "A B     C  ", support::random_bytes(1, 12));
     v.add_file(0, "ABCDEFGHIJK", {});
     const u32 sub = v.add_dir(0, "SUB        ");
-    v.add_file(sub, "INNER   BIN", pattern(2000, 13));
+    v.add_file(sub, "INNER   BIN", support::random_bytes(2000, 13));
     // Damaged dot entries: they lead to directories whatever their attributes say.
     v.cluster(sub)[11] = 0;
     v.cluster(sub)[32 + 11] = AM_ARC;
@@ -445,11 +445,11 @@ INSTANTIATE_TEST_SUITE_P(Directory, Listing6Clusters, testing::Bool(), [](const 
 
 TEST_F(Kit, EveryListedNameLeadsBackToItsEntry) {
     Volume v(FatType::Fat12);
-    v.add_file(0, "README     ", pattern(3, 14));
-    v.add_file(0, "\x05KANJI  TXT", pattern(4, 15));
-    v.add_file(0, "A B     C  ", pattern(5, 16));
-    v.add_file(0, "ABCDEFGHIJK", pattern(6, 17));
-    v.add_file(0, "X-1_2!~3#$%", pattern(7, 18));
+    v.add_file(0, "README     ", support::random_bytes(3, 14));
+    v.add_file(0, "\x05KANJI  TXT", support::random_bytes(4, 15));
+    v.add_file(0, "A B     C  ", support::random_bytes(5, 16));
+    v.add_file(0, "ABCDEFGHIJK", support::random_bytes(6, 17));
+    v.add_file(0, "X-1_2!~3#$%", support::random_bytes(7, 18));
     insert(v);
     const Listing root = list("");
     ASSERT_EQ(root.entries.size(), 5u);
@@ -486,7 +486,7 @@ TEST_P(LongDirectory, IsListedInOrderOverSeveralClusters) {
     // 16 entries per one-sector cluster; the files' clusters come between the directory's.
     for (int i = 0; i < 40; ++i) {
         const std::string name = "FILE" + std::to_string(1000 + i) + "BIN";
-        v.add_file(sub, name.c_str(), pattern(7, static_cast<u32>(i)));
+        v.add_file(sub, name.c_str(), support::random_bytes(7, static_cast<u32>(i)));
         expected.push_back({"FILE" + std::to_string(1000 + i) + ".BIN", 7, AM_ARC});
     }
     insert(v);
@@ -650,12 +650,12 @@ class Paths : public Kit, public testing::WithParamInterface<PathCase> {
   protected:
     void SetUp() override {
         Volume v(FatType::Fat16);
-        v.add_file(0, "HELLO   TXT", pattern(100, 19));
-        v.add_file(0, "README     ", pattern(10, 20));
+        v.add_file(0, "HELLO   TXT", support::random_bytes(100, 19));
+        v.add_file(0, "README     ", support::random_bytes(10, 20));
         const u32 elf = v.add_dir(0, "ELF        ");
-        v.add_file(elf, "BOOT    ELF", pattern(300, 21));
+        v.add_file(elf, "BOOT    ELF", support::random_bytes(300, 21));
         const u32 zov = v.add_dir(elf, "ZOV        ");
-        v.add_file(zov, "RESET   ELF", pattern(200, 22));
+        v.add_file(zov, "RESET   ELF", support::random_bytes(200, 22));
         insert(v);
     }
 };
@@ -717,18 +717,18 @@ TEST_P(Reads, DeliverTheFileInAnyPieces) {
     };
     std::vector<File> files = {
         {"EMPTY      ", "EMPTY", {}},
-        {"ONE        ", "ONE", pattern(1, 30)},
-        {"S511       ", "S511", pattern(511, 31)},
-        {"S512       ", "S512", pattern(512, 32)},
-        {"S513       ", "S513", pattern(513, 33)},
-        {"CLUSTER    ", "CLUSTER", pattern(cb, 34)},
-        {"LONG       ", "LONG", pattern(20 * cb + 77, 35)},
+        {"ONE        ", "ONE", support::random_bytes(1, 30)},
+        {"S511       ", "S511", support::random_bytes(511, 31)},
+        {"S512       ", "S512", support::random_bytes(512, 32)},
+        {"S513       ", "S513", support::random_bytes(513, 33)},
+        {"CLUSTER    ", "CLUSTER", support::random_bytes(cb, 34)},
+        {"LONG       ", "LONG", support::random_bytes(20 * cb + 77, 35)},
     };
     for (const File& f : files) {
         v.add_file(0, f.stored, f.data);
     }
     // Clusters out of order; on FAT12 the entries of 341 and 342 straddle a FAT sector boundary.
-    const std::vector<u8> frag = pattern(5 * cb - 3, 36);
+    const std::vector<u8> frag = support::random_bytes(5 * cb - 3, 36);
     v.add_file(0, "FRAG       ", frag, {900, 342, 341, 500, 120});
     files.push_back({"", "FRAG", frag});
     insert(v);
@@ -758,7 +758,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, Reads,
 
 TEST_F(Kit, WholeSectorsGoStraightIntoTheCallersBuffer) {
     Volume v(FatType::Fat16, 0, 4);
-    const std::vector<u8> data = pattern(4 * 512 + 100, 40);
+    const std::vector<u8> data = support::random_bytes(4 * 512 + 100, 40);
     const u8* e = v.add_file(0, "DATA       ", data);
     const u32 first = v.cluster_sector(load_le16(e + 26));
     insert(v);
@@ -869,7 +869,7 @@ TEST_P(DamagedFile, FailsAndRefusesLaterReads) {
     const FileCase& c = GetParam();
     Volume v(FatType::Fat16);
     const std::vector<u32> clusters = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
-    const std::vector<u8> data = pattern(5000, 50);
+    const std::vector<u8> data = support::random_bytes(5000, 50);
     u8* e = v.add_file(0, "DAMAGED    ", data, clusters);
     sim::ios::SdConfig config;
     c.damage(v, e, clusters, config);

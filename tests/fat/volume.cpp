@@ -259,16 +259,6 @@ void Volume::save(const std::string& path) const {
     std::filesystem::resize_file(path, card_.size());
 }
 
-std::vector<u8> pattern(u32 size, u32 seed) {
-    std::vector<u8> bytes(size);
-    u32 x = seed * 2654435761u + 1;
-    for (u32 i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        bytes[i] = static_cast<u8>(x >> 16);
-    }
-    return bytes;
-}
-
 Card::Card(const Volume& volume, sim::ios::SdConfig config) {
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
     path_ = testing::TempDir() + "fat-" + test->test_suite_name() + "-" + test->name() + "-" +
@@ -285,15 +275,10 @@ Card::Card() {
 }
 
 void Card::power_on(sim::ios::SdConfig config) {
-    sim::MachineConfig mc;
-    mc.sd = std::move(config);
-    machine_ = std::make_unique<sim::Machine>(mc);
-    scope_ = std::make_unique<sim::MachineScope>(*machine_);
-    machine_->ios().open_platform_services();
+    machine_ = std::make_unique<support::CardMachine>(std::move(config));
 }
 
 Card::~Card() {
-    scope_.reset();
     machine_.reset();
     if (!path_.empty()) {
         std::error_code ec;

@@ -3,7 +3,8 @@
 #pragma once
 
 #include "platform/gctypes.h"
-#include "sim/machine.h"
+#include "tests/support/card_machine.h"
+#include "tests/support/text.h"
 
 #include <memory>
 #include <string>
@@ -82,9 +83,6 @@ class Volume {
     std::vector<u8> card_;
 };
 
-// Test data: size pseudo-random bytes, a different run for each seed.
-std::vector<u8> pattern(u32 size, u32 seed);
-
 // A card in the SD slot of a fresh simulated console that is current until it is gone: the
 // image saved to a file of this test's own, removed with the card.
 class Card {
@@ -103,8 +101,7 @@ class Card {
     void power_on(sim::ios::SdConfig config);
 
     std::string path_;
-    std::unique_ptr<sim::Machine> machine_;
-    std::unique_ptr<sim::MachineScope> scope_;
+    std::unique_ptr<support::CardMachine> machine_;
 };
 
 } // namespace fat_test

@@ -209,12 +209,14 @@ TEST_F(KeyWaitTest, HeldADoesNotEndASecondWait) {
     EXPECT_EQ(wait(), 11u);
 }
 
-TEST_F(KeyWaitTest, FlaggedWiiRemoteAEndsEachWaitAfterOneFrame) {
+TEST_F(KeyWaitTest, FlaggedWiiRemoteAEndsTheWaitAfterOneFrameAndActsOnce) {
     buttonA.store(1, std::memory_order_relaxed);
-    // The retrace comes before the first poll, and the wait leaves the flag to its owner.
+    // The retrace comes before the first poll. The press is taken: it does not end the next
+    // wait as well (nor pick the menu's first name after "Press A to continue").
     EXPECT_EQ(wait(), 1u);
-    EXPECT_EQ(buttonA.load(std::memory_order_relaxed), 1);
-    EXPECT_EQ(wait(), 1u);
+    EXPECT_EQ(buttonA.load(std::memory_order_relaxed), 0);
+    m.input().set_at(5, 0, PAD_BUTTON_A);
+    EXPECT_EQ(wait(), 4u);
 }
 
 TEST_F(KeyWaitTest, WaitsWhileNothingIsPressed) {

@@ -157,10 +157,9 @@ class EitherRemoteTest : public SessionTest, public testing::WithParamInterface<
 TEST_P(EitherRemoteTest, ANewPressOfAEndsTheKeyWait) {
     devices(2);
     run(6, {{3, send(GetParam(), {buttons(WIIMOTE_BUTTON_A)})}});
-    // The flag ends the wait; the waits after the failed mount find it still set (only a
-    // Wii Remote's next event clears it) and end after a frame each.
-    EXPECT_EQ(buttonA.load(), 1);
-    EXPECT_GE(prompts(), 2u);
+    // The flag ends the wait and is taken: the wait after the failed mount (no card) stays.
+    EXPECT_EQ(buttonA.load(), 0);
+    EXPECT_EQ(prompts(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Remotes, EitherRemoteTest, testing::Values(0, 1));
@@ -289,9 +288,9 @@ TEST_F(SessionEndTest, AfterTheFirstSelectionOnlyTheControllerCounts) {
     };
     size_t cleanup_lines = 0;
     run_steps(
-        // The controller's A at the key wait: a Wii Remote's A would still be flagged when the
-        // menu first polls (the mount and the list take no frame here) and pick the first name.
-        {{"Press A to continue", [&](u64 f) { pad_press(f + 1, PAD_BUTTON_A); }},
+        // The Wii Remote's A at the key wait acts once: the menu that follows at once (the mount
+        // and the list take no frame here) does not take it for a pick.
+        {{"Press A to continue", [&](u64 f) { remote_press(f + 1, WIIMOTE_BUTTON_A, remote); }},
          {">>MEM1.ELF", to_readme},
          {"Press A..\n",
           [&](u64 f) {

@@ -55,16 +55,70 @@ TEST(ScriptParse, ReadsEveryCommand) {
 TEST(ScriptParse, RefusesMalformedLines) {
     // Each line is wrong in one way; the error names the line.
     const char* const bad[] = {
-        "jump 3",       "frames",    "frames -1", "frames 2x",  "press",
-        "press Q",      "press A 5", "press A 0", "hold A",     "hold A 0",
-        "reset",        "reset 0",   "wait",      "wait \"\"",  "wait \"open",
-        "wait \"x\" 0", "quit now",  "eject 1",   "insert a b", "frames 1 2",
+        "jump 3",
+        "frames",
+        "frames -1",
+        "frames 2x",
+        "press",
+        "press Q",
+        "press A 5",
+        "press A 0",
+        "hold A",
+        "hold A 0",
+        "reset",
+        "reset 0",
+        "wait",
+        "wait \"\"",
+        "wait \"open",
+        "wait \"x\" 0",
+        "quit now",
+        "eject 1",
+        "insert a b",
+        "frames 1 2",
+        "wiimote",
+        "wiimote 0 sync",
+        "wiimote 5 sync",
+        "wiimote 1",
+        "wiimote 1 jump",
+        "wiimote 1 press",
+        "wiimote 1 press X",
+        "wiimote 1 hold A",
+        "wiimote 1 hold A 0",
+        "wiimote 1 sync now",
+        "wiimote 1 attach",
+        "wiimote 1 attach zapper",
+        "wiimote 1 off 2",
     };
     for (const char* line : bad) {
         const auto s = sim::runtime::parse_script(std::string("frames 1\n") + line, "c.img");
         EXPECT_TRUE(s.error.starts_with("line 2: ")) << line << " -> " << s.error;
     }
     EXPECT_NE(sim::runtime::parse_script("insert", "").error, "");
+}
+
+TEST(ScriptParse, ReadsWiimoteLines) {
+    const auto s = sim::runtime::parse_script("wiimote 1 sync\n"
+                                              "wiimote 2 press one\n"
+                                              "wiimote 3 hold HOME 40\n"
+                                              "wiimote 4 attach classic\n"
+                                              "wiimote 1 detach\n"
+                                              "wiimote 1 off\n",
+                                              "");
+    ASSERT_EQ(s.error, "");
+    ASSERT_EQ(s.commands.size(), 6u);
+    const auto& c = s.commands;
+    EXPECT_EQ(c[0].op, Op::WiimoteSync);
+    EXPECT_EQ(c[0].port, 0);
+    EXPECT_EQ(c[1].op, Op::WiimotePress);
+    EXPECT_EQ(c[1].buttons, sim::bluetooth::wiimote::One); // the Wii Remote's own bits
+    EXPECT_EQ(c[1].port, 1);
+    EXPECT_EQ(c[2].op, Op::WiimoteHold);
+    EXPECT_EQ(c[2].buttons, sim::bluetooth::wiimote::Home);
+    EXPECT_EQ(c[2].frames, 40u);
+    EXPECT_EQ(c[3].op, Op::WiimoteAttach);
+    EXPECT_EQ(c[3].text, "classic");
+    EXPECT_EQ(c[4].op, Op::WiimoteDetach);
+    EXPECT_EQ(c[5].op, Op::WiimoteOff);
 }
 
 struct PlayerTest : testing::Test {
@@ -124,6 +178,27 @@ TEST_F(PlayerTest, WaitEndsWhenTheTextShowsAndFailsAtItsTimeOut) {
         EXPECT_EQ(end.status, 1);
         EXPECT_EQ(p.message(), "script line 2: \"never\" not on the screen after 2 frames");
     }
+}
+
+TEST_F(PlayerTest, WiimoteLinesWorkTheRemotes) {
+    // One Wii Remote, as --wiimotes gives by default.
+    auto p = player("wiimote 1 press A\nwiimote 1 off\nwiimote 1 attach nunchuk\nwiimote 2 sync\n");
+    sim::bluetooth::Wiimote& w = *m.wiimotes().at(0);
+    p.step(1);
+    EXPECT_EQ(p.wiimote_buttons()[0], sim::bluetooth::wiimote::A);
+    EXPECT_EQ(p.buttons()[0], 0); // not the controller's
+    p.step(3);
+    EXPECT_EQ(p.wiimote_buttons()[0], 0);
+    // The press is over at frame 5; the next three lines take no frame of their own.
+    try {
+        p.step(5);
+        FAIL() << "a second Wii Remote was found";
+    } catch (const sim::RunEnd& end) {
+        EXPECT_EQ(end.status, 2);
+        EXPECT_EQ(p.message(),
+                  "script line 4: there is no Wii Remote 2: the console has 1 (--wiimotes)");
+    }
+    EXPECT_FALSE(w.on());
 }
 
 TEST_F(PlayerTest, QuitEndsTheRunDone) {

@@ -94,7 +94,9 @@ TEST_F(RemoteTest, ARefusedCalibrationReadStillEndsTheHandshake) {
     EXPECT_NE(text().find("refused the read of 0x16: error 8"), std::string::npos);
 }
 
-TEST_F(RemoteTest, RumbleBitRidesOnLedIrAndStatusReportsOnly) {
+// A remote takes bit 0 of any output report as its motor's state: every report carries it while
+// rumble is on, or a report-mode request would stop the rumble.
+TEST_F(RemoteTest, RumbleBitRidesOnEveryReportWhileRumbleIsOn) {
     wiimote_record* r = connect_one();
     complete_handshake(r);
     const size_t from = sent(r).size();
@@ -105,16 +107,21 @@ TEST_F(RemoteTest, RumbleBitRidesOnLedIrAndStatusReportsOnly) {
     wiiuse_set_report_type(r);
     const u8 data = 0xAA;
     wiiuse_write_data(r, 0x0100, &data, 1);
+    u8 buffer[2];
+    wiiuse_read_data_cb(r, nullptr, buffer, 0x04A40020, 2);
     wiiuse_rumble(r, 0);
     EXPECT_FALSE(r->state & WIIMOTE_STATE_RUMBLE);
     wiiuse_set_leds(r, WIIMOTE_LED_1);
+    wiiuse_set_report_type(r);
 
-    Frame write = {0x52, 0x16, 0x00, 0x00, 0x01, 0x00, 0x01, 0xAA};
+    Frame write = {0x52, 0x16, 0x01, 0x00, 0x01, 0x00, 0x01, 0xAA};
     write.resize(23, 0);
     EXPECT_THAT(sent(r, from),
                 ElementsAre(Frame{0x52, 0x13, 0x01}, Frame{0x52, 0x11, 0x11},
-                            Frame{0x52, 0x15, 0x01}, Frame{0x52, 0x12, 0x00, 0x30}, write,
-                            Frame{0x52, 0x13, 0x00}, Frame{0x52, 0x11, 0x10}));
+                            Frame{0x52, 0x15, 0x01}, Frame{0x52, 0x12, 0x01, 0x30}, write,
+                            Frame{0x52, 0x17, 0x05, 0xA4, 0x00, 0x20, 0x00, 0x02},
+                            Frame{0x52, 0x13, 0x00}, Frame{0x52, 0x11, 0x10},
+                            Frame{0x52, 0x12, 0x00, 0x30}));
 }
 
 TEST_F(RemoteTest, NothingIsSentToARecordThatIsNotConnected) {

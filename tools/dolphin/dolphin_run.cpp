@@ -9,7 +9,7 @@
 // reports is printed on standard output as it comes: the calls of the booted program's OSReport
 // function, which Dolphin logs, and the text that any program, the ones the booted program
 // starts among them, sends to the USB Gecko adapter that Dolphin emulates in memory card slot B
-// and serves on TCP port 55020.
+// and serves on a local TCP port.
 //
 // The script is the simulator's (sim/runtime/script.h), played in real time, a frame being
 // 1/60 s: `frames N`, `press BUTTON` (down for 6 frames, then up for 6: Dolphin reads the pipe
@@ -24,6 +24,7 @@
 #include "platform/pad.h"
 #include "sim/runtime/script.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
@@ -41,6 +42,7 @@
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -66,18 +68,60 @@ constexpr auto kResetCombo = std::chrono::milliseconds(3200);
 
 std::atomic<bool> interrupted{false};
 
-// Dolphin's device number for the USB Gecko adapter, and the port it serves the adapter on.
+// Dolphin's device number for the USB Gecko adapter. Dolphin serves the adapter on the first
+// free TCP port from 55020 on: other Dolphins may hold the first ones.
 constexpr int kSlotUsbGecko = 7;
-constexpr u16 kGeckoPort = 55020;
+constexpr u16 kGeckoPortFirst = 55020;
+constexpr u16 kGeckoPortLast = 55119;
+
+// The port in the Gecko's range that process pid listens on, once it does.
+std::optional<u16> gecko_port(pid_t pid) {
+    // The process's sockets, by inode: its descriptors read "socket:[INODE]".
+    std::vector<std::string> inodes;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (target.starts_with("socket:[")) {
+            inodes.push_back(target.substr(8, target.size() - 9));
+        }
+    }
+    // /proc/net/tcp: "sl local_address rem_address st ... inode", the port in hexadecimal after
+    // the address, state 0A for listening.
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            const size_t colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos ||
+                std::find(inodes.begin(), inodes.end(), inode) == inodes.end()) {
+                continue;
+            }
+            const auto port = static_cast<u16>(std::stoul(local.substr(colon + 1), nullptr, 16));
+            if (port >= kGeckoPortFirst && port <= kGeckoPortLast) {
+                return port;
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 // The USB Gecko adapter's connection, once Dolphin serves it: a socket, or -1 until then.
 class Gecko {
   public:
+    explicit Gecko(pid_t dolphin) : dolphin_(dolphin) {}
     ~Gecko() {
         if (fd_ >= 0) {
             close(fd_);
         }
     }
+    Gecko(const Gecko&) = delete;
+    Gecko& operator=(const Gecko&) = delete;
+
     int fd() {
         if (fd_ < 0) {
             connect_once();
@@ -87,10 +131,14 @@ class Gecko {
 
   private:
     void connect_once() {
+        const std::optional<u16> port = gecko_port(dolphin_);
+        if (!port) {
+            return;
+        }
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_port = htons(kGeckoPort);
+        a.sin_port = htons(*port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
             fd_ = fd;
@@ -99,6 +147,7 @@ class Gecko {
         }
     }
 
+    pid_t dolphin_;
     int fd_ = -1;
 };
 
@@ -515,7 +564,7 @@ int main(int argc, char** argv) {
     Pad pad(dir / "Pipes" / "pad1");
     const pid_t dolphin = start_dolphin(dir, o);
     ReportLog log(dir / "Logs" / "dolphin.log");
-    Gecko gecko;
+    Gecko gecko(dolphin);
     Player player(pad, log);
     StdinCommands input;
 

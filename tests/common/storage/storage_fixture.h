@@ -3,8 +3,8 @@
 #pragma once
 
 #include "common/sdio.h"
-#include "sim/machine.h"
 #include "tests/sim/ios/card_image.h"
+#include "tests/support/card_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -42,18 +42,14 @@ class StorageTest : public testing::Test {
         power_on_with(image->path(), faults);
     }
     void power_on_with(const std::string& path, const std::vector<std::string>& faults = {}) {
-        sim::MachineConfig config;
-        config.sd.image = path;
-        config.echo_stdio = false;
+        sim::ios::SdConfig sd;
+        sd.image = path;
         for (const std::string& f : faults) {
-            ASSERT_EQ(config.sd.add_fault(f), "");
+            ASSERT_EQ(sd.add_fault(f), "");
         }
         // One machine at a time: it owns the process's standard streams.
-        scope.reset();
         machine.reset();
-        machine.emplace(config);
-        scope.emplace(*machine);
-        machine->ios().open_platform_services();
+        machine.emplace(sd);
     }
     // The driver is left closed, as at start, for whatever runs next in this process.
     void TearDown() override {
@@ -108,8 +104,7 @@ class StorageTest : public testing::Test {
     }
 
     std::optional<TempImage> image;
-    std::optional<sim::Machine> machine;
-    std::optional<sim::MachineScope> scope;
+    std::optional<support::CardMachine> machine;
 };
 
 } // namespace storage_test

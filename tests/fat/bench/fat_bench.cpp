@@ -9,7 +9,8 @@
 #include "../disk_spy.h"
 #include "fat/fat.h"
 #include "platform/memory.h"
-#include "sim/machine.h"
+#include "tests/support/card_machine.h"
+#include "tests/support/text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,18 +41,12 @@ double ms_since(Clock::time_point start) {
 
 // Output of a shell command; exits the benchmark when it fails.
 std::string run(const std::string& command) {
-    const std::string line = "LC_ALL=C MTOOLSRC=/dev/null MTOOLS_SKIP_CHECK=1 " + command;
-    std::FILE* p = popen(line.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    for (size_t n; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) {
-        out.append(buf, n);
-    }
-    if (p == nullptr || pclose(p) != 0) {
+    std::optional<std::string> out = support::run_mtools(command);
+    if (!out) {
         std::fprintf(stderr, "fat_bench: failed: %s\n", command.c_str());
         std::exit(1);
     }
-    return out;
+    return *out;
 }
 
 // Wall time of a shell command, in milliseconds.
@@ -132,13 +127,9 @@ std::string bench(const Card& card, const std::string& dir) {
     const u64 list_min =
         1 + (u64{kFiles} + 2) * 32 / 512 + 1 + fat_sectors(many_chain, card.fat_bits);
 
-    sim::MachineConfig config;
-    config.sd.image = image;
-    config.echo_stdio = false;
-    config.keep_trace = false;
-    sim::Machine m(config);
-    sim::MachineScope scope(m);
-    m.ios().open_platform_services();
+    sim::ios::SdConfig sd;
+    sd.image = image;
+    support::CardMachine m(sd, false);
     FATFS fs;
     f_mount(0, &fs);
     FATDIR root;

@@ -1,8 +1,8 @@
 // libFuzzer target: the FAT kit over a fuzzed card image, through the whole chain (disk glue,
 // SD driver, simulated SD slot), walked as walk.h says.
 #include "common/sdio.h"
-#include "sim/machine.h"
 #include "tests/fat/fuzz/walk.h"
+#include "tests/support/card_machine.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -25,21 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     const std::string& image = file.path;
     // A machine serves a hundred runs, each with its own card put into the slot: powering one
     // on clears its 88 MiB of memory.
-    static std::unique_ptr<sim::MachineScope> scope;
-    static std::unique_ptr<sim::Machine> machine;
+    static std::unique_ptr<support::CardMachine> machine;
     static u32 runs = 0;
     std::ofstream(image, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     if (runs++ % 100 == 0) {
-        scope.reset();
         machine.reset();
-        sim::MachineConfig config;
-        config.sd.image = image;
-        config.echo_stdio = false;
-        config.keep_trace = false;
-        machine = std::make_unique<sim::Machine>(config);
-        scope = std::make_unique<sim::MachineScope>(*machine);
-        machine->ios().open_platform_services();
+        sim::ios::SdConfig sd;
+        sd.image = image;
+        machine = std::make_unique<support::CardMachine>(sd, false);
     } else if (!machine->sd().insert(image)) {
         __builtin_trap();
     }

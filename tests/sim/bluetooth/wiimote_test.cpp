@@ -26,26 +26,16 @@ Bytes signalling(u8 code, u8 id, const Bytes& data) {
     return f;
 }
 
-struct WiimoteTest : testing::Test {
-    std::unique_ptr<sim::Machine> machine;
-    std::unique_ptr<sim::MachineScope> scope;
-    std::unique_ptr<bt_peer::Host> host;
+struct WiimoteTest : testing::Test, bt_peer::Console {
     u16 handle = 0;
     u16 remote_control = 0; // the remote's ends
     u16 remote_interrupt = 0;
 
+    // Powers on with the Wii Remotes in range and links with Wii Remote 1.
     void power_on(const std::vector<std::string>& faults = {}, int wiimotes = 1) {
         sim::MachineConfig config;
         config.bluetooth.wiimotes = wiimotes;
-        for (const std::string& f : faults) {
-            ASSERT_EQ(config.bluetooth.add_fault(f), "");
-        }
-        host.reset();
-        scope.reset();
-        machine.reset(); // one machine at a time: it owns the process's standard streams
-        machine = std::make_unique<sim::Machine>(config);
-        scope = std::make_unique<sim::MachineScope>(*machine);
-        host = std::make_unique<bt_peer::Host>(*machine);
+        Console::power_on(config, faults);
         Bytes cc{0x01, 0x00, 0xB0, 0x32, 0x1F, 0x00, 0x18, 0xCC, 0x01, 0x00, 0x00, 0x00, 0x01};
         host->ask(0x0405, cc);
         const Bytes e = host->event();
@@ -191,6 +181,20 @@ TEST_F(WiimoteTest, DataReportsByModeOnlyWhenButtonsChange) {
     EXPECT_EQ(report(),
               (Bytes{Acknowledge, 0, static_cast<u8>(buttons | B), ReportMode, ack::kError}));
     EXPECT_EQ(remote().report_mode(), 0x37);
+}
+
+TEST_F(WiimoteTest, ContinuousReportingSendsEveryTenMilliseconds) {
+    power_on();
+    connect_channels();
+    remote().set_buttons(Plus); // before the mode: a report in the default mode 0x30
+    EXPECT_EQ(report(), (Bytes{0x30, 0x10, 0x00}));
+    send(ReportMode, {kContinuousBit, 0x31});
+    const u64 start = machine->clock().now_us();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(report()[0], 0x31); // the same buttons, again and again
+    }
+    EXPECT_GE(machine->clock().now_us() - start, 20'000u);
+    EXPECT_LT(machine->clock().now_us() - start, 40'000u);
 }
 
 TEST_F(WiimoteTest, ExtensionsPlugInWithAStatusReportAndTheirIdentifier) {

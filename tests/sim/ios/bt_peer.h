@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace bt_peer {
@@ -110,6 +112,26 @@ class Host {
     }
 
     sim::Machine& m_;
+};
+
+// A console powered on afresh for each configuration, with the controller opened.
+struct Console {
+    std::unique_ptr<sim::Machine> machine;
+    std::unique_ptr<sim::MachineScope> scope;
+    std::unique_ptr<Host> host;
+
+    // Powers on with config and the faults given as --bt-fault spells them.
+    void power_on(sim::MachineConfig config, const std::vector<std::string>& faults = {}) {
+        for (const std::string& f : faults) {
+            ASSERT_EQ(config.bluetooth.add_fault(f), "");
+        }
+        host.reset();
+        scope.reset();
+        machine.reset(); // one machine at a time: it owns the process's standard streams
+        machine = std::make_unique<sim::Machine>(config);
+        scope = std::make_unique<sim::MachineScope>(*machine);
+        host = std::make_unique<Host>(*machine);
+    }
 };
 
 // Command Complete for opcode with status: 0E, length, credits 1, opcode, status.

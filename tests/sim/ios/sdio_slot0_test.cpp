@@ -2,8 +2,8 @@
 // the card's state machine, and carries out the injected faults.
 #include "sim/ios/sdio_slot0.h"
 
-#include "sim/machine.h"
 #include "tests/sim/ios/card_image.h"
+#include "tests/support/card_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ Words with(Words w, size_t word, u32 value) {
 
 struct SlotTest : testing::Test {
     std::optional<TempImage> image;
-    std::unique_ptr<sim::Machine> machine;
+    std::unique_ptr<support::CardMachine> machine;
     s32 fd = -1;
 
     // Powers the machine on with a card, by default one of 16 whole sectors and the first half
@@ -71,14 +71,13 @@ struct SlotTest : testing::Test {
         if (!image) {
             image.emplace(16 * 512 + 256);
         }
-        sim::MachineConfig config;
-        config.sd.image = image->path();
+        sim::ios::SdConfig sd;
+        sd.image = image->path();
         for (const std::string& f : faults) {
-            ASSERT_EQ(config.sd.add_fault(f), "");
+            ASSERT_EQ(sd.add_fault(f), "");
         }
         machine.reset(); // one machine at a time: it owns the process's standard streams
-        machine = std::make_unique<sim::Machine>(config);
-        machine->ios().open_platform_services();
+        machine = std::make_unique<support::CardMachine>(sd);
         fd = machine->ios().open("/dev/sdio/slot0", 0);
     }
 

@@ -48,24 +48,12 @@ Bytes create_connection(sim::bluetooth::Address a) {
     return p;
 }
 
-struct ControllerTest : testing::Test {
-    std::unique_ptr<sim::Machine> machine;
-    std::unique_ptr<sim::MachineScope> scope;
-    std::unique_ptr<bt_peer::Host> host;
-
+struct ControllerTest : testing::Test, bt_peer::Console {
     void power_on(const std::vector<std::string>& faults = {}) {
         sim::MachineConfig config;
         config.bluetooth.wiimotes = 0;
         config.bluetooth.devices = {{kRemote, 0x002504}, {kOther, 0x001F00}};
-        for (const std::string& f : faults) {
-            ASSERT_EQ(config.bluetooth.add_fault(f), "");
-        }
-        host.reset();
-        scope.reset();
-        machine.reset(); // one machine at a time: it owns the process's standard streams
-        machine = std::make_unique<sim::Machine>(config);
-        scope = std::make_unique<sim::MachineScope>(*machine);
-        host = std::make_unique<bt_peer::Host>(*machine);
+        Console::power_on(config, faults);
     }
     void SetUp() override {
         power_on();

@@ -4,7 +4,8 @@
 // and every file must hold the bytes that mcopy extracts.
 #include "fat/fat.h"
 #include "mtools.h"
-#include "sim/machine.h"
+#include "tests/support/card_machine.h"
+#include "tests/support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,6 @@
 
 namespace mtools_test {
 namespace {
-
-std::vector<u8> pattern(u32 size, u32 seed) {
-    std::vector<u8> bytes(size);
-    u32 x = seed * 2654435761u + 7;
-    for (u8& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<u8>(x >> 16);
-    }
-    return bytes;
-}
 
 std::vector<u8> file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -103,35 +94,37 @@ class AgainstMtools : public testing::TestWithParam<Variant> {
             char name[32];
             std::snprintf(name, sizeof name, "many/f%04u.bin", i);
             const bool full = i % 100 == 1 || i + 1 == many;
-            work_.write(name, pattern(full ? i * 37 % 1500 + 1 : 0, i));
+            work_.write(name, support::random_bytes(full ? i * 37 % 1500 + 1 : 0, i));
         }
         const std::string src = quote(work_.path());
         image_.mtool("mmd", "::/MANY ::/ELF ::/SUB ::/SUB/DEEP '::/Mixed Dir' ::/FRAG");
         image_.mtool("mcopy", src + "/many/* ::/MANY/");
 
         work_.write("sizes/empty.bin", {});
-        work_.write("sizes/s511.bin", pattern(511, 2001));
-        work_.write("sizes/s512.bin", pattern(512, 2002));
-        work_.write("sizes/s513.bin", pattern(513, 2003));
-        work_.write("sizes/big.bin", pattern(GetParam().big_bytes, 2004));
+        work_.write("sizes/s511.bin", support::random_bytes(511, 2001));
+        work_.write("sizes/s512.bin", support::random_bytes(512, 2002));
+        work_.write("sizes/s513.bin", support::random_bytes(513, 2003));
+        work_.write("sizes/big.bin", support::random_bytes(GetParam().big_bytes, 2004));
         image_.mtool("mcopy", src + "/sizes/* ::/");
 
-        work_.write("elf/boot.elf", pattern(70000, 2005));
-        work_.write("elf/Mixed.Txt", pattern(40, 2006));
-        work_.write("elf/Long File Name.bin", pattern(1000, 2007));
-        work_.write("elf/hidden.txt", pattern(10, 2008));
-        work_.write("elf/system.sys", pattern(11, 2009));
-        work_.write("elf/readonly.txt", pattern(12, 2010));
-        work_.write("elf/noarch.bin", pattern(13, 2011));
+        work_.write("elf/boot.elf", support::random_bytes(70000, 2005));
+        work_.write("elf/Mixed.Txt", support::random_bytes(40, 2006));
+        work_.write("elf/Long File Name.bin", support::random_bytes(1000, 2007));
+        work_.write("elf/hidden.txt", support::random_bytes(10, 2008));
+        work_.write("elf/system.sys", support::random_bytes(11, 2009));
+        work_.write("elf/readonly.txt", support::random_bytes(12, 2010));
+        work_.write("elf/noarch.bin", support::random_bytes(13, 2011));
         image_.mtool("mcopy", src + "/elf/* ::/ELF/");
         image_.mtool("mattrib", "+h ::/ELF/hidden.txt");
         image_.mtool("mattrib", "+s +h ::/ELF/system.sys");
         image_.mtool("mattrib", "+r ::/ELF/readonly.txt");
         image_.mtool("mattrib", "-a ::/ELF/noarch.bin");
-        image_.mtool("mcopy", quote(work_.write("inner/Inner File.txt", pattern(600, 2012))) +
-                                  " '::/Mixed Dir/'");
         image_.mtool("mcopy",
-                     quote(work_.write("deep/deep.txt", pattern(5000, 2013))) + " ::/SUB/DEEP/");
+                     quote(work_.write("inner/Inner File.txt", support::random_bytes(600, 2012))) +
+                         " '::/Mixed Dir/'");
+        image_.mtool("mcopy",
+                     quote(work_.write("deep/deep.txt", support::random_bytes(5000, 2013))) +
+                         " ::/SUB/DEEP/");
         image_.mtool("mattrib", "+h ::/SUB");
 
         // A card filled up, every other file of the last ones deleted, then a larger file
@@ -147,7 +140,7 @@ class AgainstMtools : public testing::TestWithParam<Variant> {
         for (u32 i = 0; i < 40; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "gaps/gap%02u.bin", i);
-            work_.write(name, pattern(2000, 3000 + i));
+            work_.write(name, support::random_bytes(2000, 3000 + i));
         }
         image_.mtool("mcopy", src + "/gaps/* ::/FRAG/");
         std::string gone;
@@ -157,7 +150,8 @@ class AgainstMtools : public testing::TestWithParam<Variant> {
             gone += name;
         }
         image_.mtool("mdel", gone);
-        image_.mtool("mcopy", quote(work_.write("frag/frag.bin", pattern(20 * hole - 100, 4000))) +
+        image_.mtool("mcopy", quote(work_.write("frag/frag.bin",
+                                                support::random_bytes(20 * hole - 100, 4000))) +
                                   " ::/FRAG/");
         image_.mtool("mdel", "::/FRAG/filler.bin");
     }
@@ -234,11 +228,9 @@ TEST_P(AgainstMtools, ListingsAndBytesAgree) {
     image_.mtool("mcopy", "-s -n '::/*' " + quote(extracted_));
     ASSERT_EQ(mdir_["::/MANY"].size(), GetParam().many + 2) << "the files and the dot entries";
 
-    sim::MachineConfig config;
-    config.sd.image = image_.path();
-    sim::Machine machine(config);
-    sim::MachineScope scope(machine);
-    machine.ios().open_platform_services();
+    sim::ios::SdConfig sd;
+    sd.image = image_.path();
+    const support::CardMachine machine(sd);
     FATFS fs;
     ASSERT_EQ(f_mount(0, &fs), FR_OK);
     compare("", "::/");

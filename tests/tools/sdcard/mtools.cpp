@@ -1,5 +1,7 @@
 #include "mtools.h"
 
+#include "tests/support/text.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -32,21 +34,9 @@ std::string upper(std::string s) {
 } // namespace
 
 std::string run(const std::string& command) {
-    // Plain mtools: no configuration file, no check of the image's geometry, C locale.
-    const std::string line = "LC_ALL=C MTOOLSRC=/dev/null MTOOLS_SKIP_CHECK=1 " + command;
-    std::FILE* p = popen(line.c_str(), "r");
-    if (p == nullptr) {
-        ADD_FAILURE() << "cannot run: " << command;
-        return {};
-    }
-    std::string out;
-    char buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) {
-        out.append(buf, n);
-    }
-    const int status = pclose(p);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failed: " << command;
-    return out;
+    std::optional<std::string> out = support::run_mtools(command);
+    EXPECT_TRUE(out) << "failed: " << command;
+    return out.value_or("");
 }
 
 std::string quote(const std::string& s) {
@@ -141,9 +131,8 @@ std::string child_path(const std::string& dir, const std::string& shown) {
 std::map<std::string, std::vector<MdirEntry>> parse_mdir(const std::string& text) {
     std::map<std::string, std::vector<MdirEntry>> dirs;
     std::vector<MdirEntry>* current = nullptr;
-    std::istringstream in(text);
     const std::string heading = "Directory for ";
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : support::split_lines(text)) {
         if (line.rfind(heading, 0) == 0) {
             current = &dirs[line.substr(heading.size())];
             continue;
@@ -182,8 +171,7 @@ std::map<std::string, std::vector<MdirEntry>> parse_mdir(const std::string& text
 
 std::map<std::string, u8> parse_mattrib(const std::string& text) {
     std::map<std::string, u8> attrs;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : support::split_lines(text)) {
         const size_t at = line.find("::/");
         if (at == std::string::npos) {
             continue;

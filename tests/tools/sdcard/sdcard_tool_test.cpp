@@ -2,14 +2,17 @@
 // list, `cat` prints what mtype prints, `stat` prints the entry's line, and each failure is one
 // line naming the kit's result, with a non-zero exit status.
 #include "mtools.h"
+#include "platform/memory.h"
+#include "tests/support/text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <map>
 #include <sys/wait.h>
 
 namespace mtools_test {
@@ -38,23 +41,65 @@ ToolRun sdcard(const WorkDir& work, const std::string& args) {
     return r;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        v.push_back(line);
+// The seconds of the time of the last write of each entry of a directory, by the name it is
+// stored under ("NAME.EXT", ".", ".."), read from the raw 32-byte entries of the FAT16 volume
+// at byte offset base of image: bits 4-0 of the time field count two-second steps. mdir shows
+// no seconds; this is their reference. dir names the directory from the root, one stored name
+// per element.
+std::map<std::string, u32> raw_seconds(const std::string& image, u64 base,
+                                       const std::vector<std::string>& dir) {
+    const auto* v = reinterpret_cast<const u8*>(image.data()) + base;
+    const u32 spc = v[13];
+    const u32 fat = load_le16(v + 14);
+    const u32 root = fat + v[16] * u32{load_le16(v + 22)};
+    const u32 data = root + load_le16(v + 17) * 32 / 512;
+    // The entries of the directory at cluster c (0: the root region), following its chain.
+    const auto entries = [&](u32 c) {
+        std::vector<const u8*> out;
+        const auto take = [&](u32 first, u32 sectors) {
+            for (u32 at = first * 512; at < (first + sectors) * 512; at += 32) {
+                out.push_back(v + at);
+            }
+        };
+        if (c == 0) {
+            take(root, data - root);
+        }
+        for (; c >= 2 && c < 0xFFF8; c = load_le16(v + fat * 512 + c * 2)) {
+            take(data + (c - 2) * spc, spc);
+        }
+        return out;
+    };
+    const auto name = [](const u8* e) {
+        const std::string n(reinterpret_cast<const char*>(e), 8);
+        const std::string x(reinterpret_cast<const char*>(e) + 8, 3);
+        const std::string base_name = n.substr(0, n.find_last_not_of(' ') + 1);
+        const size_t x_end = x.find_last_not_of(' ');
+        return x_end == std::string::npos ? base_name : base_name + "." + x.substr(0, x_end + 1);
+    };
+    u32 cluster = 0;
+    for (const std::string& element : dir) {
+        for (const u8* e : entries(cluster)) {
+            if (name(e) == element && (e[11] & 0x10) != 0) {
+                cluster = load_le16(e + 26);
+            }
+        }
     }
-    return v;
+    std::map<std::string, u32> seconds;
+    for (const u8* e : entries(cluster)) {
+        if (e[0] != 0 && e[0] != 0xE5 && (e[11] & 0x08) == 0) {
+            seconds[name(e)] = (load_le16(e + 22) & 31u) * 2;
+        }
+    }
+    return seconds;
 }
 
-// The line sdcard prints for an entry as mtools describes it (mdir has no seconds: they are
-// compared as the tool prints them).
-std::string entry_line(const MdirEntry& e, u8 attrs, const std::string& seconds) {
+// The line sdcard prints for an entry as mtools describes it, with the seconds of its time.
+std::string entry_line(const MdirEntry& e, u8 attrs, u32 seconds) {
     const auto flag = [&](u8 bit, char c) { return (attrs & bit) != 0 ? c : '-'; };
     char line[96];
-    std::snprintf(line, sizeof line, "%-12s %10u %c%c%c%c%c %s %s:%s", e.short_name.c_str(), e.size,
-                  e.dir ? 'D' : '-', flag(0x01, 'R'), flag(0x02, 'H'), flag(0x04, 'S'),
-                  flag(0x20, 'A'), e.date.c_str(), e.time.c_str(), seconds.c_str());
+    std::snprintf(line, sizeof line, "%-12s %10u %c%c%c%c%c %s %s:%02u", e.short_name.c_str(),
+                  e.size, e.dir ? 'D' : '-', flag(0x01, 'R'), flag(0x02, 'H'), flag(0x04, 'S'),
+                  flag(0x20, 'A'), e.date.c_str(), e.time.c_str(), seconds);
     return line;
 }
 
@@ -62,39 +107,40 @@ class Tool : public testing::Test {
   protected:
     void SetUp() override {
         image_.mtool("mmd", "::/ELF ::/ELF/ZOV");
-        image_.mtool("mcopy", quote(work_.write("src/hello.txt", pattern(513))) + " " +
-                                  quote(work_.write("src/empty.bin", {})) + " ::/");
-        image_.mtool("mcopy", quote(work_.write("elf/boot.elf", pattern(70000))) + " " +
-                                  quote(work_.write("elf/Mixed.Txt", pattern(40))) + " " +
-                                  quote(work_.write("elf/hidden.dol", pattern(512))) + " ::/ELF/");
-        image_.mtool("mcopy", quote(work_.write("zov/reset.elf", pattern(1200))) + " ::/ELF/ZOV/");
+        image_.mtool("mcopy", quote(work_.write("src/hello.txt", support::random_bytes(513, 513))) +
+                                  " " + quote(work_.write("src/empty.bin", {})) + " ::/");
+        image_.mtool("mcopy",
+                     quote(work_.write("elf/boot.elf", support::random_bytes(70000, 70000))) + " " +
+                         quote(work_.write("elf/Mixed.Txt", support::random_bytes(40, 40))) + " " +
+                         quote(work_.write("elf/hidden.dol", support::random_bytes(512, 512))) +
+                         " ::/ELF/");
+        image_.mtool("mcopy",
+                     quote(work_.write("zov/reset.elf", support::random_bytes(1200, 1200))) +
+                         " ::/ELF/ZOV/");
         image_.mtool("mattrib", "+h +s +r ::/ELF/hidden.dol");
         mdir_ = parse_mdir(image_.mtool("mdir", "-a -/ ::/"));
         mattrib_ = parse_mattrib(image_.mtool("mattrib", "-/ ::/"));
     }
 
-    static std::vector<u8> pattern(u32 size) {
-        std::vector<u8> v(size);
-        for (u32 i = 0; i < size; ++i) {
-            v[i] = static_cast<u8>(i * 7 + i / 251);
+    // The lines `sdcard ls` must print for the directory mdir calls dir ("::/ELF/ZOV"): what
+    // mtools says of each entry, with the seconds of its raw entry on the card.
+    std::vector<std::string> expected_ls(const std::string& dir) {
+        std::vector<std::string> elements;
+        for (size_t at = 3; at < dir.size();) {
+            const size_t end = std::min(dir.find('/', at), dir.size());
+            elements.push_back(dir.substr(at, end - at));
+            at = end + 1;
         }
-        return v;
-    }
-
-    // The lines `sdcard ls` must print for the directory mdir calls dir: the tool's seconds
-    // taken over, the rest from mtools.
-    std::vector<std::string> expected_ls(const std::string& dir,
-                                         const std::vector<std::string>& printed) {
+        // The partitioned card's volume starts at 1 MiB.
+        const std::map<std::string, u32> seconds =
+            raw_seconds(slurp(image_.path()), u64{1} << 20, elements);
         std::vector<std::string> want;
-        const std::vector<MdirEntry>& entries = mdir_.at(dir);
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const MdirEntry& e = entries[i];
+        for (const MdirEntry& e : mdir_.at(dir)) {
             const bool dot = e.short_name == "." || e.short_name == "..";
             const u8 attrs = dot ? 0 : mattrib_.at(child_path(dir, e.shown));
-            const std::string seconds = i < printed.size() && printed[i].size() >= 2
-                                            ? printed[i].substr(printed[i].size() - 2)
-                                            : "??";
-            want.push_back(entry_line(e, attrs, seconds));
+            const auto found = seconds.find(e.short_name);
+            EXPECT_NE(found, seconds.end()) << e.short_name << " in " << dir;
+            want.push_back(entry_line(e, attrs, found == seconds.end() ? 99 : found->second));
         }
         return want;
     }
@@ -112,9 +158,9 @@ TEST_F(Tool, LsPrintsWhatMdirLists) {
         const ToolRun r = sdcard(work_, "ls " + quote(image_.path()) + " " + quote(path));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        const std::vector<std::string> printed = lines(r.out);
+        const std::vector<std::string> printed = support::split_lines(r.out);
         // mdir shows the dot entries with attributes mattrib does not list: those of mmd, 0.
-        EXPECT_EQ(printed, expected_ls(mdir_path, printed)) << path;
+        EXPECT_EQ(printed, expected_ls(mdir_path)) << path;
     }
 }
 
@@ -136,7 +182,7 @@ TEST_F(Tool, CatPrintsWhatMtypePrints) {
 
 TEST_F(Tool, StatPrintsTheLineThatLsPrints) {
     const ToolRun ls = sdcard(work_, "ls " + quote(image_.path()) + " ELF");
-    const std::vector<std::string> listed = lines(ls.out);
+    const std::vector<std::string> listed = support::split_lines(ls.out);
     ASSERT_EQ(listed.size(), 6u);
     for (const std::string& line : listed) {
         // The name, in lower case: the path folds it back.

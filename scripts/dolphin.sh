@@ -1,0 +1,19 @@
+#!/bin/sh
+# Builds a loader for the console itself and starts it in Dolphin, headless, on the demo card:
+# loader_text, or the program named first (loader_text or loader_gfx). Script commands typed
+# here drive controller 1 (`press A`, `press DOWN`, `reset 30`, ...), the program's console text
+# comes back line by line, Ctrl-C ends the run. The other arguments are dolphin_run's options.
+set -eu
+cd "$(dirname "$0")/.."
+program=loader_text
+case ${1:-} in loader_text | loader_gfx)
+    program=$1
+    shift
+    ;;
+esac
+scripts/install-deps.sh
+cmake -S . -B build/gcc -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc \
+    -DCMAKE_CXX_COMPILER=g++ > /dev/null
+cmake --build build/gcc --target console_programs dolphin_run demo_card
+exec build/gcc/tools/dolphin/dolphin_run --sd build/gcc/demo/card.img "$@" \
+    "build/gcc/console/$program.elf"

@@ -1,0 +1,74 @@
+// loader_gfx for the console, run in Dolphin beside the simulated console: the splash's key
+// wait, the Bluetooth controller's reset before the mount (its descriptor printed), the list,
+// the menu driven by the controller and by the Reset button, and the hand-over.
+//
+// Dolphin presses the console's Reset button when B, X and START have been held on controller 1
+// for 3 s, and holds it for about half a second: a short press, which moves the menu's cursor.
+// The long press that chooses (over 90 scans) is out of its reach.
+#include "tests/console/dolphin_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using console_test::joined;
+using console_test::Runs;
+
+Runs run_both(const std::string& script) {
+    return console_test::run_both(CONSOLE_LOADER_GFX, SIM_LOADER_GFX, DEMO_CARD, script);
+}
+
+// The splash, then A; the menu's first redraw.
+constexpr const char* kToMenu = "frames 60\npress A\nwait \"->MEM1.ELF\"\n";
+
+TEST(DolphinLoaderGfx, SplashWaitsForAThenResetsBluetoothMountsAndLists) {
+    const Runs r = run_both(std::string(kToMenu) + "quit\n");
+    EXPECT_EQ(joined(r.dolphin_lines), joined(r.sim_lines));
+    const std::string text = joined(r.dolphin_lines);
+    EXPECT_NE(text.find("Shutting down wiimote\nfd = 3\nCargando lista de archivos...\n"
+                        "A\u00f1adiendo MEM1.ELF\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\x1b[2J\n\x1b[0;33H->MEM1.ELF           \n\x1b[0;47H<-\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(DolphinLoaderGfx, ResetButtonMovesTheCursorDown) {
+    const Runs r = run_both(std::string(kToMenu) + "reset 30\nwait \"->MEM1.DOL\"\n"
+                                                   "reset 30\nwait \"->MEM2.ELF\"\nquit\n");
+    EXPECT_EQ(joined(r.dolphin_lines), joined(r.sim_lines));
+}
+
+TEST(DolphinLoaderGfx, ResetButtonEndsTheSplash) {
+    const e2e::TempDir dir;
+    const std::string script = dir.write("run.script", "frames 60\nreset 1\n"
+                                                       "wait \"Shutting down wiimote\"\n"
+                                                       "wait \"->\"\nquit\n");
+    const e2e::Result r = e2e::run(DOLPHIN_RUN_PROGRAM, {"--sd", DEMO_CARD, "--script", script,
+                                                         "--timeout", "60", CONSOLE_LOADER_GFX});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+}
+
+TEST(DolphinLoaderGfx, StartsTheChosenSampleWithTheIosServicesClosed) {
+    const Runs r = run_both(std::string(kToMenu) + "press DOWN\nwait \"->MEM1.DOL\"\npress A\n"
+                                                   "wait \"Jumping to ep now...\"\nquit\n");
+    EXPECT_EQ(joined(r.dolphin_lines), joined(r.sim_lines));
+    const std::string text = joined(r.dolphin_lines);
+    EXPECT_NE(text.find("entry point: 0x80004000\nIOS_ShutdownSubsystems() done\n"
+                        "_CPU_ISR_Disable() done\n"
+                        "__exception_closeall() done. Jumping to ep now...\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(DolphinLoaderGfx, ZStartsTheFixedProgram) {
+    const Runs r =
+        run_both(std::string(kToMenu) + "press Z\nwait \"Jumping to ep now...\"\nquit\n");
+    EXPECT_EQ(joined(r.dolphin_lines), joined(r.sim_lines));
+    EXPECT_NE(joined(r.dolphin_lines).find("Imagen ELF encontrada.\n"), std::string::npos);
+}
+
+} // namespace
