@@ -27,13 +27,18 @@ Runs run_both(const std::string& card, const std::string& script) {
 constexpr const char* kSyncPrompt = "Press 1 and 2 to sync wiimote";
 constexpr const char* kKeyWait = "Press A to continue";
 
-// The lines up to the Wii Remote session's start, and those from the first key wait on.
+constexpr const char* kJump = "__exception_closeall() done. Jumping to ep now...";
+
+// The lines up to the Wii Remote session's start, and those from the first key wait on up to
+// the jump into the started program (what follows is the program's own).
 std::string before_session(const std::vector<std::string>& lines) {
     const auto end = std::find(lines.begin(), lines.end(), kSyncPrompt);
     return joined({lines.begin(), end == lines.end() ? end : end + 1});
 }
 std::string after_session(const std::vector<std::string>& lines) {
-    return joined({std::find(lines.begin(), lines.end(), kKeyWait), lines.end()});
+    const auto jump = std::find(lines.begin(), lines.end(), kJump);
+    return joined(
+        {std::find(lines.begin(), lines.end(), kKeyWait), jump == lines.end() ? jump : jump + 1});
 }
 
 // The same console text from both machines, the Wii Remote session aside.
@@ -89,7 +94,8 @@ TEST_P(DolphinLoaderTextStarts, TheChosenSample) {
         script += "press DOWN\n";
     }
     script += "wait \">>" + std::string(c.name) + "\"\npress A\n";
-    script += "wait \"Jumping to ep now...\"\nquit\n";
+    // Half a second for the sample's first reports.
+    script += "wait \"Jumping to ep now...\"\nframes 30\nquit\n";
     const Runs r = run_both(DEMO_CARD, script);
     expect_same_text(r);
     const std::string text = joined(r.dolphin_lines);
@@ -97,6 +103,12 @@ TEST_P(DolphinLoaderTextStarts, TheChosenSample) {
     EXPECT_NE(text.find(std::string(c.entry) +
                         "\n_CPU_ISR_Disable() done\n"
                         "__exception_closeall() done. Jumping to ep now...\n"),
+              std::string::npos)
+        << text;
+    // The sample runs there too and reports through OSReport, which Dolphin logs.
+    const std::string sample = std::string(c.name).substr(0, std::string(c.name).find('.'));
+    EXPECT_NE(text.find("\n" + sample +
+                        ": self-check passed: data as linked, zero-filled region clear\n"),
               std::string::npos)
         << text;
 }
