@@ -8,6 +8,8 @@
 constexpr u32 MSR_EE = 0x8000;
 
 u32 mfmsr();
+// Writes the machine state word. Setting EE takes at once the external interrupts that came
+// while it was off (asynchronous IOS replies, alarms), as the processor does.
 void mtmsr(u32 msr);
 
 // Switches external interrupts off; returns the machine state word as it was.

@@ -236,8 +236,13 @@ void Wiimote::output(u8 id, std::span<const u8> p) {
         send_status();
         break;
     case WriteMemory:
+        // At most the 16 data bytes the report holds.
+        if (p[memory::kWriteSize] == 0 || p[memory::kWriteSize] > memory::kWriteMax) {
+            acknowledge(WriteMemory, ack::kError);
+            break;
+        }
         write_memory(load_be32(p.data() + memory::kAddress),
-                     p.subspan(memory::kWriteData, std::min<size_t>(p[memory::kWriteSize], 32)));
+                     p.subspan(memory::kWriteData, p[memory::kWriteSize]));
         break;
     case ReadMemory:
         read_memory(load_be32(p.data() + memory::kAddress),
@@ -317,9 +322,6 @@ void Wiimote::read_memory(u32 address, u16 size) {
 void Wiimote::write_memory(u32 address, std::span<const u8> data) {
     const bool registers = (address >> 24 & memory::kRegisterSpace) != 0;
     const u32 offset = address & 0xFFFFFF;
-    if (data.empty() || data.size() > memory::kWriteMax) {
-        return acknowledge(WriteMemory, ack::kError);
-    }
     if (!registers) {
         if (offset + data.size() > memory::kEepromSize) {
             return acknowledge(WriteMemory, read_reply::kNoSuchAddress);

@@ -98,7 +98,7 @@ bool Kernel::translate(u32 addr, u32 len, Buffer& out) const {
 
 u64 Kernel::begin(const Device* d, s32 fd, const Completion* async) {
     const u64 id = next_id_++;
-    InFlight r{d, fd, std::nullopt, {}, false, 0};
+    InFlight r{.device = d, .fd = fd};
     if (async != nullptr) {
         r.async = *async;
     }

@@ -83,13 +83,13 @@ class Kernel {
     struct InFlight {
         const Device* device;
         s32 fd;
-        std::optional<Completion> async;
+        std::optional<Completion> async{};
         // Vector table entries rewritten to physical addresses: where, and what they held.
-        std::vector<std::pair<u8*, u32>> table;
+        std::vector<std::pair<u8*, u32>> table{};
         bool answered = false;
         s32 result = 0;
         // A reply that came while the device still had the request: traced after it.
-        std::optional<json> early_reply;
+        std::optional<json> early_reply{};
         bool traced = false;
     };
 

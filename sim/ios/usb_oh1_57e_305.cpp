@@ -126,7 +126,7 @@ constexpr u64 kAnswerStepUs = 80'000;
 constexpr u64 kPageUs = 30'000; // a page reaches a device in page scan
 constexpr u64 kSlotUs = 625;    // baseband slot: 0.625 ms
 constexpr u64 kAirUs = 1'250;   // one ACL packet over the air
-// The inquiry access codes: the general one and the 64 limited ones below it... above it.
+// Inquiry access codes: the general one (GIAC) within the range of the reserved ones.
 constexpr u32 kGiac = 0x9E8B33;
 constexpr u32 kLapFirst = 0x9E8B00;
 constexpr u32 kLapLast = 0x9E8B3F;
@@ -819,7 +819,9 @@ s32 UsbOh1_57e_305::acl_out(const Buffer& data, Decoded& decoded) {
 }
 
 void UsbOh1_57e_305::acl_in(u16 handle, Bytes frame) {
-    iop_.at(clock_.now_us() + kAirUs, [this, handle, frame = std::move(frame), gen = generation_] {
+    // The devices' frames take the air one after the other.
+    air_busy_until_ = std::max(air_busy_until_, clock_.now_us()) + kAirUs;
+    iop_.at(air_busy_until_, [this, handle, frame = std::move(frame), gen = generation_] {
         if (gen != generation_ || links_.count(handle) == 0) {
             return;
         }

@@ -108,6 +108,7 @@ class UsbOh1_57e_305 : public Device {
     std::map<u16, std::unique_ptr<AclLink>> links_;
     u16 next_handle_ = 1;
     u16 free_acl_ = kAclPackets;
+    u64 air_busy_until_ = 0; // the last frame from a device is on the air until then
 };
 
 } // namespace sim::ios

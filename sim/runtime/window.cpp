@@ -1,6 +1,5 @@
 #include "sim/runtime/window.h"
 
-#include "sim/bluetooth/wiimote.h"
 #include "sim/fault.h"
 
 #include <cstdio>
@@ -29,23 +28,6 @@ const char* tv_name(u32 tv_mode) {
     default:
         return "NTSC";
     }
-}
-
-// The linked Wii Remotes as the title shows them: each one's number, its four LEDs as the
-// remote shows them (LED 1 at the left, * lit, - dark) and whether it rumbles.
-std::string remotes(Machine& machine) {
-    std::string text;
-    for (const bluetooth::Wiimote* w : machine.wiimotes()) {
-        if (!w->connected()) {
-            continue;
-        }
-        text += " - Wii Remote " + std::to_string(w->number()) + " ";
-        for (int led = 0; led < 4; ++led) {
-            text += (w->leds() >> led & 1) != 0 ? '*' : '-';
-        }
-        text += w->rumble() ? " rumbling" : "";
-    }
-    return text;
 }
 
 // Opens SDL's video part on a display: the one SDL_VIDEODRIVER names, or the first of the
@@ -182,7 +164,8 @@ void Window::show(Machine& machine, Activity activity) {
     char title[256];
     std::snprintf(title, sizeof title, "%s - %s %ux%u - %s", program_.c_str(),
                   tv_name(machine.config().tv_mode), picture_.width, picture_.height, state);
-    const std::string text = title + remotes(machine);
+    const std::string remotes = wiimote_status(machine);
+    const std::string text = remotes.empty() ? title : std::string(title) + " - " + remotes;
     if (text != title_) {
         SDL_SetWindowTitle(window_.get(), text.c_str());
         title_ = text;

@@ -4,6 +4,7 @@
 
 #include "platform/ios.h"
 #include "platform/memory.h"
+#include "platform/processor.h"
 #include "tests/bluetooth/bte_fixture.h"
 
 #include <gtest/gtest.h>
@@ -327,6 +328,20 @@ TEST_F(BteTest, SendResults) {
     ASSERT_EQ(connect(e, r), 0);
     EXPECT_EQ(bte_sendmessage(bte_new(), "\x52\x15\x00", 3), ERR_CONN);
     EXPECT_EQ(bte_sendmessage(nullptr, "\x52\x15\x00", 3), ERR_CONN);
+    // A send from the main thread masks interrupts around its work: the packet goes to the
+    // controller between EE cleared and EE set again.
+    const size_t at = mark();
+    ASSERT_EQ(bte_sendmessage(r.control, "\x52\x15\x00", 3), 0);
+    std::vector<std::string> steps;
+    const auto& events = machine->trace().events();
+    for (size_t i = at; i < events.size(); ++i) {
+        if (events[i]["ev"] == "msr") {
+            steps.push_back((events[i]["msr"].get<u32>() & MSR_EE) ? "EE on" : "EE off");
+        } else if (events[i]["ev"] == "ios") {
+            steps.push_back("send");
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"EE off", "send", "EE on"}));
     int sent = 0;
     s32 result = 0;
     while ((result = bte_sendmessage(r.control, "\x52\x15\x00", 3)) == 0 && sent < 100) {
@@ -334,9 +349,9 @@ TEST_F(BteTest, SendResults) {
         usleep(1000);
     }
     EXPECT_EQ(result, ERR_MEM);
-    // The controller's ten buffers, less the six set-up packets, took four; the stack's
-    // sixteen packet buffers hold the rest.
-    EXPECT_EQ(sent, 4 + 16);
+    // The controller's ten buffers, less the six set-up packets and the one above, took three;
+    // the stack's sixteen packet buffers hold the rest.
+    EXPECT_EQ(sent, 3 + 16);
     // A connection that cannot send its request has no memory for it.
     EXPECT_EQ(bte_connect(bte_new(), e.address, 0x11, nullptr), ERR_MEM);
 }

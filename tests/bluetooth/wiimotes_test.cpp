@@ -52,6 +52,8 @@ TEST_F(BteTest, FindsConnectsAndTalksToTwoWiiRemotesIgnoringAnotherClass) {
             ASSERT_GE(f.size(), 2u);
             EXPECT_EQ(f[0], 0xA1);
         }
+        // Each frame came in the receive context, with interrupts off.
+        EXPECT_EQ(r.received.out_of_context, 0);
     }
     // LED 1 on the first, LED 2 on the second: the remotes show them.
     ASSERT_EQ(bte_sendmessage(remotes[0].control, "\x52\x11\x10", 3), 0);

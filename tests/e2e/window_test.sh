@@ -113,7 +113,7 @@ picture)
     eval "$(xdotool getwindowgeometry --shell "$win")"
     [ "$WIDTH" -eq $((640 * scale)) ] && [ "$HEIGHT" -eq $((height * scale)) ] ||
         fail "window ${WIDTH}x$HEIGHT, not the mode's 640x$height scaled by $scale"
-    # The linked Wii Remotes follow, when there are any.
+    # The Wii Remotes follow, when there are any.
     title=$(xdotool getwindowname "$win")
     case $title in
     "loader_text - $name 640x$height - menu" | "loader_text - $name 640x$height - menu - "*) ;;
@@ -133,7 +133,7 @@ keys)
     start
     shows prompt
     # By the key wait the loader has linked the Wii Remote in range and lit its first LED.
-    titled ' - menu - Wii Remote 1 [*]---$'
+    titled ' - menu - Wii Remote 1: LEDs [*]---$'
     xdotool key a
     shows menu
     xdotool key Down

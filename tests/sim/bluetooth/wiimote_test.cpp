@@ -148,6 +148,20 @@ TEST_F(WiimoteTest, AnswersEachOutputReportAsARealOne) {
     write.resize(21);
     send(WriteMemory, write);
     EXPECT_EQ(report(), (Bytes{Acknowledge, 0, 0, WriteMemory, 0}));
+    write[4] = 20; // more than the 16 bytes the report holds
+    send(WriteMemory, write);
+    EXPECT_EQ(report(), (Bytes{Acknowledge, 0, 0, WriteMemory, ack::kError}));
+    // The whole EEPROM: 368 replies, one after the other on the air, none lost.
+    send(ReadMemory, {0x00, 0x00, 0x00, 0x00, 0x17, 0x00});
+    for (u32 offset = 0; offset < memory::kEepromSize; offset += 16) {
+        const Bytes r = report();
+        ASSERT_EQ(r[0], ReadData);
+        ASSERT_EQ(load_be16(&r[4]), offset);
+        if (offset == 0x0FC0) { // the two bytes written at 0x0FCA read back
+            EXPECT_EQ(r[6 + 0xA], 0xAB);
+            EXPECT_EQ(r[6 + 0xB], 0xCD);
+        }
+    }
 }
 
 TEST_F(WiimoteTest, DataReportsByModeOnlyWhenButtonsChange) {
