@@ -160,6 +160,13 @@ std::string unexpected_buffer(const std::string& what, const Buffer& b) {
     return b.data == nullptr ? std::string() : "this request takes no " + what;
 }
 
+// Why req is not a request with no input and the 4-byte word what as its output; empty when it
+// is one.
+std::string word_out_error(const IoctlRequest& req, const std::string& what) {
+    const std::string e = unexpected_buffer("input", req.in);
+    return e.empty() ? buffer_error(what, req.out, kWordSize) : e;
+}
+
 s32 io_error(Decoded& decoded, const std::string& why) {
     decoded["error"] = why;
     return IPC_EIO;
@@ -507,11 +514,7 @@ s32 SdioSlot0::read_register(const IoctlRequest& req, Decoded& decoded) {
 
 s32 SdioSlot0::reset(const IoctlRequest& req, Decoded& decoded) {
     decoded["name"] = "reset";
-    std::string e = unexpected_buffer("input", req.in);
-    if (e.empty()) {
-        e = buffer_error("reply word", req.out, kWordSize);
-    }
-    if (!e.empty()) {
+    if (const std::string e = word_out_error(req, "reply word"); !e.empty()) {
         return refuse(decoded, e);
     }
     if (fails(SdConfig::Step::Reset)) {
@@ -565,11 +568,7 @@ s32 SdioSlot0::set_clock(const IoctlRequest& req, Decoded& decoded) {
 
 s32 SdioSlot0::get_status(const IoctlRequest& req, Decoded& decoded) {
     decoded["name"] = "get_status";
-    std::string e = unexpected_buffer("input", req.in);
-    if (e.empty()) {
-        e = buffer_error("status word", req.out, kWordSize);
-    }
-    if (!e.empty()) {
+    if (const std::string e = word_out_error(req, "status word"); !e.empty()) {
         return refuse(decoded, e);
     }
     if (fails(SdConfig::Step::Status)) {

@@ -66,6 +66,13 @@ auto fixed(std::vector<std::string> faults) {
     return [faults](const CardLayout&) { return faults; };
 }
 
+// The sector at where in the card's layout fails its first read.
+auto bad_once(u32 CardLayout::*where) {
+    return [where](const CardLayout& l) {
+        return std::vector{"bad-sector=" + std::to_string(l.*where) + ":1"};
+    };
+}
+
 std::string not_mounted(int result) {
     return "f_opendir() failed with " + std::to_string(result) +
            ". Does elf/ exist?\nPress A to continue\n";
@@ -93,18 +100,10 @@ const FaultCase kCases[] = {
     // The first read is the boot sector's, at the mount.
     {"FirstRead", fixed({"cmd=18:1"}), Stop::Mount,
      "sd_read() = -12\n  0 0 0 0\n" + not_mounted(8)},
-    {"RootDirectorySector",
-     [](const CardLayout& l) { return std::vector{"bad-sector=" + std::to_string(l.root) + ":1"}; },
-     Stop::Mount, kBadBlock + not_mounted(8)},
+    {"RootDirectorySector", bad_once(&CardLayout::root), Stop::Mount, kBadBlock + not_mounted(8)},
     // The program's chain is the first thing the FAT is read for.
-    {"FatSector",
-     [](const CardLayout& l) { return std::vector{"bad-sector=" + std::to_string(l.fat) + ":1"}; },
-     Stop::Read, kBadBlock + kReadFailed},
-    {"ProgramSector",
-     [](const CardLayout& l) {
-         return std::vector{"bad-sector=" + std::to_string(l.program) + ":1"};
-     },
-     Stop::Read, kBadBlock + kReadFailed},
+    {"FatSector", bad_once(&CardLayout::fat), Stop::Read, kBadBlock + kReadFailed},
+    {"ProgramSector", bad_once(&CardLayout::program), Stop::Read, kBadBlock + kReadFailed},
     {"CardPulledDuringTheRead",
      [](const CardLayout& l) { return std::vector{"pull=" + std::to_string(l.program_2)}; },
      Stop::Read, "sd_read() = -12\n  0 0 0 0\n" + kReadFailed, true},

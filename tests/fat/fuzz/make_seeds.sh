@@ -1,7 +1,9 @@
 #!/bin/sh
-# Seed card images for the kit's fuzz target: small FAT12 volumes made by mkfs.fat and mtools,
+# Seed card images for the kit's fuzz targets: small FAT12 volumes made by mkfs.fat and mtools,
 # with directories, a long name, a deleted entry and a fragmented file; one behind a partition
-# table. Usage: make_seeds.sh DIR
+# table; a FAT16 one, and two copies of it with the damage the fuzzers found interesting: a
+# directory whose chain comes back to itself, a file whose chain runs into a free cluster.
+# Usage: make_seeds.sh DIR
 set -eu
 dir=$1
 rm -rf "$dir"
@@ -30,3 +32,21 @@ sectors=$(($(stat -c %s "$work/volume.img") / 512))
 truncate -s $(((sectors + 1) * 512)) "$dir/partitioned.img"
 printf 'label: dos\nstart=1, size=%s, type=1\n' "$sectors" | sfdisk -q "$dir/partitioned.img"
 dd if="$work/volume.img" of="$dir/partitioned.img" bs=512 seek=1 conv=notrunc status=none
+
+mkfs.fat -C -F 16 -s 1 -r 32 -n SEED "$dir/fat16.img" 2100 >/dev/null
+fill "$dir/fat16.img"
+# patch IMAGE FILE-ON-CARD WHICH VALUE: FAT16 entry of the cluster WHICH (first or second) of the
+# file's chain set to VALUE, "self" for that cluster itself, in the first FAT.
+patch() {
+    chain=$(mshowfat -i "$1" "::/$2" | sed 's/.*<\([0-9]*\).*/\1/')
+    cluster=$((chain + $3 - 1))
+    value=$4
+    [ "$value" = self ] && value=$cluster
+    reserved=$(minfo -i "$1" | sed -n 's/^reserved (boot) sectors: //p')
+    printf "$(printf '\\%03o\\%03o' $((value & 255)) $((value >> 8)))" |
+        dd of="$1" bs=1 seek=$((reserved * 512 + cluster * 2)) conv=notrunc status=none
+}
+cp "$dir/fat16.img" "$dir/fat16-dirloop.img"
+patch "$dir/fat16-dirloop.img" elf/ZOV 1 self
+cp "$dir/fat16.img" "$dir/fat16-freelink.img"
+patch "$dir/fat16-freelink.img" elf/b.bin 1 0
