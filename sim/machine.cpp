@@ -106,7 +106,18 @@ void Machine::deliver(const Scheduler::Action& interrupt) {
 }
 
 void Machine::sleep_us(u64 us) {
-    run_until(clock_.now_us() + us, nullptr, false);
+    // The video interface runs on while the thread sleeps: retraces (and with them the front
+    // ends and the script) pass as in any other wait.
+    const u64 end = clock_.now_us() + us;
+    while (true) {
+        const u64 boundary = last_retrace_us_ + video_.frame_us(clock_.frame());
+        if (boundary > end) {
+            run_until(end, nullptr, false);
+            return;
+        }
+        run_until(std::max(boundary, clock_.now_us()), nullptr, false);
+        frame_passed();
+    }
 }
 
 void Machine::interrupts_enabled() {

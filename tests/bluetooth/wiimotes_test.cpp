@@ -90,5 +90,40 @@ TEST_F(BteTest, FindsConnectsAndTalksToTwoWiiRemotesIgnoringAnotherClass) {
     EXPECT_EQ(reports_out, 4);
 }
 
+// A remote switched off ends its link: its channels close and sends to it fail, while the other
+// remote's buttons still come through as data reports.
+TEST_F(BteTest, ARemoteSwitchedOffLosesOnlyItsOwnChannels) {
+    start([](sim::bluetooth::WorldConfig& w) { w.wiimotes = 2; }, 0);
+    std::vector<inquiry_entry> entries = inquire();
+    ASSERT_EQ(entries.size(), 2u);
+    Remote remotes[2];
+    sim::bluetooth::Wiimote* w[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(connect(entries[i], remotes[i]), 0) << i;
+        w[i] =
+            dynamic_cast<sim::bluetooth::Wiimote*>(machine->world().find(address_of(entries[i])));
+        ASSERT_NE(w[i], nullptr);
+    }
+    w[0]->power_off();
+    ASSERT_TRUE(run_until([&] { return machine->bt().links() == 1; }));
+    usleep(10'000);
+    const size_t gone = remotes[0].received.frames.size();
+    EXPECT_EQ(bte_sendmessage(remotes[0].control, "\x52\x15\x00", 3), ERR_CONN);
+    EXPECT_EQ(bte_sendmessage(remotes[1].control, "\x52\x15\x00", 3), 0);
+
+    // A held on the second remote: a buttons report (0x30) with the A bit (0x0008).
+    remotes[1].received.frames.clear();
+    w[1]->set_buttons(0x0008);
+    ASSERT_TRUE(run_until([&] {
+        for (const Bytes& f : remotes[1].received.frames) {
+            if (f.size() >= 4 && f[1] == 0x30 && (f[3] & 0x08) != 0) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_EQ(remotes[0].received.frames.size(), gone); // nothing from a link that is gone
+}
+
 } // namespace
 } // namespace bte_test

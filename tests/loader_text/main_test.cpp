@@ -138,7 +138,7 @@ TEST(StartUp, CallsThePlatformInOrder) {
 TEST(TitleScreen, TitleOnTheThirdLineThenCreditsAndPrompts) {
     sim::Machine m;
     sim::MachineScope scope(m);
-    run_driver(m, 3);
+    run_driver(m, 40); // the session's half second of rumble included
     const sim::Console& con = *m.console();
     const auto row = [&](int r) {
         const std::string_view text = con.row_text(r);

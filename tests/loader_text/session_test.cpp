@@ -62,15 +62,23 @@ struct SessionTest : testing::Test {
             d.push_back(fake_bte::device(address(static_cast<u8>(i)), 0x002504));
         }
     }
-    // Runs the driver until frame `until`; at[frame] runs in that frame's retrace, as frames
-    // arriving from a remote are handed over at the machine's interrupt points.
+    // Runs the driver until `until` frames after the key wait's prompt is first on the screen;
+    // at[k] runs in the retrace k frames after it, as frames arriving from a remote are handed
+    // over at the machine's interrupt points. (The session before the prompt takes frames of its
+    // own: the half second of rumble.)
     void run(u64 until, std::map<u64, std::function<void()>> at = {}) {
-        m.on_retrace([this, until, at] {
+        m.on_retrace([this, until, at, base = u64{0}]() mutable {
             const u64 frame = m.clock().frame();
-            if (const auto it = at.find(frame); it != at.end()) {
+            if (base == 0) {
+                if (prompts() == 0) {
+                    return;
+                }
+                base = frame;
+            }
+            if (const auto it = at.find(frame - base); it != at.end()) {
                 it->second();
             }
-            if (frame >= until) {
+            if (frame - base >= until) {
                 throw sim::RunEnd{0};
             }
         });
@@ -106,7 +114,7 @@ struct SessionTest : testing::Test {
 
 TEST_F(SessionTest, StartsAfterTheTitleAndLightsAndRumblesTheFirstRemoteOnly) {
     devices(2);
-    run(2);
+    run(0);
     const std::string t = text();
     const size_t prompt = t.find("Press 1 and 2 to sync wiimote\n");
     ASSERT_NE(prompt, std::string::npos);
@@ -135,7 +143,11 @@ TEST_F(SessionTest, StartsAfterTheTitleAndLightsAndRumblesTheFirstRemoteOnly) {
     const auto sleep = std::find_if(events.begin() + 1, events.end(),
                                     [](const auto& e) { return e["ev"] == "sleep"; });
     ASSERT_NE(sleep, events.end());
-    EXPECT_EQ((*sleep)["us"].get<u64>() - (*(sleep - 1))["us"].get<u64>(), 500000u);
+    auto before = sleep - 1; // the last event before the sleep began (retraces pass in it)
+    while ((*before)["ev"] == "vsync") {
+        --before;
+    }
+    EXPECT_EQ((*sleep)["us"].get<u64>() - (*before)["us"].get<u64>(), 500000u);
     EXPECT_EQ(m.trace().of("sleep").size(), 1u);
     EXPECT_THAT(control(1).sent, Not(Contains(Frame{0x52, 0x11, 0x10})));
     EXPECT_THAT(control(1).sent, Not(Contains(Frame{0x52, 0x13, 0x01})));
@@ -143,9 +155,10 @@ TEST_F(SessionTest, StartsAfterTheTitleAndLightsAndRumblesTheFirstRemoteOnly) {
 
 TEST_F(SessionTest, WithoutAWiiRemoteStartUpGoesOnWithTheController) {
     devices(0, {fake_bte::device(address(9), 0x002508)});
-    PAD_Init();
-    m.input().set_at(3, 0, PAD_BUTTON_A);
-    run(6);
+    run(6, {{2, [this] {
+                 m.input().set_at(m.clock().frame() + 1, 0, PAD_BUTTON_A);
+                 m.input().set_at(m.clock().frame() + 3, 0, 0);
+             }}});
     EXPECT_NE(text().find("[INFO] Found 1 bluetooth device(s).\nPress A to continue"),
               std::string::npos);
     EXPECT_EQ(fake_bte::stack().used, 0u); // no channel, nothing sent

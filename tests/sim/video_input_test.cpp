@@ -121,7 +121,8 @@ TEST_F(MachineTest, RetraceHooksRunAfterTheFrameHasPassed) {
 TEST_F(MachineTest, SleepIsVirtualTime) {
     usleep(500000);
     EXPECT_EQ(m.clock().now_us(), 500000u);
-    EXPECT_EQ(m.clock().frame(), 0u); // a sleep is no retrace
+    // The video interface runs on: 29 whole frames of 16.68 ms pass in the half second.
+    EXPECT_EQ(m.clock().frame(), 29u);
     EXPECT_EQ(m.trace().of("sleep").at(0)["us"], 500000);
 }
 
