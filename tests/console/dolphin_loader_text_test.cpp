@@ -53,7 +53,8 @@ constexpr const char* kToMenu = "wait \"Press A to continue\"\n"
                                 "wait \">>MEM1.ELF\"\n";
 
 TEST(DolphinLoaderText, BootsShowsTitleMountsAfterAAndListsTheDemoCard) {
-    const Runs r = run_both(DEMO_CARD, std::string(kToMenu) + "quit\n");
+    // A few frames for the rest of the menu after its first name.
+    const Runs r = run_both(DEMO_CARD, std::string(kToMenu) + "frames 10\nquit\n");
     expect_same_text(r);
     const std::string title = before_session(r.dolphin_lines);
     EXPECT_TRUE(title.starts_with("\n\nPellowin\n")) << title;
