@@ -93,10 +93,10 @@ json describe_options(std::span<const u8> o) {
 } // namespace
 
 Bytes frame(u16 cid, std::span<const u8> payload) {
-    Bytes f;
-    put16(f, static_cast<u32>(payload.size()));
-    put16(f, cid);
-    f.insert(f.end(), payload.begin(), payload.end());
+    Bytes f(kHeader + payload.size());
+    store_le16(f.data(), static_cast<u16>(payload.size()));
+    store_le16(f.data() + 2, cid);
+    std::copy(payload.begin(), payload.end(), f.begin() + kHeader);
     return f;
 }
 

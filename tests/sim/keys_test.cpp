@@ -3,6 +3,8 @@
 
 #include "platform/pad.h"
 #include "sim/fault.h"
+#include "sim/machine.h"
+#include "sim/runtime/front_end.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +75,33 @@ TEST(Keys, ATapHoldsItsPressAndTheResetButtonItsOwnLength) {
     // The terminal's own repeat taps again before the press is over: the button stays down.
     keys.tap('a', 106);
     EXPECT_EQ(keys.buttons(113), PAD_BUTTON_A);
+}
+
+TEST(Keys, WiiRemoteOneHasKeysOfItsOwn) {
+    namespace wm = sim::bluetooth::wiimote;
+    const std::pair<int, u16> cases[] = {
+        {'i', wm::Up},   {'k', wm::Down}, {'j', wm::Left}, {'l', wm::Right}, {'x', wm::A},
+        {'c', wm::B},    {'1', wm::One},  {'2', wm::Two},  {'+', wm::Plus},  {'-', wm::Minus},
+        {'h', wm::Home}, {'a', 0},        {'s', 0},
+    };
+    for (const auto& [key, button] : cases) {
+        Keys keys(2);
+        keys.tap(key, 1);
+        EXPECT_EQ(keys.wiimote_buttons(1), button) << key;
+        EXPECT_EQ(keys.take_sync(), key == 's') << key; // its sync button
+        EXPECT_FALSE(keys.take_sync());
+    }
+}
+
+TEST(FrontEnd, StatusLineShowsWhatEachWiiRemoteShows) {
+    sim::MachineConfig config;
+    config.bluetooth.wiimotes = 0;
+    EXPECT_EQ(sim::runtime::wiimote_status(sim::Machine(config)), ""); // none: no line
+    config.bluetooth.wiimotes = 2;
+    const sim::Machine m(config);
+    EXPECT_EQ(sim::runtime::wiimote_status(m), "Wii Remote 1: not connected   2: not connected");
+    m.wiimotes()[1]->power_off();
+    EXPECT_EQ(sim::runtime::wiimote_status(m), "Wii Remote 1: not connected   2: off");
 }
 
 } // namespace

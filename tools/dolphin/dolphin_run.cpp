@@ -1,7 +1,8 @@
 // dolphin_run: runs a program for the console in Dolphin, headless, and plays an input script
 // on controller 1 while it reads back what the program reports.
 //
-//   dolphin_run [--sd IMAGE] [--script FILE] [--log FILE] [--timeout SECONDS] PROGRAM.elf
+//   dolphin_run [--sd IMAGE] [--script FILE] [--log FILE] [--gecko FILE] [--timeout SECONDS]
+//               PROGRAM.elf
 //
 // Each run gets a fresh Dolphin user directory made from the templates beside this file: the
 // logger set to write the program's OSReport lines, controller 1 read from a named pipe. The
@@ -9,10 +10,10 @@
 // reports is printed on standard output as it comes: the calls of the booted program's OSReport
 // function, which Dolphin logs, and the text that any program, the ones the booted program
 // starts among them, sends to the USB Gecko adapter that Dolphin emulates in memory card slot B
-// and serves on a local TCP port.
+// and serves on a local TCP port (with --gecko, these go to that file instead).
 //
 // The script is the simulator's (sim/runtime/script.h), played in real time, a frame being
-// 1/60 s: `frames N`, `press BUTTON` (down for 6 frames, then up for 6: Dolphin reads the pipe
+// 1/60 s: `frames N`, `press BUTTON` (down for 10 frames, then up for 10: Dolphin reads the pipe
 // with some latency), `hold BUTTON FRAMES`, `reset FRAMES` (the Reset button through Dolphin's
 // combo: B, X and START held for 3 s, then FRAMES more), `wait "TEXT" [FRAMES]` (a reported
 // line holding TEXT, after the line the previous wait matched), `quit`. Without --script the
@@ -62,7 +63,7 @@ using sim::runtime::Op;
 
 constexpr auto kFrame = std::chrono::microseconds(16667);
 constexpr auto kTick = std::chrono::milliseconds(10);
-constexpr u64 kPressFrames = 6;
+constexpr u64 kPressFrames = 10;
 // Dolphin presses the Reset button once B, X and START have been held this long.
 constexpr auto kResetCombo = std::chrono::milliseconds(3200);
 
@@ -184,7 +185,9 @@ std::string dolphin_program() {
 // printf and puts the same way: the console build keeps OSReport alone there.
 class ReportLog {
   public:
-    explicit ReportLog(fs::path path) : path_(std::move(path)) {}
+    // Gecko lines are printed on standard output too, or written to gecko_out when it is open.
+    ReportLog(fs::path path, std::FILE* gecko_out)
+        : path_(std::move(path)), gecko_out_(gecko_out) {}
 
     // Reads what Dolphin has added; prints and keeps each new report line.
     void update() {
@@ -213,7 +216,7 @@ class ReportLog {
         size_t start = 0;
         for (size_t end; (end = gecko_pending_.find('\n', start)) != std::string::npos;
              start = end + 1) {
-            keep(gecko_pending_.substr(start, end - start));
+            keep(gecko_pending_.substr(start, end - start), gecko_out_);
         }
         gecko_pending_.erase(0, start);
     }
@@ -240,7 +243,7 @@ class ReportLog {
         if (text == std::string::npos) {
             return;
         }
-        keep(unescape(line.substr(text + 2)));
+        keep(unescape(line.substr(text + 2)), stdout);
     }
 
     // The log holds the text as Shift-JIS, turned into UTF-8: a backslash shows as a yen sign
@@ -275,13 +278,14 @@ class ReportLog {
         return out;
     }
 
-    void keep(std::string line) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
+    void keep(std::string line, std::FILE* out) {
+        std::fprintf(out, "%s\n", line.c_str());
+        std::fflush(out);
         lines_.push_back(std::move(line));
     }
 
     fs::path path_;
+    std::FILE* gecko_out_;
     size_t offset_ = 0;
     std::string pending_;
     std::string gecko_pending_;
@@ -293,6 +297,7 @@ struct Options {
     std::string sd;
     std::string script;
     std::string log;
+    std::string gecko;
     double timeout = 120;
 };
 
@@ -312,6 +317,8 @@ Options parse_options(int argc, char** argv) {
             o.script = value();
         } else if (a == "--log") {
             o.log = value();
+        } else if (a == "--gecko") {
+            o.gecko = value();
         } else if (a == "--timeout") {
             const std::string v = value();
             char* end = nullptr;
@@ -320,7 +327,7 @@ Options parse_options(int argc, char** argv) {
                 fail(2, "--timeout needs a number of seconds above 0");
             }
         } else if (a.starts_with("-") || !o.program.empty()) {
-            fail(2, "usage: dolphin_run [--sd IMAGE] [--script FILE] [--log FILE] "
+            fail(2, "usage: dolphin_run [--sd IMAGE] [--script FILE] [--log FILE] [--gecko FILE] "
                     "[--timeout SECONDS] PROGRAM.elf");
         } else {
             o.program = a;
@@ -546,6 +553,9 @@ int main(int argc, char** argv) {
     if (access(o.program.c_str(), R_OK) != 0) {
         fail(2, "cannot read the program " + o.program);
     }
+    if (!o.sd.empty() && access(o.sd.c_str(), R_OK) != 0) {
+        fail(2, "cannot read the card image " + o.sd + ": " + std::strerror(errno));
+    }
     const bool from_stdin = o.script.empty();
     std::vector<Command> commands;
     if (!from_stdin) {
@@ -560,10 +570,14 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, [](int) { interrupted = true; });
     std::signal(SIGPIPE, SIG_IGN);
 
+    std::FILE* gecko_out = o.gecko.empty() ? stdout : std::fopen(o.gecko.c_str(), "w");
+    if (gecko_out == nullptr) {
+        fail(2, "cannot write " + o.gecko + ": " + std::strerror(errno));
+    }
     const fs::path dir = make_user_dir(o);
     Pad pad(dir / "Pipes" / "pad1");
     const pid_t dolphin = start_dolphin(dir, o);
-    ReportLog log(dir / "Logs" / "dolphin.log");
+    ReportLog log(dir / "Logs" / "dolphin.log", gecko_out);
     Gecko gecko(dolphin);
     Player player(pad, log);
     StdinCommands input;
@@ -626,6 +640,9 @@ int main(int argc, char** argv) {
                       ec);
     }
     fs::remove_all(dir);
+    if (gecko_out != stdout) {
+        std::fclose(gecko_out);
+    }
     if (!why.empty()) {
         std::fprintf(stderr, "dolphin_run: %s\n", why.c_str());
     }
