@@ -193,7 +193,7 @@ TEST_F(WiimoteRun, AfterTheFirstSelectionTheWiiRemoteChangesNothing) {
               [&](u64 f) {
                   press(w, f + 5, WIIMOTE_BUTTON_A);
                   press(w, f + 10, WIIMOTE_BUTTON_DOWN);
-                  later[f + 30] = [&m] { throw sim::RunEnd{0}; };
+                  later[f + 30] = [] { throw sim::RunEnd{0}; };
               }}},
             2000);
     EXPECT_TRUE(done);
