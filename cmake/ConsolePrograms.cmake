@@ -35,6 +35,7 @@ ExternalProject_Add(console_elfs
              -DCMAKE_BUILD_TYPE=
              -DPELLOWIN_FONT_CPP=${CMAKE_BINARY_DIR}/sim/font/font8x16.cpp
              -DPELLOWIN_PICTURES_DIR=${CMAKE_BINARY_DIR}/loader_gfx/pictures
+             -DPELLOWIN_WERROR=${PELLOWIN_WERROR}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${console_elfs}

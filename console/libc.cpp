@@ -42,7 +42,7 @@ struct Sink {
     }
 };
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool zero = false;
     bool plus = false;
@@ -59,19 +59,19 @@ void pad(Sink& out, char c, int n) {
 }
 
 // A field of n characters at s, padded to the width.
-void field(Sink& out, const Spec& spec, const char* s, size_t n) {
-    const int fill = spec.width - static_cast<int>(n);
-    if (!spec.left) {
+void field(Sink& out, const Conversion& conv, const char* s, size_t n) {
+    const int fill = conv.width - static_cast<int>(n);
+    if (!conv.left) {
         pad(out, ' ', fill);
     }
     out.put(s, n);
-    if (spec.left) {
+    if (conv.left) {
         pad(out, ' ', fill);
     }
 }
 
-void number(Sink& out, const Spec& spec, unsigned long long value, bool negative, unsigned base,
-            bool upper) {
+void number(Sink& out, const Conversion& conv, unsigned long long value, bool negative,
+            unsigned base, bool upper) {
     char digits[24];
     int n = 0;
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -80,26 +80,26 @@ void number(Sink& out, const Spec& spec, unsigned long long value, bool negative
         value /= base;
     }
     // Precision: the least number of digits (default 1; 0 prints nothing for 0).
-    const int least = spec.precision < 0 ? 1 : spec.precision;
+    const int least = conv.precision < 0 ? 1 : conv.precision;
     const int zeros = least > n ? least - n : 0;
     char prefix[2];
     int np = 0;
     if (negative) {
         prefix[np++] = '-';
-    } else if (spec.plus) {
+    } else if (conv.plus) {
         prefix[np++] = '+';
-    } else if (spec.space) {
+    } else if (conv.space) {
         prefix[np++] = ' ';
     }
-    if (spec.alternate && base == 16 && n != 0) {
+    if (conv.alternate && base == 16 && n != 0) {
         prefix[0] = '0';
         prefix[1] = upper ? 'X' : 'x';
         np = 2;
     }
     const int body = np + zeros + n;
-    const int fill = spec.width > body ? spec.width - body : 0;
-    const bool zero_fill = spec.zero && !spec.left && spec.precision < 0;
-    if (!spec.left && !zero_fill) {
+    const int fill = conv.width > body ? conv.width - body : 0;
+    const bool zero_fill = conv.zero && !conv.left && conv.precision < 0;
+    if (!conv.left && !zero_fill) {
         pad(out, ' ', fill);
     }
     out.put(prefix, static_cast<size_t>(np));
@@ -107,7 +107,7 @@ void number(Sink& out, const Spec& spec, unsigned long long value, bool negative
     while (n > 0) {
         out.put(digits[--n]);
     }
-    if (spec.left) {
+    if (conv.left) {
         pad(out, ' ', fill);
     }
 }
@@ -125,43 +125,43 @@ int format(Sink& out, const char* f, va_list ap) {
             continue;
         }
         ++f;
-        Spec spec;
+        Conversion conv;
         for (;; ++f) {
             if (*f == '-') {
-                spec.left = true;
+                conv.left = true;
             } else if (*f == '0') {
-                spec.zero = true;
+                conv.zero = true;
             } else if (*f == '+') {
-                spec.plus = true;
+                conv.plus = true;
             } else if (*f == ' ') {
-                spec.space = true;
+                conv.space = true;
             } else if (*f == '#') {
-                spec.alternate = true;
+                conv.alternate = true;
             } else {
                 break;
             }
         }
         if (*f == '*') {
-            spec.width = va_arg(ap, int);
-            if (spec.width < 0) {
-                spec.left = true;
-                spec.width = -spec.width;
+            conv.width = va_arg(ap, int);
+            if (conv.width < 0) {
+                conv.left = true;
+                conv.width = -conv.width;
             }
             ++f;
         } else {
             while (*f >= '0' && *f <= '9') {
-                spec.width = spec.width * 10 + (*f++ - '0');
+                conv.width = conv.width * 10 + (*f++ - '0');
             }
         }
         if (*f == '.') {
             ++f;
-            spec.precision = 0;
+            conv.precision = 0;
             if (*f == '*') {
-                spec.precision = va_arg(ap, int);
+                conv.precision = va_arg(ap, int);
                 ++f;
             } else {
                 while (*f >= '0' && *f <= '9') {
-                    spec.precision = spec.precision * 10 + (*f++ - '0');
+                    conv.precision = conv.precision * 10 + (*f++ - '0');
                 }
             }
         }
@@ -205,7 +205,7 @@ int format(Sink& out, const char* f, va_list ap) {
             }
             const unsigned long long magnitude =
                 v < 0 ? 0 - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-            number(out, spec, magnitude, v < 0, 10, false);
+            number(out, conv, magnitude, v < 0, 10, false);
             break;
         }
         case 'u':
@@ -234,17 +234,17 @@ int format(Sink& out, const char* f, va_list ap) {
                 break;
             }
             const unsigned base = conversion == 'o' ? 8 : conversion == 'u' ? 10 : 16;
-            number(out, spec, v, false, base, conversion == 'X');
+            number(out, conv, v, false, base, conversion == 'X');
             break;
         }
         case 'p': {
-            spec.alternate = true;
-            number(out, spec, reinterpret_cast<u32>(va_arg(ap, void*)), false, 16, false);
+            conv.alternate = true;
+            number(out, conv, reinterpret_cast<u32>(va_arg(ap, void*)), false, 16, false);
             break;
         }
         case 'c': {
             const char c = static_cast<char>(va_arg(ap, int));
-            field(out, spec, &c, 1);
+            field(out, conv, &c, 1);
             break;
         }
         case 's': {
@@ -254,10 +254,10 @@ int format(Sink& out, const char* f, va_list ap) {
             }
             size_t n = 0;
             while (s[n] != '\0' &&
-                   (spec.precision < 0 || n < static_cast<size_t>(spec.precision))) {
+                   (conv.precision < 0 || n < static_cast<size_t>(conv.precision))) {
                 ++n;
             }
-            field(out, spec, s, n);
+            field(out, conv, s, n);
             break;
         }
         case '%':
