@@ -106,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{1, "MEM1.DOL",
                   "Assuming that this is a DOL file. Your Wii will crash if it isn't...",
                   "entry point: 0x80004000"},
-        StartCase{2, "MEM2.ELF", "ELF image found.", "entry point: 0x91000000"}),
+        StartCase{2, "MEM2.ELF", "ELF image found.", "entry point: 0x91000000"},
+        // Linked at physical and uncached addresses: placed and entered through the cached ones.
+        StartCase{4, "UNCACHED.ELF", "ELF image found.", "entry point: 0x80006000"}),
     [](const testing::TestParamInfo<StartCase>& info) {
         std::string name = info.param.name;
         name.erase(name.find('.'), 1);
