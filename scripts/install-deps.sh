@@ -8,7 +8,7 @@ packages="cmake ninja-build g++ clang libclang-rt-14-dev clang-format git
   mtools dosfstools fdisk console-setup-linux
   g++-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
   dolphin-emu dolphin-emu-data
-  libsdl2-dev xvfb xauth xdotool imagemagick"
+  libsdl2-dev xvfb xauth xdotool imagemagick libunicorn-dev pkg-config"
 
 missing=""
 for p in $packages; do

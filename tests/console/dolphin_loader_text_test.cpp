@@ -27,13 +27,18 @@ Runs run_both(const std::string& card, const std::string& script) {
 constexpr const char* kSyncPrompt = "Press 1 and 2 to sync wiimote";
 constexpr const char* kKeyWait = "Press A to continue";
 
-// The lines up to the Wii Remote session's start, and those from the first key wait on.
+constexpr const char* kJump = "__exception_closeall() done. Jumping to ep now...";
+
+// The lines up to the Wii Remote session's start, and those from the first key wait on up to
+// the jump into the started program (what follows is the program's own).
 std::string before_session(const std::vector<std::string>& lines) {
     const auto end = std::find(lines.begin(), lines.end(), kSyncPrompt);
     return joined({lines.begin(), end == lines.end() ? end : end + 1});
 }
 std::string after_session(const std::vector<std::string>& lines) {
-    return joined({std::find(lines.begin(), lines.end(), kKeyWait), lines.end()});
+    const auto jump = std::find(lines.begin(), lines.end(), kJump);
+    return joined(
+        {std::find(lines.begin(), lines.end(), kKeyWait), jump == lines.end() ? jump : jump + 1});
 }
 
 // The same console text from both machines, the Wii Remote session aside.
@@ -48,7 +53,8 @@ constexpr const char* kToMenu = "wait \"Press A to continue\"\n"
                                 "wait \">>MEM1.ELF\"\n";
 
 TEST(DolphinLoaderText, BootsShowsTitleMountsAfterAAndListsTheDemoCard) {
-    const Runs r = run_both(DEMO_CARD, std::string(kToMenu) + "quit\n");
+    // A few frames for the rest of the menu after its first name.
+    const Runs r = run_both(DEMO_CARD, std::string(kToMenu) + "frames 30\nquit\n");
     expect_same_text(r);
     const std::string title = before_session(r.dolphin_lines);
     EXPECT_TRUE(title.starts_with("\n\nPellowin\n")) << title;
@@ -61,7 +67,8 @@ TEST(DolphinLoaderText, BootsShowsTitleMountsAfterAAndListsTheDemoCard) {
     const std::string text = after_session(r.dolphin_lines);
     EXPECT_NE(text.find("Press A to continue\nLoading filelist...\n"
                         "Adding MEM1.ELF\nAdding MEM1.DOL\nAdding MEM2.ELF\nAdding MEM2.DOL\n"
-                        "Adding UNCACHED.ELF\nAdding UNCACHED.DOL\nAdding README.TXT\n"
+                        "Adding UNCACHED.ELF\nAdding UNCACHED.DOL\nAdding FAULT.ELF\n"
+                        "Adding FAULT.DOL\nAdding LOOP.ELF\nAdding LOOP.DOL\nAdding README.TXT\n"
                         "\x1b[2J\n>>MEM1.ELF\nMEM1.DOL\n"),
               std::string::npos)
         << text;

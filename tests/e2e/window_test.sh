@@ -11,8 +11,8 @@
 #                     TV mode and "menu"
 #   keys              keys typed into the window start the menu and move its cursor; the
 #                     title shows the linked Wii Remote's LEDs
-#   stopped           the run ends by itself at the hand-over: the window stays with the last
-#                     picture until q, its title says the program was started and stopped
+#   stopped           the run ends by itself at the hand-over (--cpu off): the window stays with
+#                     the last picture until q, its title says the program was started and stopped
 #   no-display        without a display --window fails in one line, with status 2
 set -eu
 what=$1 loader=$2 card=$3 tv=${4:-ntsc} scale=${5:-2}
@@ -145,7 +145,7 @@ keys)
     ;;
 stopped)
     lines "$to_menu" 'press A' >"$dir/window.script"
-    start --script "$dir/window.script"
+    start --script "$dir/window.script" --cpu off
     titled ' - started program at 0x8[0-9A-F]{7}, stopped( - |$)'
     # The screenshot is written at the end of the run, before the window waits for q.
     [ -s "$dir/own.png" ] || fail "no screenshot while the window waits"

@@ -16,7 +16,6 @@ namespace {
 using bt_peer::Bytes;
 using namespace sim::bluetooth::wiimote;
 
-constexpr sim::bluetooth::Address kRemote1 = 0x001F32B00001;
 constexpr u16 kControlCid = 0x40; // the host's ends of the two channels
 constexpr u16 kInterruptCid = 0x41;
 
