@@ -95,7 +95,9 @@ TEST_P(DolphinLoaderTextStarts, TheChosenSample) {
         script += "press DOWN\n";
     }
     script += "wait \">>" + std::string(c.name) + "\"\npress A\n";
-    script += "wait \"Jumping to ep now...\"\nquit\n";
+    // The sample runs a second, then Start sends it back into the loader.
+    script += "wait \"Jumping to ep now...\"\nframes 60\npress START\n"
+              "wait \"binaries really shouldn't return here...\"\nquit\n";
     const Runs r = run_both(DEMO_CARD, script);
     expect_same_text(r);
     const std::string text = joined(r.dolphin_lines);
@@ -105,6 +107,11 @@ TEST_P(DolphinLoaderTextStarts, TheChosenSample) {
                         "__exception_closeall() done. Jumping to ep now...\n"),
               std::string::npos)
         << text;
+    // The sample ran, read the controller and returned into the loader on Start. (Its own
+    // reports over the USB Gecko, shown on failure, do not always reach dolphin_run.)
+    EXPECT_TRUE(text.ends_with("binaries really shouldn't return here...\n"))
+        << text << "USB Gecko:\n"
+        << joined(r.gecko_lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
