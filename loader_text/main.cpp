@@ -45,31 +45,29 @@ constexpr s32 WIIMOTES = 4;
 // How long the first Wii Remote rumbles when it is connected.
 constexpr u32 RUMBLE_US = 500000;
 
+// The session's Wii Remote records, from its start to its end; null before and after. Kept here
+// for the whole run, where the records stay reachable while the session starts.
+wiimote_record** wiimotes = nullptr;
+
 // Starts the Wii Remote session: the sensor bar on, the Bluetooth stack up, then the Wii Remotes
 // in sync mode found and connected; the first one lights LED 1 and rumbles. Nothing is checked:
-// with fewer Wii Remotes, or none, the GameCube controller drives the program alone. Returns the
-// records, null when there are none.
-wiimote_record** wiimote_session_start() {
+// with fewer Wii Remotes, or none, the GameCube controller drives the program alone.
+void wiimote_session_start() {
     hw_write32(HW_GPIO_OUT, hw_read32(HW_GPIO_OUT) | GPIO_SENSOR_BAR);
     bte_init();
     bte_start();
-    wiimote_record** records = wiiuse_init(WIIMOTES, wiimote_event);
-    if (records == nullptr) {
+    wiimotes = wiiuse_init(WIIMOTES, wiimote_event);
+    if (wiimotes == nullptr) {
         puts("No memory for the Wii Remotes: the GameCube controller alone drives the menu.");
-        return nullptr;
+        return;
     }
-    wiiuse_find(records, WIIMOTES, 5);
-    wiiuse_connect(records, WIIMOTES);
-    wiiuse_set_leds(records[0], WIIMOTE_LED_1);
-    wiiuse_rumble(records[0], 1);
+    wiiuse_find(wiimotes, WIIMOTES, 5);
+    wiiuse_connect(wiimotes, WIIMOTES);
+    wiiuse_set_leds(wiimotes[0], WIIMOTE_LED_1);
+    wiiuse_rumble(wiimotes[0], 1);
     usleep(RUMBLE_US);
-    wiiuse_rumble(records[0], 0);
-    return records;
+    wiiuse_rumble(wiimotes[0], 0);
 }
-
-// The session's Wii Remote records, from its start to its end; null before and after. Kept here
-// for the whole run, where the receive context's records stay reachable.
-wiimote_record** wiimotes = nullptr;
 
 // Ends the Wii Remote session, once: the records are released, and no Wii Remote event reaches
 // the program from then on.
@@ -222,7 +220,7 @@ int main() {
     platform_start_up();
     xfb = video_and_console(&rmode);
     title_screen();
-    wiimotes = wiimote_session_start();
+    wiimote_session_start();
 
     FATFS fs;
     FATDIR dir;

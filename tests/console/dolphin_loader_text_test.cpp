@@ -95,7 +95,9 @@ TEST_P(DolphinLoaderTextStarts, TheChosenSample) {
         script += "press DOWN\n";
     }
     script += "wait \">>" + std::string(c.name) + "\"\npress A\n";
-    script += "wait \"Jumping to ep now...\"\nquit\n";
+    // The sample runs a second, then Start sends it back into the loader.
+    script += "wait \"Jumping to ep now...\"\nframes 60\npress START\n"
+              "wait \"binaries really shouldn't return here...\"\nquit\n";
     const Runs r = run_both(DEMO_CARD, script);
     expect_same_text(r);
     const std::string text = joined(r.dolphin_lines);
@@ -105,6 +107,11 @@ TEST_P(DolphinLoaderTextStarts, TheChosenSample) {
                         "__exception_closeall() done. Jumping to ep now...\n"),
               std::string::npos)
         << text;
+    // The sample ran, read the controller and returned into the loader on Start. (Its own
+    // reports over the USB Gecko, shown on failure, do not always reach dolphin_run.)
+    EXPECT_TRUE(text.ends_with("binaries really shouldn't return here...\n"))
+        << text << "USB Gecko:\n"
+        << joined(r.gecko_lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{1, "MEM1.DOL",
                   "Assuming that this is a DOL file. Your Wii will crash if it isn't...",
                   "entry point: 0x80004000"},
-        StartCase{2, "MEM2.ELF", "ELF image found.", "entry point: 0x91000000"}),
+        StartCase{2, "MEM2.ELF", "ELF image found.", "entry point: 0x91000000"},
+        // Linked at physical and uncached addresses: placed and entered through the cached ones.
+        StartCase{4, "UNCACHED.ELF", "ELF image found.", "entry point: 0x80006000"}),
     [](const testing::TestParamInfo<StartCase>& info) {
         std::string name = info.param.name;
         name.erase(name.find('.'), 1);
