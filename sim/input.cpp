@@ -51,6 +51,10 @@ void Input::scan() {
     ++scans_;
 }
 
+u16 Input::pressed(int port) const {
+    return valid(port) ? pressed_[static_cast<size_t>(port)] : 0;
+}
+
 u16 Input::held(int port) const {
     return valid(port) ? held_[static_cast<size_t>(port)] : 0;
 }

@@ -32,6 +32,8 @@ class Input {
     // The controller library: scans see nothing until it is initialised.
     void init() { initialised_ = true; }
     void scan();
+    // Port's buttons pressed now, as the hardware polls them.
+    u16 pressed(int port) const;
     // Port's buttons at the last scan, and those among them that were up at the scan before.
     u16 held(int port) const;
     u16 down(int port) const;

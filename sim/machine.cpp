@@ -157,14 +157,3 @@ MachineScope::~MachineScope() {
 }
 
 } // namespace sim
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-// A run ends by unwinding the driver from the machine (the console switched off): what the loader
-// holds on its heap at that moment, the Wii Remote records of a session still open, is never
-// freed, as on the console. The leak check of a sanitizer build passes over those records.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:wiiuse_init\n";
-}
-#endif
-#endif

@@ -20,16 +20,22 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace sim {
+
+class Machine;
 
 struct MachineConfig {
     u32 tv_mode = VI_NTSC;            // what VIDEO_GetCurrentTvMode() reports
     ios::SdConfig sd;                 // the card in the front slot
     bluetooth::WorldConfig bluetooth; // the Bluetooth devices in range, the controller's faults
     bool entry_returns = false;       // the started program returns to the loader at once
+    // Runs the started program from its entry point until it returns (sim/cpu/cpu.h); none:
+    // the run ends at the hand-over.
+    std::function<void(Machine&, u32 entry)> processor;
     // Standard output and error, routed into the console, are also copied to the host's own
     // streams (test programs keep their own messages visible; the runtime turns it off).
     bool echo_stdio = true;
@@ -109,6 +115,8 @@ class Machine {
     bool reset_down = false;
     // Where the loader handed the machine over to a loaded program, once it has.
     std::optional<u32> entered;
+    // The started program's last line of debug output (USB Gecko), for the front ends.
+    std::string debug_line;
 
   private:
     // Runs device events and deliverable interrupts due up to until_us, then sets the clock

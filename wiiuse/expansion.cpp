@@ -88,8 +88,10 @@ void identified(wiimote_record* record, const u8* data, u16) {
         return;
     }
     record->exp_handshake = ExpHandshake::calibrate;
-    wiiuse_read_data_cb(record, calibrated, record->exp_block, WM_EXP_CALIBRATION,
-                        WM_EXP_CALIBRATION_LEN);
+    if (wiiuse_read_data_cb(record, calibrated, record->exp_block, WM_EXP_CALIBRATION,
+                            WM_EXP_CALIBRATION_LEN) != 0) {
+        give_up(record, "could not be asked for its calibration");
+    }
 }
 
 } // namespace
@@ -100,7 +102,9 @@ void expansion_handshake(wiimote_record* record) {
     const u8 zero = 0x00;
     wiiuse_write_data(record, WM_EXP_INIT1, &plain, 1);
     wiiuse_write_data(record, WM_EXP_INIT2, &zero, 1);
-    wiiuse_read_data_cb(record, identified, record->exp_block, WM_EXP_ID, WM_EXP_ID_LEN);
+    if (wiiuse_read_data_cb(record, identified, record->exp_block, WM_EXP_ID, WM_EXP_ID_LEN) != 0) {
+        give_up(record, "could not be asked for its identifier");
+    }
 }
 
 s32 expansion_removed(wiimote_record* record) {

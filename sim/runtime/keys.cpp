@@ -30,6 +30,8 @@ std::optional<u16> Keys::control(int key) {
     case '\r':
     case '\n':
         return PAD_BUTTON_A;
+    case ' ':
+        return PAD_BUTTON_START;
     case 'z':
         return PAD_TRIGGER_Z;
     case 'r':

@@ -2,7 +2,7 @@
 // a key holds its button. The terminal and the window read keys differently (bytes from a raw
 // terminal, key events from the window system) and share this.
 //
-//   arrows: control pad    a or Enter: A    z: Z    r: Reset button    q: quit
+//   arrows: control pad    a or Enter: A    space: Start    z: Z    r: Reset button    q: quit
 //   Wii Remote 1: i j k l its pad, x A, c B, 1 ONE, 2 TWO, + PLUS, - MINUS, h HOME, s sync
 #pragma once
 
@@ -19,8 +19,9 @@ namespace sim::runtime {
 enum : int { kKeyUp = 0x100, kKeyDown, kKeyRight, kKeyLeft };
 
 // The keys as a line for a front end to show.
-constexpr const char* kKeyHelp = "arrows: pad   a/Enter: A   z: Z   r: Reset   q: quit   "
-                                 "Wii Remote 1: ijkl pad  x: A  c: B  1 2  + -  h: HOME  s: sync";
+constexpr const char* kKeyHelp =
+    "arrows: pad   a/Enter: A   space: Start   z: Z   r: Reset   q: quit   "
+    "Wii Remote 1: ijkl pad  x: A  c: B  1 2  + -  h: HOME  s: sync";
 
 // The controls that the keys hold down: controller port 1, the Reset button and Wii Remote 1.
 class Keys {

@@ -81,6 +81,14 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
                    "no-buffers, inquiry-fail, absent (repeatable)");
     app.add_flag("--entry-returns", options.entry_returns,
                  "the started program returns to the loader at once");
+    app.add_option("--cpu", options.cpu,
+                   "on: the started program runs on the emulated processor (default); off: the "
+                   "run ends at the hand-over")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, bool>{{"on", true}, {"off", false}}, CLI::ignore_case));
+    app.add_option("--cpu-budget", options.cpu_budget,
+                   "processor cycles the started program runs each frame (default 729 MHz's)")
+        ->check(CLI::PositiveNumber);
     app.add_option("--dump", dumps, "write memory ADDR:LEN (hex) to FILE at the end (repeatable)");
     try {
         app.parse(argc, argv);

@@ -33,6 +33,8 @@ struct Options {
     std::vector<std::string> bt_devices; // other Bluetooth devices: ADDRESS,CLASS
     std::vector<std::string> bt_faults;
     bool entry_returns = false;
+    bool cpu = true;    // the started program runs on the emulated processor
+    u64 cpu_budget = 0; // its processor cycles a frame; 0: the clock rate
     std::vector<Dump> dumps;
 };
 

@@ -1,5 +1,6 @@
 #include "sim/runtime/run.h"
 
+#include "sim/cpu/cpu.h"
 #include "sim/fault.h"
 #include "sim/machine.h"
 #include "sim/runtime/screen.h"
@@ -223,6 +224,11 @@ int run(const Options& options, int (*driver)()) {
     config.tv_mode = options.tv_mode;
     config.sd.image = options.sd;
     config.entry_returns = options.entry_returns;
+    if (options.cpu) {
+        config.processor = [budget = options.cpu_budget](Machine& m, u32 entry) {
+            cpu::run(m, entry, budget);
+        };
+    }
     config.echo_stdio = false;
     config.keep_trace = false;
     for (const std::string& spec : options.sd_faults) {

@@ -87,16 +87,23 @@ void Terminal::poll(u64 frame) {
 }
 
 void Terminal::present(Machine& machine, u64 frame_us) {
-    // As much of the screen as the terminal holds, above the line of keys: the rows up to the
-    // cursor's when not all fit, each cut at the terminal's width.
+    // As much of the screen as the terminal holds, above the status lines and the line of keys:
+    // the rows up to the cursor's when not all fit, each cut at the terminal's width.
     winsize size{};
     if (ioctl(kOut, TIOCGWINSZ, &size) != 0 || size.ws_row < 2 || size.ws_col == 0) {
         size.ws_row = 25;
         size.ws_col = 80;
     }
-    // Under the screen, the Wii Remotes' LEDs and rumble when there are any, then the keys.
-    const std::string status = wiimote_status(machine);
-    const int below = status.empty() ? 1 : 2;
+    // Under the screen, the Wii Remotes' LEDs and rumble when there are any, and the started
+    // program's last line of debug output once it has written one, then the keys.
+    std::vector<std::string> status;
+    if (std::string remotes = wiimote_status(machine); !remotes.empty()) {
+        status.push_back(std::move(remotes));
+    }
+    if (!machine.debug_line.empty()) {
+        status.push_back("program: " + machine.debug_line);
+    }
+    const int below = 1 + static_cast<int>(status.size());
     std::vector<std::string> lines;
     if (const Console* console = machine.console()) {
         const int shown = std::max(0, std::min(console->rows(), size.ws_row - below));
@@ -107,8 +114,8 @@ void Terminal::present(Machine& machine, u64 frame_us) {
             lines.push_back(latin1_to_utf8(row));
         }
     }
-    if (!status.empty()) {
-        lines.push_back(status.substr(0, size.ws_col));
+    for (const std::string& line : status) {
+        lines.push_back(line.substr(0, size.ws_col));
     }
     if (lines != drawn_) {
         std::string out = "\x1b[H";

@@ -164,8 +164,15 @@ void Window::show(Machine& machine, Activity activity) {
     char title[256];
     std::snprintf(title, sizeof title, "%s - %s %ux%u - %s", program_.c_str(),
                   tv_name(machine.config().tv_mode), picture_.width, picture_.height, state);
-    const std::string remotes = wiimote_status(machine);
-    const std::string text = remotes.empty() ? title : std::string(title) + " - " + remotes;
+    // Then what the terminal's status lines show: the Wii Remotes, the started program's last
+    // line of debug output.
+    std::string text = title;
+    if (const std::string remotes = wiimote_status(machine); !remotes.empty()) {
+        text += " - " + remotes;
+    }
+    if (!machine.debug_line.empty()) {
+        text += " - program: " + machine.debug_line;
+    }
     if (text != title_) {
         SDL_SetWindowTitle(window_.get(), text.c_str());
         title_ = text;

@@ -39,8 +39,10 @@ Runs run_both(const std::string& console_program, const std::string& sim_program
     const std::string file = dir.write("run.script", script);
     Runs runs;
     runs.dolphin = e2e::run(DOLPHIN_RUN, {"--sd", card, "--script", file, "--timeout", "60",
-                                          "--log", dir.path("dolphin.log"), console_program});
+                                          "--log", dir.path("dolphin.log"), "--gecko",
+                                          dir.path("gecko.txt"), console_program});
     runs.dolphin_lines = split_lines(runs.dolphin.out);
+    runs.gecko_lines = split_lines(e2e::read_file(dir.path("gecko.txt")));
     const std::string trace = dir.path("trace.jsonl");
     const e2e::Result sim =
         e2e::run(sim_program, {"--headless", "--sd", card, "--script", file, "--trace", trace});

@@ -18,6 +18,8 @@ std::string joined(const std::vector<std::string>& lines);
 struct Runs {
     e2e::Result dolphin;
     std::vector<std::string> dolphin_lines;
+    // What the programs sent to the USB Gecko in Dolphin: the started sample's reports.
+    std::vector<std::string> gecko_lines;
     std::vector<std::string> sim_lines;
 };
 

@@ -27,13 +27,18 @@ Runs run_both(const std::string& card, const std::string& script) {
 constexpr const char* kSyncPrompt = "Press 1 and 2 to sync wiimote";
 constexpr const char* kKeyWait = "Press A to continue";
 
-// The lines up to the Wii Remote session's start, and those from the first key wait on.
+constexpr const char* kJump = "__exception_closeall() done. Jumping to ep now...";
+
+// The lines up to the Wii Remote session's start, and those from the first key wait on up to
+// the jump into the started program (what follows is the program's own).
 std::string before_session(const std::vector<std::string>& lines) {
     const auto end = std::find(lines.begin(), lines.end(), kSyncPrompt);
     return joined({lines.begin(), end == lines.end() ? end : end + 1});
 }
 std::string after_session(const std::vector<std::string>& lines) {
-    return joined({std::find(lines.begin(), lines.end(), kKeyWait), lines.end()});
+    const auto jump = std::find(lines.begin(), lines.end(), kJump);
+    return joined(
+        {std::find(lines.begin(), lines.end(), kKeyWait), jump == lines.end() ? jump : jump + 1});
 }
 
 // The same console text from both machines, the Wii Remote session aside.
@@ -48,7 +53,8 @@ constexpr const char* kToMenu = "wait \"Press A to continue\"\n"
                                 "wait \">>MEM1.ELF\"\n";
 
 TEST(DolphinLoaderText, BootsShowsTitleMountsAfterAAndListsTheDemoCard) {
-    const Runs r = run_both(DEMO_CARD, std::string(kToMenu) + "quit\n");
+    // A few frames for the rest of the menu after its first name.
+    const Runs r = run_both(DEMO_CARD, std::string(kToMenu) + "frames 30\nquit\n");
     expect_same_text(r);
     const std::string title = before_session(r.dolphin_lines);
     EXPECT_TRUE(title.starts_with("\n\nPellowin\n")) << title;
@@ -61,7 +67,8 @@ TEST(DolphinLoaderText, BootsShowsTitleMountsAfterAAndListsTheDemoCard) {
     const std::string text = after_session(r.dolphin_lines);
     EXPECT_NE(text.find("Press A to continue\nLoading filelist...\n"
                         "Adding MEM1.ELF\nAdding MEM1.DOL\nAdding MEM2.ELF\nAdding MEM2.DOL\n"
-                        "Adding UNCACHED.ELF\nAdding UNCACHED.DOL\nAdding README.TXT\n"
+                        "Adding UNCACHED.ELF\nAdding UNCACHED.DOL\nAdding FAULT.ELF\n"
+                        "Adding FAULT.DOL\nAdding LOOP.ELF\nAdding LOOP.DOL\nAdding README.TXT\n"
                         "\x1b[2J\n>>MEM1.ELF\nMEM1.DOL\n"),
               std::string::npos)
         << text;
@@ -88,7 +95,9 @@ TEST_P(DolphinLoaderTextStarts, TheChosenSample) {
         script += "press DOWN\n";
     }
     script += "wait \">>" + std::string(c.name) + "\"\npress A\n";
-    script += "wait \"Jumping to ep now...\"\nquit\n";
+    // The sample runs a second, then Start sends it back into the loader.
+    script += "wait \"Jumping to ep now...\"\nframes 60\npress START\n"
+              "wait \"binaries really shouldn't return here...\"\nquit\n";
     const Runs r = run_both(DEMO_CARD, script);
     expect_same_text(r);
     const std::string text = joined(r.dolphin_lines);
@@ -98,6 +107,11 @@ TEST_P(DolphinLoaderTextStarts, TheChosenSample) {
                         "__exception_closeall() done. Jumping to ep now...\n"),
               std::string::npos)
         << text;
+    // The sample ran, read the controller and returned into the loader on Start. (Its own
+    // reports over the USB Gecko, shown on failure, do not always reach dolphin_run.)
+    EXPECT_TRUE(text.ends_with("binaries really shouldn't return here...\n"))
+        << text << "USB Gecko:\n"
+        << joined(r.gecko_lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{1, "MEM1.DOL",
                   "Assuming that this is a DOL file. Your Wii will crash if it isn't...",
                   "entry point: 0x80004000"},
-        StartCase{2, "MEM2.ELF", "ELF image found.", "entry point: 0x91000000"}),
+        StartCase{2, "MEM2.ELF", "ELF image found.", "entry point: 0x91000000"},
+        // Linked at physical and uncached addresses: placed and entered through the cached ones.
+        StartCase{4, "UNCACHED.ELF", "ELF image found.", "entry point: 0x80006000"}),
     [](const testing::TestParamInfo<StartCase>& info) {
         std::string name = info.param.name;
         name.erase(name.find('.'), 1);

@@ -59,8 +59,15 @@ LoaderRun run_loader(const std::string& card, const std::string& script, const R
     if (a.entry_returns) {
         args.push_back("--entry-returns");
     }
+    if (!a.cpu) {
+        args.insert(args.end(), {"--cpu", "off"});
+    }
+    const std::string shot = dir.path("screen.png");
+    if (a.screenshot) {
+        args.insert(args.end(), {"--screenshot", shot});
+    }
     args.insert(args.end(), a.simulator.begin(), a.simulator.end());
-    const Result r = run(LOADER_TEXT, args);
+    const Result r = run(a.program.empty() ? LOADER_TEXT : a.program, args);
 
     LoaderRun out;
     out.status = r.status;
@@ -75,6 +82,9 @@ LoaderRun run_loader(const std::string& card, const std::string& script, const R
     }
     for (const auto& [addr, len] : a.dump) {
         out.dumps[addr] = read_file(dir.path(hex(addr)));
+    }
+    if (a.screenshot) {
+        out.screenshot = read_png(shot);
     }
     return out;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,12 @@ struct RunOptions {
     std::vector<std::string> faults{};       // --sd-fault specs
     std::vector<std::pair<u32, u32>> dump{}; // (address, length) ranges written at the end
     bool entry_returns = false;
+    // The started program runs on the emulated processor; off, the run ends at the hand-over.
+    bool cpu = false;
+    // Also write a screenshot at the end (LoaderRun::screenshot).
+    bool screenshot = false;
     std::vector<std::string> simulator{}; // more of the simulator's options (--wiimotes, ...)
+    std::string program{};                // the built program to run; empty: loader_text
 };
 
 // One CMD18 the program sent to the card.
@@ -39,6 +45,7 @@ struct LoaderRun {
     std::string text;                   // everything written to the console, in order
     std::map<u32, std::string> dumps;   // by address
     std::vector<size_t> console_events; // trace indices of the console events
+    std::optional<Image> screenshot;    // when asked for
 
     // Index in the trace of the console event that completes the first occurrence of needle
     // in the console text at or after text offset from; npos if there is none.
@@ -55,8 +62,8 @@ struct LoaderRun {
     std::vector<std::pair<size_t, json>> of(const std::string& kind) const;
 };
 
-// Runs the built loader_text (LOADER_TEXT) headless with card in the slot (empty: none) and
-// script.
+// Runs the built loader_text (LOADER_TEXT), or options.program, headless with card in the slot
+// (empty: none) and script.
 LoaderRun run_loader(const std::string& card, const std::string& script,
                      const RunOptions& options = {});
 

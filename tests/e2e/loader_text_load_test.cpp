@@ -525,7 +525,8 @@ TEST(ImageRead, AFileLargerThanTheRoomIsRefusedBeforeAnythingIsRead) {
         EXPECT_FALSE(r.block + r.count > first && r.block < first + (size + 511) / 512)
             << "block " << r.block;
     }
-    EXPECT_EQ(run.lines_after_last_menu().at(0), "Reading 640 bytes");
+    const size_t mem1_dol = e2e::read_file(std::string(SAMPLES_DIR) + "/mem1.dol").size();
+    EXPECT_EQ(run.lines_after_last_menu().at(0), "Reading " + std::to_string(mem1_dol) + " bytes");
     expect_hand_over(run, 0x80004000);
 }
 

@@ -11,8 +11,13 @@
 #                     TV mode and "menu"
 #   keys              keys typed into the window start the menu and move its cursor; the
 #                     title shows the linked Wii Remote's LEDs
-#   stopped           the run ends by itself at the hand-over: the window stays with the last
-#                     picture until q, its title says the program was started and stopped
+#   stopped           without the processor the run ends by itself at the hand-over: the
+#                     window stays with the last picture until q, its title says the program
+#                     was started and stopped
+#   program           the started program runs on the console's processor: the window shows
+#                     the picture it paints and the key that changes it
+#   fault             the started program crashes the console: the window stays with the
+#                     last picture, its title says "fault", the run's status is 3
 #   no-display        without a display --window fails in one line, with status 2
 set -eu
 what=$1 loader=$2 card=$3 tv=${4:-ntsc} scale=${5:-2}
@@ -45,7 +50,8 @@ expect() {
     shift
     lines "$@" quit >"$dir/$name.script"
     "$loader" --headless --sd "$card" --tv "$tv" --script "$dir/$name.script" \
-        --screenshot "$dir/$name.png" || fail "the headless run for $name failed"
+        --screenshot "$dir/$name.png" 2>"$dir/$name.err" ||
+        fail "the headless run for $name failed: $(cat "$dir/$name.err")"
     scaled "$dir/$name.png" "$dir/$name.win.png"
 }
 
@@ -145,7 +151,7 @@ keys)
     ;;
 stopped)
     lines "$to_menu" 'press A' >"$dir/window.script"
-    start --script "$dir/window.script"
+    start --script "$dir/window.script" --cpu off
     titled ' - started program at 0x8[0-9A-F]{7}, stopped( - |$)'
     # The screenshot is written at the end of the run, before the window waits for q.
     [ -s "$dir/own.png" ] || fail "no screenshot while the window waits"
@@ -154,6 +160,34 @@ stopped)
     xdotool key q
     finish 0
     grep -q 'control passed to the loaded program at 0x' "$dir/err" || fail "$(cat "$dir/err")"
+    ;;
+program)
+    # MEM1.ELF, the first name, paints red with a white box; A makes it yellow.
+    expect painted "$to_menu" 'press A' 'frames 30'
+    expect yellow "$to_menu" 'press A' 'frames 30' 'press A' 'frames 10'
+    same "$dir/painted.png" "$dir/yellow.png" && fail "A leaves the picture as it was"
+    lines "$to_menu" 'press A' >"$dir/window.script"
+    start --script "$dir/window.script"
+    shows painted
+    # The title shows what it reports over its debug output.
+    titled ' - started program at 0x80004000 - .* - program: MEM1: '
+    xdotool key a
+    shows yellow
+    xdotool key q
+    finish 0
+    same "$dir/own.png" "$dir/yellow.png" || fail "the run's screenshot is not the yellow picture"
+    ;;
+fault)
+    # FAULT.ELF, the seventh name, stores where nothing is.
+    lines "$to_menu" 'press DOWN' 'press DOWN' 'press DOWN' 'press DOWN' 'press DOWN' \
+        'press DOWN' 'wait ">>FAULT.ELF"' 'press A' >"$dir/window.script"
+    start --script "$dir/window.script"
+    titled ' - fault( - |$)'
+    scaled "$dir/own.png" "$dir/own.win.png"
+    shows own
+    xdotool key q
+    finish 3
+    grep -q 'machine fault: ' "$dir/err" || fail "$(cat "$dir/err")"
     ;;
 no-display)
     status=0

@@ -292,12 +292,12 @@ struct SessionEndTest : SessionTest {
 TEST_F(SessionEndTest, AfterTheFirstSelectionOnlyTheControllerCounts) {
     devices(1);
     bte_pcb* remote = &interrupt(0);
-    // README.TXT is the seventh name: six Downs, then A, all on the Wii Remote.
+    // README.TXT is the eleventh name: ten Downs, then A, all on the Wii Remote.
     const auto to_readme = [&](u64 f) {
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 10; ++i) {
             remote_press(f + 1 + 4 * i, WIIMOTE_BUTTON_DOWN, remote);
         }
-        remote_press(f + 25, WIIMOTE_BUTTON_A, remote);
+        remote_press(f + 41, WIIMOTE_BUTTON_A, remote);
     };
     size_t cleanup_lines = 0;
     run_steps(
@@ -318,10 +318,10 @@ TEST_F(SessionEndTest, AfterTheFirstSelectionOnlyTheControllerCounts) {
           }},
          {">>MEM1.ELF",
           [&](u64 f) {
-              for (int i = 0; i < 6; ++i) {
+              for (int i = 0; i < 10; ++i) {
                   pad_press(f + 1 + 4 * i, PAD_BUTTON_DOWN);
               }
-              pad_press(f + 25, PAD_BUTTON_A);
+              pad_press(f + 41, PAD_BUTTON_A);
           }},
          {"Press A..\n",
           [&](u64) {

@@ -177,17 +177,17 @@ TEST_F(WiimoteRun, AfterTheFirstSelectionTheWiiRemoteChangesNothing) {
     sim::Machine m(config(1));
     sim::MachineScope scope(m);
     sim::bluetooth::Wiimote* w = m.wiimotes().at(0);
-    // README.TXT, the seventh name, fails to load; at "Press A.." the Wii Remote's A does
+    // README.TXT, the eleventh name, fails to load; at "Press A.." the Wii Remote's A does
     // nothing, the controller's A brings the menu back.
     const bool done =
         run(m,
             {{"Press A to continue", [&](u64 f) { press(w, f + 1, WIIMOTE_BUTTON_A); }},
              {">>MEM1.ELF",
               [&](u64 f) {
-                  for (u64 i = 0; i < 6; ++i) {
+                  for (u64 i = 0; i < 10; ++i) {
                       press(w, f + 5 + 5 * i, WIIMOTE_BUTTON_DOWN);
                   }
-                  press(w, f + 40, WIIMOTE_BUTTON_A);
+                  press(w, f + 60, WIIMOTE_BUTTON_A);
               }},
              {"Press A..\n",
               [&](u64 f) {

@@ -53,7 +53,8 @@ TEST_F(RunTest, MachineFaultEndsWithStatusThreeAndStillWritesTheScreen) {
               std::string::npos);
 }
 
-TEST_F(RunTest, HandOverEndsTheRunDone) {
+TEST_F(RunTest, WithTheProcessorOffTheHandOverEndsTheRunDone) {
+    options.cpu = false;
     const auto driver = [] {
         VIDEO_WaitVSync();
         call_entry(0x80003100);

@@ -413,6 +413,25 @@ TEST_F(RemoteTest, AnUnknownExpansionIsIgnoredWithAWarning) {
     EXPECT_EQ(events.back().second, WIIUSE_STATUS);
 }
 
+TEST_F(RemoteTest, AnExpansionWithNoRoomForItsReadIsTriedAgainAtTheNextStatus) {
+    wiimote_record* r = connect_one();
+    complete_handshake(r);
+    u8 buffer[WIIUSE_MAX_READS][2];
+    for (size_t i = 0; i < WIIUSE_MAX_READS; ++i) {
+        ASSERT_EQ(wiiuse_read_data_cb(r, nullptr, buffer[i], 0x0100, 2), 0);
+    }
+    deliver(r, status(0x02, 0x64));
+    EXPECT_NE(text().find("could not be asked for its identifier: ignored."), std::string::npos);
+    EXPECT_EQ(r->exp_handshake, ExpHandshake::none);
+    for (size_t i = 0; i < WIIUSE_MAX_READS; ++i) {
+        deliver(r, read_reply(0x0100, {1, 2}));
+    }
+    deliver(r, status(0x02, 0x64));
+    EXPECT_EQ(r->exp_handshake, ExpHandshake::identify);
+    EXPECT_EQ(sent(r).at(sent(r).size() - 2),
+              (Frame{0x52, 0x17, 0x04, 0xA4, 0x00, 0xFA, 0x00, 0x06}));
+}
+
 TEST_F(RemoteTest, CleanupDetachesTheChannelsBeforeFreeing) {
     wiimote_record* r = connect_one();
     complete_handshake(r);

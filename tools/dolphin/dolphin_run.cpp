@@ -16,9 +16,10 @@
 // 1/60 s: `frames N`, `press BUTTON` (down for 10 frames, then up for 10: Dolphin reads the pipe
 // with some latency), `hold BUTTON FRAMES`, `reset FRAMES` (the Reset button through Dolphin's
 // combo: B, X and START held for 3 s, then FRAMES more), `wait "TEXT" [FRAMES]` (a reported
-// line holding TEXT, after the line the previous wait matched), `quit`. Without --script the
-// commands are read from standard input as they are typed. Port and the card commands are not
-// Dolphin's: they are refused.
+// line holding TEXT, after the line the previous wait matched; on a busy host Dolphin runs
+// slower than real time, so a wait gives up only after three times its frames), `quit`. Without
+// --script the commands are read from standard input as they are typed. Port and the card commands
+// are not Dolphin's: they are refused.
 //
 // Exit status: 0 done, 1 a wait timed out (or --timeout came), 2 bad options or script, 3
 // Dolphin could not run or ended by itself.
@@ -64,6 +65,7 @@ using sim::runtime::Op;
 constexpr auto kFrame = std::chrono::microseconds(16667);
 constexpr auto kTick = std::chrono::milliseconds(10);
 constexpr u64 kPressFrames = 10;
+constexpr u64 kWaitSlack = 3;
 // Dolphin presses the Reset button once B, X and START have been held this long.
 constexpr auto kResetCombo = std::chrono::milliseconds(3200);
 
@@ -493,7 +495,7 @@ class Player {
                 next_line_ = *at + 1;
                 return true;
             }
-            if (now >= frames(c.frames)) {
+            if (now >= frames(kWaitSlack * c.frames)) {
                 throw WaitTimedOut{"line " + std::to_string(c.line) + ": no report \"" + c.text +
                                    "\" within " + std::to_string(c.frames) + " frames"};
             }

@@ -1,0 +1,29 @@
+// The processor benchmark's loops (cpu_bench), each forever: with BENCH_COPY a loader-style
+// copy of 1 MiB from the load buffer into the first bank, word by word as an image loader
+// places a section; otherwise the frame-buffer painter, filling the shown frame buffer's 640 x
+// 480 pixels through the uncached view, a new colour each pass.
+#include "hardware.h"
+
+#define FB_WORDS (640u * 480u / 2u)
+#define COPY_WORDS (1u << 18)
+
+void sample_main(void) {
+#ifdef BENCH_COPY
+    while (1) {
+        const volatile u32* from = (const volatile u32*)0x92000000u;
+        volatile u32* to = (volatile u32*)0x80100000u;
+        for (u32 i = 0; i < COPY_WORDS; ++i) {
+            to[i] = from[i];
+        }
+    }
+#else
+    const u32 reg = VI_TFBL;
+    const u32 fb = (reg & VI_FBL_SHIFTED) != 0 ? (reg & VI_FBL_ADDRESS) << 5 : reg & VI_FBL_ADDRESS;
+    volatile u32* pixels = (volatile u32*)(fb | UNCACHED);
+    for (u32 colour = 0;; colour += 0x01010101u) {
+        for (u32 i = 0; i < FB_WORDS; ++i) {
+            pixels[i] = colour;
+        }
+    }
+#endif
+}

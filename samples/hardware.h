@@ -1,0 +1,42 @@
+// The console's hardware registers that the sample programs use, read and written with single
+// volatile accesses as the hardware wants them, and the memory views they go through.
+#ifndef SAMPLES_HARDWARE_H
+#define SAMPLES_HARDWARE_H
+
+typedef unsigned int u32;
+typedef unsigned short u16;
+
+#define REG32(addr) (*(volatile u32*)(addr))
+#define REG16(addr) (*(volatile u16*)(addr))
+
+// Adding this to a physical address gives its uncached view: stores reach memory at once.
+#define UNCACHED 0xC0000000u
+
+// Video interface: display configuration (bits 8-9 the format: 0 NTSC, 1 PAL, 2 MPAL), the
+// top field's frame buffer (bits 23-0 the physical address, shifted right by 5 when bit 28 is
+// set), the current line (1 at the start of each field).
+#define VI_DCR REG16(0xCC002002u)
+#define VI_DCR_FORMAT(dcr) (((dcr) >> 8) & 3u)
+#define VI_TFBL REG32(0xCC00201Cu)
+#define VI_FBL_SHIFTED 0x10000000u
+#define VI_FBL_ADDRESS 0x00FFFFFFu
+#define VI_VCT REG16(0xCC00202Cu)
+
+// Serial interface, channel 0 (controller 1): the button word is the input high word's top
+// half.
+#define SI_C0_IN_HIGH REG32(0xCC006404u)
+#define PAD_A 0x0100u
+#define PAD_START 0x1000u
+
+// Expansion interface channel 1: parameter, control and data words. The USB Gecko is its
+// device 0.
+#define EXI1_PARAM REG32(0xCC006814u)
+#define EXI1_CONTROL REG32(0xCC006820u)
+#define EXI1_DATA REG32(0xCC006824u)
+#define EXI_SELECT_DEVICE0_32MHZ 0xD0u
+#define EXI_IMMEDIATE_4_BYTES_READ_WRITE 0x39u
+#define EXI_START 0x01u
+#define GECKO_SEND 0xB0000000u
+#define GECKO_TAKEN 0x04000000u
+
+#endif
