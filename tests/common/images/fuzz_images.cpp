@@ -1,11 +1,15 @@
 // libFuzzer target: the image checks on any bytes, as the drivers call them (the ELF check for
 // what valid_elf_image accepts, the DOL check for the rest), and the load of every image that a
-// check accepts, into a fresh machine.
+// check accepts.
 //
 // The file lies at the very top of the second bank, so that reading one byte past it is a
 // machine fault, in the check as in the load. The load must not fault, and must leave the
 // running loader's memory and the file's own bytes as they were (but for the ELF loader's
 // rewritten section addresses).
+//
+// One machine serves every input: its memory starts zeroed, and after each input the file and
+// every range its load wrote are zeroed again, so each input meets the memory of a fresh machine
+// at a fraction of the cost (a fresh one maps, faults in and frees the pages it touches).
 #include "common/dol.h"
 #include "common/elf.h"
 #include "sim/machine.h"
@@ -52,34 +56,29 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     const u32 len = static_cast<u32>(size);
     const u32 image = MEM2_BASE + MEM2_SIZE - len;
 
-    // The checks run on one machine for all inputs: a fresh one costs far more than a check.
-    static sim::Machine checker(quiet());
-    bool elf = false;
-    const char* refused = nullptr;
-    {
-        sim::MachineScope scope(checker);
-        put(image, data, len);
-        elf = len >= ELF_IDENTIFICATION && valid_elf_image(image) == 1;
-        refused = elf ? check_elf_image(image, len) : check_dol_image(image, len);
-        std::memset(mem_ptr(image, len), 0, len);
-    }
-    if (refused != nullptr) {
-        return 0;
-    }
-
-    sim::Machine machine(quiet());
+    static sim::Machine machine(quiet());
     sim::MachineScope scope(machine);
     put(image, data, len);
-    const Bytes file(data, data + size);
-    Bytes expected = file;
-    if (elf) {
-        load_elf_image(image);
-        expected = after_elf_load(file);
-    } else {
-        load_dol_image(image);
+    const bool elf = len >= ELF_IDENTIFICATION && valid_elf_image(image) == 1;
+    const char* refused = elf ? check_elf_image(image, len) : check_dol_image(image, len);
+    if (refused == nullptr) {
+        const Bytes file(data, data + size);
+        Bytes expected = file;
+        if (elf) {
+            load_elf_image(image);
+            expected = after_elf_load(file);
+        } else {
+            load_dol_image(image);
+        }
+        require(!first_nonzero(LOADER_BASE, LOADER_TOP), "the load wrote into the loader's memory");
+        require(len == 0 || std::memcmp(mem_ptr(image, len), expected.data(), len) == 0,
+                "the load changed the file it loaded");
+        for (const Range& r : load_destinations(file, elf)) {
+            std::memset(mem_ptr(r.addr, r.size), 0, r.size);
+        }
     }
-    require(!first_nonzero(LOADER_BASE, LOADER_TOP), "the load wrote into the loader's memory");
-    require(len == 0 || std::memcmp(mem_ptr(image, len), expected.data(), len) == 0,
-            "the load changed the file it loaded");
+    if (len != 0) {
+        std::memset(mem_ptr(image, len), 0, len);
+    }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace images_test {
 
@@ -30,18 +31,60 @@ inline std::optional<u32> first_nonzero(u32 from, u32 to) {
     return std::nullopt;
 }
 
-// The ELF image b as the ELF loader leaves it in the load buffer: every placed section's
-// sh_addr rewritten to its cached form, nothing else changed.
-inline Bytes after_elf_load(Bytes b) {
+// Calls placed(section header offset) for each section of the ELF image b that the ELF loader
+// places: allocated, with an address and bytes.
+template <typename Placed> void for_each_placed_section(const Bytes& b, Placed placed) {
     using namespace elf;
     for (u32 i = 0; i < load_be16(b.data() + e_shnum); ++i) {
         const u32 sh = section_header(b, i);
         if ((get32(b, sh + sh_flags) & SHF_ALLOC) != 0 && get32(b, sh + sh_addr) != 0 &&
             get32(b, sh + sh_size) != 0) {
-            put32(b, sh + sh_addr, to_cached(get32(b, sh + sh_addr)));
+            placed(sh);
         }
     }
+}
+
+// The ELF image b as the ELF loader leaves it in the load buffer: every placed section's
+// sh_addr rewritten to its cached form, nothing else changed.
+inline Bytes after_elf_load(Bytes b) {
+    for_each_placed_section(b, [&](u32 sh) {
+        put32(b, sh + elf::sh_addr, elf::to_cached(get32(b, sh + elf::sh_addr)));
+    });
     return b;
+}
+
+// A range of console memory.
+struct Range {
+    u32 addr;
+    u32 size;
+};
+
+// The ranges of console memory that the load of the image b, which its check accepted, writes:
+// the placed sections and, for a DOL image, the zero-filled region.
+inline std::vector<Range> load_destinations(const Bytes& b, bool is_elf) {
+    std::vector<Range> out;
+    if (is_elf) {
+        for_each_placed_section(b, [&](u32 sh) {
+            out.push_back(
+                {elf::to_cached(get32(b, sh + elf::sh_addr)), get32(b, sh + elf::sh_size)});
+        });
+        return out;
+    }
+    using namespace dol;
+    const auto slots = [&](u32 addresses, u32 sizes, u32 count) {
+        for (u32 i = 0; i < count; ++i) {
+            const Range r{get32(b, addresses + 4 * i), get32(b, sizes + 4 * i)};
+            if (r.size != 0 && r.addr > 0xFF) { // an address up to 0xFF marks an unused slot
+                out.push_back(r);
+            }
+        }
+    };
+    slots(TEXT_ADDRESSES, TEXT_SIZES, TEXT_SLOTS);
+    slots(DATA_ADDRESSES, DATA_SIZES, DATA_SLOTS);
+    if (get32(b, BSS_SIZE) != 0) {
+        out.push_back({get32(b, BSS_ADDRESS), get32(b, BSS_SIZE)});
+    }
+    return out;
 }
 
 } // namespace images_test
