@@ -5,36 +5,20 @@
 #include "tests/support/card_machine.h"
 
 #include <cstddef>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
-    // The card image file of this process, removed when it ends.
-    static const struct ImageFile {
-        std::string path = (std::filesystem::temp_directory_path() /
-                            ("fuzz_fat-" + std::to_string(getpid()) + ".img"))
-                               .string();
-        ~ImageFile() {
-            std::error_code ec;
-            std::filesystem::remove(path, ec);
-        }
-    } file;
-    const std::string& image = file.path;
-    // A machine serves a hundred runs, each with its own card put into the slot: powering one
-    // on clears its 88 MiB of memory.
-    static std::unique_ptr<support::CardMachine> machine;
-    static u32 runs = 0;
-    std::ofstream(image, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (runs++ % 100 == 0) {
-        machine.reset();
-        sim::ios::SdConfig sd;
-        sd.image = image;
-        machine = std::make_unique<support::CardMachine>(sd, false);
-    } else if (!machine->sd().insert(image)) {
+    // The card image: a file in memory, rewritten for each run (a file on disk would cost a
+    // truncation and a write-back each time), which the slot opens by its /proc path.
+    static const int fd = memfd_create("fuzz_fat.img", 0);
+    static const std::string image = "/proc/self/fd/" + std::to_string(fd);
+    // One machine serves every run, each with its own card put into the slot (the driver let the
+    // last one go): powering one on for each would map and fault in its memory again.
+    static support::CardMachine machine(sim::ios::SdConfig{}, false); // the slot empty
+    if (fd < 0 || ftruncate(fd, 0) != 0 ||
+        pwrite(fd, data, size, 0) != static_cast<ssize_t>(size) || !machine.sd().insert(image)) {
         __builtin_trap();
     }
     fat_fuzz::walk_card();
