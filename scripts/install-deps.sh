@@ -5,6 +5,7 @@ set -eu
 
 packages="cmake ninja-build g++ clang libclang-rt-14-dev clang-format git
   libgtest-dev libgmock-dev googletest nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev
+  librsvg2-bin
   mtools dosfstools fdisk console-setup-linux
   g++-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
   dolphin-emu dolphin-emu-data

@@ -3,8 +3,10 @@
 #include "platform/pad.h"
 #include "sim/fault.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
 #include <optional>
 
 namespace sim::runtime {
@@ -76,17 +78,25 @@ std::optional<u64> number(const std::string& word, u64 least) {
     return value;
 }
 
+// The mask of a button named in names, or of several joined by '+' (A+Z) pressed together.
 template <size_t N>
 std::optional<u16> button_of(std::string word, const std::pair<std::string_view, u16> (&names)[N]) {
     for (char& ch : word) {
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     }
-    for (const auto& [name, mask] : names) {
-        if (word == name) {
-            return mask;
+    u16 mask = 0;
+    for (size_t at = 0; at <= word.size();) {
+        const size_t end = std::min(word.find('+', at), word.size());
+        const std::string_view one = std::string_view(word).substr(at, end - at);
+        const auto named = std::find_if(std::begin(names), std::end(names),
+                                        [&](const auto& n) { return n.first == one; });
+        if (named == std::end(names)) {
+            return std::nullopt;
         }
+        mask |= named->second;
+        at = end + 1;
     }
-    return std::nullopt;
+    return mask;
 }
 
 // "wiimote K ...": one Wii Remote's command, or the reason it is not one.

@@ -1,7 +1,7 @@
 // Input scripts: what happens at the console's controls during a run, frame by frame.
 //
 //   frames N                  let N frames pass
-//   press BUTTON [PORT]       BUTTON down for 2 frames, then up for 2
+//   press BUTTON [PORT]       BUTTON down for 2 frames, then up for 2 (BUTTON may be A+Z)
 //   hold BUTTON FRAMES [PORT] BUTTON down for FRAMES frames
 //   reset FRAMES              the Reset button down for FRAMES frames
 //   wait "TEXT" [FRAMES]      until the screen shows TEXT (default 600 frames, then failure)

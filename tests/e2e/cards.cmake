@@ -149,6 +149,21 @@ e2e_card(big 16 24576 CLUSTER 4 "mmd elf" "mcopy ${e2e_fixtures}/HUGE.BIN elf/HU
 # The boot benchmark's card: a 16 MiB program on a FAT16 volume of 4 KiB clusters.
 e2e_card(bench 16 32768 CLUSTER 8 "mmd elf" "mcopy ${e2e_fixtures}/BENCH.DOL elf/BENCH.DOL")
 
+# loader_gfx's menu: 31 empty files G00.DOL to G30.DOL in this order, one more than its window
+# (the tests get them in NAMES_31); three programs with the fixed program elf/ZOV/RESET.ELF.
+set(names_31)
+foreach(i RANGE 30)
+  if(i LESS 10)
+    set(i 0${i})
+  endif()
+  list(APPEND names_31 G${i}.DOL)
+endforeach()
+list(JOIN names_31 " " names_31)
+e2e_card(names31 12 1024 "mmd elf" "empty elf ${names_31}")
+e2e_card(zov 12 1024 "mmd elf" "mcopy ${e2e_fixtures}/EMPTY.DOL elf/EMPTY.DOL"
+         "mcopy ${e2e_samples}/mem1.dol elf/MEM1.DOL" "mmd elf/ZOV"
+         "mcopy ${e2e_samples}/mem2.elf elf/ZOV/RESET.ELF")
+
 # The images' checksums as the build made them: the tests that run the programs on the cards
 # are followed by a check that every image is still byte for byte the same.
 set(e2e_card_sums ${e2e_cards}/cards.sha256)

@@ -67,7 +67,7 @@ LoaderRun run_loader(const std::string& card, const std::string& script, const R
         args.insert(args.end(), {"--screenshot", shot});
     }
     args.insert(args.end(), a.simulator.begin(), a.simulator.end());
-    const Result r = run(LOADER_TEXT, args);
+    const Result r = run(a.program.empty() ? LOADER_TEXT : a.program, args);
 
     LoaderRun out;
     out.status = r.status;

@@ -23,6 +23,7 @@ struct RunOptions {
     // Also write a screenshot at the end (LoaderRun::screenshot).
     bool screenshot = false;
     std::vector<std::string> simulator{}; // more of the simulator's options (--wiimotes, ...)
+    std::string program{};                // the built program to run; empty: loader_text
 };
 
 // One CMD18 the program sent to the card.
@@ -61,8 +62,8 @@ struct LoaderRun {
     std::vector<std::pair<size_t, json>> of(const std::string& kind) const;
 };
 
-// Runs the built loader_text (LOADER_TEXT) headless with card in the slot (empty: none) and
-// script.
+// Runs the built loader_text (LOADER_TEXT), or options.program, headless with card in the slot
+// (empty: none) and script.
 LoaderRun run_loader(const std::string& card, const std::string& script,
                      const RunOptions& options = {});
 

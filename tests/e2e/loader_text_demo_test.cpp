@@ -11,7 +11,7 @@
 
 namespace {
 
-// elf/ in the order the build copies it; the directory MORE is not listed.
+// elf/ in the order the build copies it; the directories MORE and ZOV are not listed.
 const std::vector<std::string> kDemoNames = {
     "MEM1.ELF",  "MEM1.DOL",  "MEM2.ELF", "MEM2.DOL", "UNCACHED.ELF", "UNCACHED.DOL",
     "FAULT.ELF", "FAULT.DOL", "LOOP.ELF", "LOOP.DOL", "README.TXT"};

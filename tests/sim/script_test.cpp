@@ -63,6 +63,9 @@ TEST(ScriptParse, RefusesMalformedLines) {
         "press Q",
         "press A 5",
         "press A 0",
+        "press A+",
+        "press +A",
+        "press A+Q",
         "hold A",
         "hold A 0",
         "reset",
@@ -94,6 +97,16 @@ TEST(ScriptParse, RefusesMalformedLines) {
         EXPECT_TRUE(s.error.starts_with("line 2: ")) << line << " -> " << s.error;
     }
     EXPECT_NE(sim::runtime::parse_script("insert", "").error, "");
+}
+
+TEST(ScriptParse, ButtonsJoinedByPlusArePressedTogether) {
+    const auto s = sim::runtime::parse_script(
+        "press a+Z\nhold UP+down 3\nwiimote 1 press ONE+two\n", "card.img");
+    ASSERT_EQ(s.error, "");
+    ASSERT_EQ(s.commands.size(), 3u);
+    EXPECT_EQ(s.commands[0].buttons, PAD_BUTTON_A | PAD_TRIGGER_Z);
+    EXPECT_EQ(s.commands[1].buttons, PAD_BUTTON_UP | PAD_BUTTON_DOWN);
+    EXPECT_EQ(s.commands[2].buttons, sim::bluetooth::wiimote::One | sim::bluetooth::wiimote::Two);
 }
 
 TEST(ScriptParse, ReadsWiimoteLines) {

@@ -1,0 +1,144 @@
+#include "common/driver.h"
+
+#include "common/dol.h"
+#include "common/elf.h"
+#include "platform/audio.h"
+#include "platform/memory.h"
+#include "platform/pad.h"
+#include "platform/processor.h"
+
+#include <cstdio>
+#include <cstring>
+
+void platform_start_up() {
+    VIDEO_Init();
+    PAD_Init();
+    AUDIO_Init(nullptr);
+    DSP_Init();
+    AUDIO_StopDMA();
+    AUDIO_RegisterDMACallback(nullptr);
+}
+
+u32 video_and_console(const GXRModeObj** rmode_out) {
+    const GXRModeObj* rmode = nullptr;
+    switch (VIDEO_GetCurrentTvMode()) {
+    case VI_PAL:
+        rmode = &TVPal528IntDf;
+        break;
+    case VI_MPAL:
+        rmode = &TVMpal480IntDf;
+        break;
+    default:
+        rmode = &TVNtsc480IntDf;
+        break;
+    }
+    const u32 xfb = SYS_AllocateFramebuffer(rmode) + UNCACHED_OFFSET;
+    CON_Init(xfb, 20, 20, rmode->fbWidth, rmode->xfbHeight, rmode->fbWidth * 2);
+    VIDEO_Configure(rmode);
+    VIDEO_SetNextFramebuffer(xfb);
+    VIDEO_SetBlack(false);
+    VIDEO_Flush();
+    VIDEO_WaitVSync();
+    if (rmode->viTVMode & VI_NON_INTERLACE) {
+        VIDEO_WaitVSync();
+    }
+    *rmode_out = rmode;
+    return xfb;
+}
+
+bool mount_volume(FATFS* fs, FATDIR* dir, const DriverMessages& m) {
+    if (f_mount(0, fs) != FR_OK) {
+        puts(m.mount_failed);
+        return false;
+    }
+    const FRESULT r = f_opendir(dir, "elf");
+    if (r != FR_OK) {
+        printf(m.opendir_failed, r);
+        return false;
+    }
+    return true;
+}
+
+void read_program_list(FATDIR* dir, FILINFO* info, ProgramTable* table, const DriverMessages& m) {
+    puts(m.loading_list);
+    memset(info, 0, sizeof *info);
+    f_readdir(dir, info);
+    while (info->fname[0] != '\0') {
+        if (!(info->fattrib & AM_DIR)) {
+            if (table->count < MAX_PROGRAMS) {
+                printf(m.adding, info->fname);
+                memcpy(table->names[table->count], info->fname, NAME_SIZE);
+                ++table->count;
+            } else {
+                ++table->omitted;
+            }
+        }
+        f_readdir(dir, info);
+    }
+}
+
+bool read_image(const char* path, FILINFO* info, FIL* file, u32* size_out,
+                const DriverMessages& m) {
+    if (f_stat(path, info) != FR_OK) {
+        puts(m.stat_failed);
+        return false;
+    }
+    const u32 size = info->fsize;
+    // Refused before anything is read: an empty file leaves no image in the buffer, and a file
+    // larger than the room above the load buffer would be written past it.
+    const u32 top = SYS_GetArena2Hi();
+    const u32 room = top > LOAD_BUFFER ? top - LOAD_BUFFER : 0;
+    if (size == 0) {
+        printf(m.empty, path);
+        return false;
+    }
+    if (size > room) {
+        printf(m.too_large, path, size, room);
+        return false;
+    }
+    if (f_open(file, path, FA_READ) != FR_OK) {
+        puts(m.open_failed);
+        return false;
+    }
+    printf(m.reading, size);
+    u16 bytes_read = 0;
+    u32 offset = 0;
+    while (offset < size) {
+        if (f_read(file, mem_ptr(LOAD_BUFFER + offset, 512), 512, &bytes_read) != FR_OK) {
+            puts(m.read_failed);
+            return false;
+        }
+        if (bytes_read == 0) {
+            break;
+        }
+        offset += bytes_read;
+    }
+    if (offset < size) {
+        printf(m.read_short, offset, size);
+        return false;
+    }
+    *size_out = size;
+    return true;
+}
+
+void start_program(u32 entry) {
+    const u32 msr = cpu_isr_disable();
+    puts("_CPU_ISR_Disable() done");
+    __exception_closeall();
+    puts("__exception_closeall() done. Jumping to ep now...");
+    call_entry(entry);
+    cpu_isr_restore(msr);
+    puts("binaries really shouldn't return here...");
+}
+
+bool load_image(u32 size, u32* entry, const DriverMessages& m) {
+    const bool elf = valid_elf_image(LOAD_BUFFER) == 1;
+    puts(elf ? m.elf_found : m.assume_dol);
+    if (const char* reason =
+            elf ? check_elf_image(LOAD_BUFFER, size) : check_dol_image(LOAD_BUFFER, size)) {
+        puts(reason);
+        return false;
+    }
+    *entry = elf ? load_elf_image(LOAD_BUFFER) : load_dol_image(LOAD_BUFFER);
+    return true;
+}

@@ -1,0 +1,221 @@
+// loader_gfx: the picture-menu loader's driver. Its own messages are Spanish, in Latin-1 (the
+// console's character set), written here as escapes.
+#include "loader_gfx/main.h"
+
+#include "common/bt_reset.h"
+#include "common/driver.h"
+#include "common/sdio.h"
+#include "fat/fat.h"
+#include "loader_gfx/pad.h"
+#include "loader_gfx/sprites.h"
+#include "platform/ios.h"
+#include "platform/pad.h"
+#include "platform/processor.h"
+
+#include <cstdio>
+#include <cstring>
+
+const GXRModeObj* rmode = nullptr;
+u32 xfb = 0;
+u8 return_to_menu = 0;
+
+namespace {
+
+// Names the menu shows at a time.
+constexpr u32 WINDOW = 30;
+// Console columns of the names and of the cursor's closing mark: in the band of pixels 200-399
+// between the panels, the mark just right of the longest 8.3 name.
+constexpr u32 NAME_COLUMN = 33;
+constexpr u32 MARK_COLUMN = 47;
+// The console row of a full window's first name, where the console has the rows for it.
+constexpr u32 FIRST_ROW = 2;
+// The program that Z starts, and the path buffer that holds it or "elf/" with an 8.3 name.
+constexpr const char* FIXED_PATH = "elf/ZOV/reset.elf";
+constexpr u32 PATH_SIZE = 18;
+constexpr u32 NAME_PATH_SIZE = 17;
+static_assert(sizeof "elf/ZOV/reset.elf" == PATH_SIZE);
+
+constexpr DriverMessages kMessages = {
+    .mount_failed = "f_mount() fall\xf3. La SD no esta formateada en FAT?",
+    .opendir_failed = "El 'f_opendir()' fall\xf3 por %d. El ELF existe? \n",
+    .loading_list = "Cargando lista de archivos...",
+    .adding = "A\xf1"
+              "adiendo %s\n",
+    .stat_failed = "error: f_stat() fall\xf3 :/",
+    .empty = "error: %s est\xe1 vac\xedo.\n",
+    .too_large = "error: %s tiene %u bytes; el espacio para cargarlo es de %u.\n",
+    .open_failed = "error: f_open() fall\xf3",
+    .reading = "Leyendo %u bytes\n",
+    .read_failed = "error: f_read fall\xf3.",
+    .read_short = "error: Leyendo %u de %u bytes.\n",
+    .elf_found = "Imagen ELF encontrada.",
+    .assume_dol = "Esto es un archivo DOL. Su Wii crasheara si no..",
+};
+
+// The logo, once per frame, until A is newly pressed or the Reset button is down.
+void splash_wait() {
+    while (true) {
+        BlitScreen();
+        VIDEO_Flush();
+        VIDEO_WaitVSync();
+        PAD_ScanPads();
+        if (PAD_ButtonsDown(0) & PAD_BUTTON_A) {
+            return;
+        }
+        if (reset_button_down()) {
+            return;
+        }
+    }
+}
+
+// Resets the Bluetooth controller, which drops every Bluetooth link. No result is examined:
+// without the device the descriptor printed is negative and the mount follows all the same.
+void bluetooth_reset() {
+    puts("Shutting down wiimote");
+    const s32 fd = IOS_Open(usb_path, BT_RESET_OPEN_MODE);
+    printf("fd = %d\n", fd);
+    IOS_Ioctlv(fd, USB_IOCTL_CTRLMSG, BT_RESET_VECTORS_IN, BT_RESET_VECTORS_IO,
+               bluetooth_reset_request());
+    IOS_Close(fd);
+}
+
+// Splash wait, Bluetooth reset, mount and elf/, until the directory opens.
+void mount(FATFS* fs, FATDIR* dir) {
+    while (true) {
+        putchar('\n');
+        splash_wait();
+        bluetooth_reset();
+        if (mount_volume(fs, dir, kMessages)) {
+            return;
+        }
+    }
+}
+
+// The window's names on their console rows, between the panels: from row 2 where the console
+// has 32 rows or more (the 528-line mode), from row 0 on the 30 rows of the 480-line modes, so
+// that each name of a full window has a row of its own. Two line feeds follow, unless they would
+// scroll names off the top: then the cursor goes to the start of the last row.
+void redraw(const ProgramTable& table, u32 window, u32 cursor) {
+    const u32 rows = rmode->xfbHeight / 16;
+    const u32 top = rows >= FIRST_ROW + WINDOW ? FIRST_ROW : rows - WINDOW;
+    printf("\x1b[2J");
+    u32 row = top;
+    for (u32 k = window; k < window + WINDOW && k < table.count; ++k) {
+        row = k - window + top;
+        printf("\x1b[%u;%uH", row, NAME_COLUMN);
+        if (k == cursor) {
+            printf("->%s           ", table.names[k]);
+            printf("\x1b[%u;%uH<-", row, MARK_COLUMN);
+        } else {
+            printf("  %s          ", table.names[k]);
+        }
+    }
+    // Two line feeds from the last name's row scroll the console by this many rows.
+    const u32 scroll = row + 2 > rows - 1 ? row + 2 - (rows - 1) : 0;
+    if (table.count == 0 || scroll <= top) {
+        puts("\n");
+    } else {
+        printf("\x1b[%u;0H", rows - 1);
+    }
+}
+
+// Shows the menu from its first name until a choice is made: Z (the fixed program, which
+// puts its path into path), A, or the Reset button's long press. Returns the cursor's slot; with
+// an empty list only Z chooses.
+u32 menu(const ProgramTable& table, char* path) {
+    u32 window = 0;
+    u32 cursor = 0;
+    redraw(table, window, cursor);
+    while (true) {
+        PAD_ScanPads();
+        Scan_Pad_Tolvane();
+        if (buttons & PAD_TRIGGER_Z) {
+            strcpy(path, FIXED_PATH);
+            buttons |= PAD_BUTTON_A;
+            return_to_menu = 1;
+        }
+        if (choose_requested() && (return_to_menu == 1 || table.count != 0)) {
+            return cursor;
+        }
+        if (move_down_requested()) {
+            if (cursor + 1 < table.count) {
+                ++cursor;
+                if (cursor >= window + WINDOW) {
+                    window += WINDOW;
+                }
+            } else {
+                reset_direction = 1;
+            }
+            redraw(table, window, cursor);
+        } else if (move_up_requested()) {
+            if (cursor != 0) {
+                --cursor;
+                if (cursor < window) {
+                    window = window > WINDOW - 1 ? window - WINDOW : 0;
+                }
+            } else {
+                reset_direction = 0;
+            }
+            redraw(table, window, cursor);
+        } else {
+            BlitScreen_ELF_Selection();
+            VIDEO_Flush();
+            VIDEO_WaitVSync();
+        }
+    }
+}
+
+[[noreturn]] void hand_over(FIL* file, u32 entry) {
+    f_close(file);
+    sd_deinit();
+    printf("entry point: 0x%X\n", entry);
+    BlitScreen_ELF_Selection();
+    VIDEO_Flush();
+    VIDEO_WaitVSync();
+    __IOS_ShutdownSubsystems();
+    puts("IOS_ShutdownSubsystems() done");
+    start_program(entry);
+    while (true) {
+        VIDEO_Flush();
+        VIDEO_WaitVSync();
+    }
+}
+
+} // namespace
+
+int main() {
+    Load_Info_Sprites();
+    platform_start_up();
+    xfb = video_and_console(&rmode);
+
+    FATFS fs;
+    FATDIR dir;
+    FILINFO info;
+    FIL file;
+    mount(&fs, &dir);
+
+    ProgramTable table{};
+    read_program_list(&dir, &info, &table, kMessages);
+    if (table.omitted != 0) {
+        printf("%u archivos m\xe1s no caben en la lista de %u.\n", table.omitted, MAX_PROGRAMS);
+    }
+
+    char path[PATH_SIZE];
+    while (true) {
+        const u32 chosen = menu(table, path);
+        if (return_to_menu == 0) {
+            snprintf(path, NAME_PATH_SIZE, "elf/%s", table.names[chosen]);
+        }
+        u32 size = 0;
+        u32 entry = 0;
+        if (read_image(path, &info, &file, &size, kMessages) &&
+            load_image(size, &entry, kMessages)) {
+            hand_over(&file, entry);
+        }
+        splash_wait();
+        lastbuttonpressed = 0;
+        downtime = 0;
+        // A later choice reads the name under the cursor, not the fixed path again.
+        return_to_menu = 0;
+    }
+}

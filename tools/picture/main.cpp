@@ -1,0 +1,100 @@
+// picture2cpp: a PNG picture to a C++ source file that defines it as an array of frame-buffer
+// words (tools/picture/ycbcr.h), for the programs' read-only data.
+//
+//   picture2cpp IN.png WIDTH HEIGHT NAME WORDS OUT.cpp
+//
+// The picture must be WIDTH x HEIGHT pixels (WIDTH even). NAME is defined as `const u32
+// NAME[WORDS]`: the picture's WIDTH / 2 x HEIGHT words first, zeros after them. Exit status 0,
+// or 1 with one line on stderr saying what is wrong.
+#include "tools/picture/ycbcr.h"
+
+#include <png.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+bool parse_u32(std::string_view text, u32& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
+}
+
+// The picture's pixels as 8-bit RGBA, or why it cannot be read.
+std::string read_rgba(const char* path, u32 width, u32 height, std::vector<u8>& rgba) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path)) {
+        return std::string("cannot read ") + path + ": " + image.message;
+    }
+    if (image.width != width || image.height != height) {
+        png_image_free(&image);
+        return std::string(path) + " is " + std::to_string(image.width) + "x" +
+               std::to_string(image.height) + " pixels, not " + std::to_string(width) + "x" +
+               std::to_string(height);
+    }
+    image.format = PNG_FORMAT_RGBA;
+    rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+        return std::string("cannot read ") + path + ": " + image.message;
+    }
+    return {};
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+bool write_source(const char* path, const char* name, u32 words, const std::vector<u32>& picture) {
+    const std::unique_ptr<std::FILE, FileCloser> f{std::fopen(path, "w")};
+    if (!f) {
+        return false;
+    }
+    std::fprintf(f.get(),
+                 "// Made by picture2cpp: frame-buffer words, the rest of the array zero.\n"
+                 "#include \"platform/gctypes.h\"\n\n"
+                 "extern const u32 %s[%u];\n"
+                 "const u32 %s[%u] = {\n",
+                 name, words, name, words);
+    for (size_t i = 0; i < picture.size(); ++i) {
+        std::fprintf(f.get(), "0x%08X,%c", picture[i], i % 8 == 7 ? '\n' : ' ');
+    }
+    std::fprintf(f.get(), "};\n");
+    return std::ferror(f.get()) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    u32 width = 0;
+    u32 height = 0;
+    u32 words = 0;
+    if (argc != 7 || !parse_u32(argv[2], width) || !parse_u32(argv[3], height) ||
+        !parse_u32(argv[5], words) || width == 0 || width % 2 != 0) {
+        std::fprintf(stderr, "usage: picture2cpp IN.png WIDTH HEIGHT NAME WORDS OUT.cpp "
+                             "(WIDTH even)\n");
+        return 1;
+    }
+    std::vector<u8> rgba;
+    if (const std::string error = read_rgba(argv[1], width, height, rgba); !error.empty()) {
+        std::fprintf(stderr, "picture2cpp: %s\n", error.c_str());
+        return 1;
+    }
+    const std::vector<u32> picture = picture::picture_words(rgba, width, height);
+    if (picture.size() > words) {
+        std::fprintf(stderr, "picture2cpp: %zu words do not fit in %s[%u]\n", picture.size(),
+                     argv[4], words);
+        return 1;
+    }
+    if (!write_source(argv[6], argv[4], words, picture)) {
+        std::fprintf(stderr, "picture2cpp: cannot write %s\n", argv[6]);
+        return 1;
+    }
+    return 0;
+}
