@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace sim::runtime {
 
@@ -117,6 +118,10 @@ void Window::poll(u64 frame) {
                 keys_.up(*key, frame);
             }
             break;
+        case SDL_WINDOWEVENT:
+            // Uncovered, resized, moved to another screen: the window system wants it drawn.
+            redraw_ = true;
+            break;
         default:
             gamepads_.handle(event);
             break;
@@ -134,10 +139,11 @@ void Window::present(Machine& machine, u64 frame_us) {
 }
 
 void Window::show(Machine& machine, Activity activity) {
-    const u32 width = picture_.width;
-    const u32 height = picture_.height;
+    // The picture is drawn again only when it changed or the window system asks for it: a
+    // still screen costs the host nothing but its conversion.
+    std::swap(picture_, last_);
     shown_picture(machine, picture_);
-    if (!texture_ || picture_.width != width || picture_.height != height) {
+    if (!texture_ || picture_.width != last_.width || picture_.height != last_.height) {
         // A new mode: the window takes its size, scaled.
         const int w = static_cast<int>(picture_.width);
         const int h = static_cast<int>(picture_.height);
@@ -145,10 +151,17 @@ void Window::show(Machine& machine, Activity activity) {
                                          SDL_TEXTUREACCESS_STREAMING, w, h));
         SDL_RenderSetLogicalSize(renderer_.get(), w, h);
         SDL_SetWindowSize(window_.get(), w * scale_, h * scale_);
+        last_.rgb.clear();
     }
-    SDL_UpdateTexture(texture_.get(), nullptr, picture_.rgb.data(),
-                      static_cast<int>(picture_.width * 3));
-    draw();
+    if (picture_.rgb != last_.rgb) {
+        SDL_UpdateTexture(texture_.get(), nullptr, picture_.rgb.data(),
+                          static_cast<int>(picture_.width * 3));
+        redraw_ = true;
+    }
+    if (redraw_) {
+        draw();
+        redraw_ = false;
+    }
 
     // After the hand-over the console runs the started program, whatever it scans.
     char state[64];

@@ -72,7 +72,9 @@ class Window final : public FrontEnd {
     Gamepads gamepads_;
     Keys keys_;
     Pacer pacer_;
-    Picture picture_;
+    Picture picture_; // shown now
+    Picture last_;    // shown at the frame before
+    bool redraw_ = false;
     u64 frame_ = 0;
     u64 scans_ = 0; // the controller scans seen at the last frame
     std::string title_;

@@ -18,6 +18,7 @@
 #                     the picture it paints and the key that changes it
 #   fault             the started program crashes the console: the window stays with the
 #                     last picture, its title says "fault", the run's status is 3
+#   logo              loader_gfx (LOADER names it): its logo, in colour, as its screenshot
 #   no-display        without a display --window fails in one line, with status 2
 set -eu
 what=$1 loader=$2 card=$3 tv=${4:-ntsc} scale=${5:-2}
@@ -67,7 +68,7 @@ start() {
         --screenshot "$dir/own.png" --screen "$dir/own.txt" "$@" 2>"$dir/err" &
     pid=$!
     tries=0
-    until win=$(xdotool search --onlyvisible --name '^loader_text - ' 2>/dev/null); do
+    until win=$(xdotool search --onlyvisible --name "^$(basename "$loader") - " 2>/dev/null); do
         running || fail "the run ended before its window showed: $(cat "$dir/err")"
         tries=$((tries + 1))
         [ $tries -lt 1000 ] || fail "no window"
@@ -188,6 +189,15 @@ fault)
     xdotool key q
     finish 3
     grep -q 'machine fault: ' "$dir/err" || fail "$(cat "$dir/err")"
+    ;;
+logo)
+    expect logo 'frames 60'
+    start
+    shows logo
+    xdotool key q
+    finish 0
+    scaled "$dir/own.png" "$dir/own.win.png"
+    same "$dir/cap.png" "$dir/own.win.png" || fail "the window and the run's screenshot differ"
     ;;
 no-display)
     status=0
