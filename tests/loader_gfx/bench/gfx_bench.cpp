@@ -6,13 +6,19 @@
 //     compiler builds it for the console (-mcpu=750 -O2, the assembly in SPRITES_ASM): the inner
 //     loop's instructions per word, a store per written word, the row loop's own instructions
 //     per row, times the trip counts; and that as a share of one frame at 729 MHz, counting an
-//     instruction a cycle.
+//     instruction a cycle;
+//   - the instructions the emulated console processor runs for each blit, built with the same
+//     flags into a small program of its own (console_blit.cpp, in CONSOLE_BLITS): the count of
+//     the program that blits less that of the one that draws nothing, as a share of a frame.
 //
 //   gfx_bench [RUNS]    RUNS timed blits of each kind and mode (default 200)
+#include "common/elf.h"
 #include "loader_gfx/main.h"
 #include "loader_gfx/sprites.h"
 #include "platform/memory.h"
+#include "platform/processor.h"
 #include "platform/video.h"
+#include "sim/cpu/cpu.h"
 #include "sim/machine.h"
 
 #include <algorithm>
@@ -20,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -131,6 +138,34 @@ std::optional<Cost> blitter_cost(const std::string& path) {
                 outer->instructions - inner.instructions, inner.instructions, stores};
 }
 
+// The instructions the emulated processor runs for the console program in file, from its
+// entry to its return, in a machine set up as the loader hands over (interrupts off, vectors
+// closed).
+u64 emulated_instructions(const std::string& file) {
+    std::ifstream in(std::string(CONSOLE_BLITS) + "/" + file, std::ios::binary);
+    const std::string image{std::istreambuf_iterator<char>(in), {}};
+    if (image.empty()) {
+        std::fprintf(stderr, "gfx_bench: cannot read %s/%s\n", CONSOLE_BLITS, file.c_str());
+        std::exit(1);
+    }
+    sim::MachineConfig config;
+    config.echo_stdio = false;
+    sim::Machine m(config);
+    sim::MachineScope scope(m);
+    cpu_isr_disable();
+    __exception_closeall();
+    constexpr u32 kLoadBuffer = 0x92000000;
+    std::copy(image.begin(), image.end(), mem_ptr(kLoadBuffer, static_cast<u32>(image.size())));
+    sim::cpu::run(m, load_elf_image(kLoadBuffer));
+    for (const auto& e : m.trace().of("cpu")) {
+        if (e.value("op", "") == "return") {
+            return e.value("instructions", u64{0});
+        }
+    }
+    std::fprintf(stderr, "gfx_bench: %s did not return\n", file.c_str());
+    std::exit(1);
+}
+
 struct Blit {
     const char* name;
     void (*run)();
@@ -162,7 +197,7 @@ Counts operator+(Counts a, const Counts& b) {
 
 // The two blits in TV mode tv, one line each. The machine takes the process's standard output
 // for its console while it exists: the lines are printed once it is gone.
-std::string measure(u32 tv, const Cost& cost, int runs) {
+std::string measure(u32 tv, const Cost& cost, int runs, u64 start_and_return) {
     sim::MachineConfig config;
     config.tv_mode = tv;
     config.echo_stdio = false;
@@ -189,13 +224,18 @@ std::string measure(u32 tv, const Cost& cost, int runs) {
             us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
         }
         std::sort(us.begin(), us.end());
-        char line[160];
+        const double emulated =
+            static_cast<double>(emulated_instructions("blit_" + std::string(b.name) + "_" +
+                                                      std::to_string(rmode->xfbHeight) + ".elf") -
+                                start_and_return);
+        char line[200];
         std::snprintf(line, sizeof line,
-                      "%-7s %-6u %6llu %8llu %8llu %12.0f %8.1f%% %9.0fus %9.0fus\n", b.name,
-                      rmode->xfbHeight, static_cast<unsigned long long>(c.rows),
+                      "%-7s %-6u %6llu %8llu %8llu %12.0f %8.1f%% %9.0fus %9.0fus %12.0f %8.1f%%\n",
+                      b.name, rmode->xfbHeight, static_cast<unsigned long long>(c.rows),
                       static_cast<unsigned long long>(c.read),
                       static_cast<unsigned long long>(c.written), instructions,
-                      100.0 * instructions / (kCpuHz / frame_hz), us.front(), us[us.size() / 2]);
+                      100.0 * instructions / (kCpuHz / frame_hz), us.front(), us[us.size() / 2],
+                      emulated, 100.0 * emulated / (kCpuHz / frame_hz));
         report += line;
     }
     return report;
@@ -218,12 +258,14 @@ int main(int argc, char** argv) {
                 "key word, %.1f per written word; row loop %zu more per row\n\n",
                 cost->inner_instructions, cost->words_per_iteration, cost->per_key_word,
                 cost->per_written_word, cost->per_row);
-    std::printf("%-7s %-6s %6s %8s %8s %12s %9s %11s %11s\n", "blit", "lines", "rows", "read",
-                "written", "instructions", "of frame", "host best", "host median");
+    std::printf("%-7s %-6s %6s %8s %8s %12s %9s %11s %11s %12s %9s\n", "blit", "lines", "rows",
+                "read", "written", "instructions", "of frame", "host best", "host median",
+                "emulated", "of frame");
+    const u64 start_and_return = emulated_instructions("blit_none_480.elf");
 
     Load_Info_Sprites();
     for (const u32 tv : {VI_NTSC, VI_PAL}) {
-        std::fputs(measure(tv, *cost, runs).c_str(), stdout);
+        std::fputs(measure(tv, *cost, runs, start_and_return).c_str(), stdout);
     }
     return 0;
 }
