@@ -38,7 +38,9 @@ void Machine::init_console(u32 fb, int width, int height, int stride) {
 }
 
 void Machine::console_write(std::string_view text) {
-    trace_.add({{"ev", "console"}, {"text", latin1_to_utf8(text)}});
+    if (trace_.active()) {
+        trace_.add({{"ev", "console"}, {"text", latin1_to_utf8(text)}});
+    }
     if (console_) {
         console_->write(text);
     }

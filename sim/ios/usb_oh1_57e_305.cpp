@@ -424,7 +424,10 @@ void UsbOh1_57e_305::pump(std::deque<Bytes>& queue, std::deque<Read>& reads, boo
             continue;
         }
         std::memcpy(r.buffer.data, data.data(), data.size());
-        json d = events ? describe_event(data) : describe_acl(data);
+        json d;
+        if (trace_.active()) {
+            d = events ? describe_event(data) : describe_acl(data);
+        }
         if (events && (data[0] == CommandComplete || data[0] == CommandStatus)) {
             credit_ = true;
         }
@@ -770,7 +773,9 @@ s32 UsbOh1_57e_305::acl_out(const Buffer& data, Decoded& decoded) {
                                "the 4-byte header");
     }
     const std::span<const u8> packet{data.data, data.len};
-    decoded["acl"] = describe_acl(packet);
+    if (trace_.active()) {
+        decoded["acl"] = describe_acl(packet);
+    }
     const u16 hf = load_le16(data.data);
     const u16 handle = hf & kHandleMask;
     const u8 boundary = (hf >> 12) & 3;
