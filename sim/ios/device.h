@@ -8,8 +8,8 @@
 #include "sim/trace.h"
 
 #include <limits>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace sim::ios {
 
@@ -51,8 +51,8 @@ struct IoctlRequest {
 
 struct IoctlvRequest {
     u32 request;
-    std::vector<Buffer> in;
-    std::vector<Buffer> io;
+    std::span<const Buffer> in;
+    std::span<const Buffer> io;
     // For a device that answers later: it returns kAnswerLater and keeps this.
     Later later{};
 };
@@ -77,6 +77,8 @@ class Decoded {
         json* slot_;
     };
     Field operator[](const char* key) { return Field(fields_ ? &(*fields_)[key] : nullptr); }
+    // Whether anything records the fields: a field that costs to build is built only then.
+    bool active() const { return fields_ != nullptr; }
 
   private:
     json* fields_;

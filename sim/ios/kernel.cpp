@@ -2,6 +2,8 @@
 
 #include "platform/memory.h"
 
+#include <algorithm>
+#include <span>
 #include <utility>
 
 namespace sim::ios {
@@ -22,7 +24,7 @@ json buffer_json(const Buffer& b) {
     return json{{"addr", b.addr}, {"phys", b.phys}, {"len", b.len}};
 }
 
-json buffers_json(const std::vector<Buffer>& buffers) {
+json buffers_json(std::span<const Buffer> buffers) {
     json out = json::array();
     for (const Buffer& b : buffers) {
         out.push_back(buffer_json(b));
@@ -183,8 +185,8 @@ void Kernel::answer_later(u64 id, s32 result, json decoded) {
 void Kernel::deliver(u64 id) {
     auto node = requests_.extract(id);
     const InFlight& r = node.mapped();
-    for (const auto& [entry, addr] : r.table) {
-        store_be32(entry, addr);
+    for (u32 i = 0; i < r.rewritten; ++i) {
+        store_be32(r.table + i * sizeof(::ioctlv), r.caller[i]);
     }
     if (r.async && r.async->callback != nullptr) {
         r.async->callback(r.result, r.async->usrdata);
@@ -283,24 +285,29 @@ s32 Kernel::ioctlv(s32 fd, u32 request, u32 cnt_in, u32 cnt_io, u32 argv, const 
     Decoded decoded(trace_.active() ? &fields : nullptr);
     Device* d = device_of(fd);
     const u64 id = begin(d, fd, async);
-    IoctlvRequest req{request, {}, {}, Later(this, id)};
     const u64 count = u64{cnt_in} + cnt_io;
     Buffer table;
-    bool mapped = count <= 32 && translate(argv, static_cast<u32>(count * sizeof(::ioctlv)), table);
-    std::vector<std::pair<u8*, u32>>& rewritten = requests_.at(id).table;
-    for (u32 i = 0; mapped && i < count; ++i) {
-        u8* entry = table.data + i * sizeof(::ioctlv);
-        Buffer b;
+    bool mapped =
+        count <= kMaxVectors && translate(argv, static_cast<u32>(count * sizeof(::ioctlv)), table);
+    InFlight& r = requests_.at(id);
+    r.table = table.data;
+    std::array<Buffer, kMaxVectors> buffers;
+    u32 translated = 0;
+    for (; mapped && translated < count; ++translated) {
+        u8* entry = table.data + translated * sizeof(::ioctlv);
+        Buffer& b = buffers[translated];
         if (!translate(load_be32(entry), load_be32(entry + 4), b)) {
             mapped = false;
             break;
         }
         // The IPC layer hands the device physical addresses, rewriting the table in place; the
         // reply puts the caller's addresses back.
-        rewritten.emplace_back(entry, b.addr);
+        r.caller[r.rewritten++] = b.addr;
         store_be32(entry, b.phys);
-        (i < cnt_in ? req.in : req.io).push_back(b);
     }
+    const u32 in = std::min(translated, cnt_in);
+    const IoctlvRequest req{request, std::span(buffers.data(), in),
+                            std::span(buffers.data() + in, translated - in), Later(this, id)};
     s32 result = IPC_EINVAL;
     if (d != nullptr) {
         if (mapped) {

@@ -73,6 +73,8 @@ class Kernel {
 
     // Asynchronous requests the IPC layer takes at once before it answers IPC_EQUEUEFULL.
     static constexpr int kMaxInFlight = 32;
+    // Vectors an ioctlv request takes at most.
+    static constexpr u32 kMaxVectors = 32;
 
   private:
     static constexpr int kMaxFds = 32;
@@ -84,8 +86,11 @@ class Kernel {
         const Device* device;
         s32 fd;
         std::optional<Completion> async{};
-        // Vector table entries rewritten to physical addresses: where, and what they held.
-        std::vector<std::pair<u8*, u32>> table{};
+        // The vector table's first entries, rewritten to physical addresses: where the table
+        // is, how many, and the addresses they held.
+        u8* table = nullptr;
+        u32 rewritten = 0;
+        std::array<u32, kMaxVectors> caller{};
         bool answered = false;
         s32 result = 0;
         // A reply that came while the device still had the request: traced after it.

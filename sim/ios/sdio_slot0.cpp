@@ -11,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <unistd.h>
 #include <utility>
 
 namespace sim::ios {
@@ -143,26 +144,27 @@ std::string hex(u64 v) {
 }
 
 // Why b is not a len-byte buffer on a 32-byte boundary; empty when it is one.
-std::string buffer_error(const std::string& what, const Buffer& b, u64 len) {
+std::string buffer_error(const char* what, const Buffer& b, u64 len) {
     if (b.data == nullptr) {
-        return what + " is missing";
+        return std::string(what) + " is missing";
     }
     if (b.len != len) {
-        return what + " is " + std::to_string(b.len) + " bytes, not " + std::to_string(len);
+        return std::string(what) + " is " + std::to_string(b.len) + " bytes, not " +
+               std::to_string(len);
     }
     if (b.phys % 32 != 0) {
-        return what + " at physical " + hex(b.phys) + " is not 32-byte aligned";
+        return std::string(what) + " at physical " + hex(b.phys) + " is not 32-byte aligned";
     }
     return {};
 }
 
-std::string unexpected_buffer(const std::string& what, const Buffer& b) {
-    return b.data == nullptr ? std::string() : "this request takes no " + what;
+std::string unexpected_buffer(const char* what, const Buffer& b) {
+    return b.data == nullptr ? std::string() : std::string("this request takes no ") + what;
 }
 
 // Why req is not a request with no input and the 4-byte word what as its output; empty when it
 // is one.
-std::string word_out_error(const IoctlRequest& req, const std::string& what) {
+std::string word_out_error(const IoctlRequest& req, const char* what) {
     const std::string e = unexpected_buffer("input", req.in);
     return e.empty() ? buffer_error(what, req.out, kWordSize) : e;
 }
@@ -340,7 +342,7 @@ std::optional<SdioSlot0::Card> SdioSlot0::load(const std::string& path) const {
         return std::nullopt;
     }
     Card card;
-    card.image.open(path, std::ios::in | std::ios::binary);
+    card.image.reset(std::fopen(path.c_str(), "rb"));
     if (!card.image) {
         return std::nullopt;
     }
@@ -615,7 +617,7 @@ s32 SdioSlot0::send_command(const Buffer& record, const Buffer* data, const Buff
         return refuse(decoded, "CMD" + std::to_string(cmd.index) +
                                    " is not a command this card carries out");
     }
-    const std::string name = info->name;
+    const char* name = info->name;
     decoded["cmd"] = name;
     if (cmd.type != kCommandType) {
         return refuse(decoded, "command type " + std::to_string(cmd.type) + ", not 3");
@@ -630,7 +632,8 @@ s32 SdioSlot0::send_command(const Buffer& record, const Buffer* data, const Buff
     }
     if (info->data) {
         if (data == nullptr) {
-            return refuse(decoded, name + " moves data: it goes by ioctlv with the data buffer");
+            return refuse(decoded, std::string(name) +
+                                       " moves data: it goes by ioctlv with the data buffer");
         }
         if (cmd.block_count == 0 || cmd.block_size != kBlockSize) {
             return refuse(decoded, "a read moves one or more blocks of 512 bytes, not " +
@@ -653,11 +656,11 @@ s32 SdioSlot0::send_command(const Buffer& record, const Buffer* data, const Buff
         }
     } else {
         if (data != nullptr) {
-            return refuse(decoded, name + " moves no data: it goes by ioctl");
+            return refuse(decoded, std::string(name) + " moves no data: it goes by ioctl");
         }
         if (cmd.block_count != 0 || cmd.block_size != 0 || cmd.buffer != 0 || cmd.dma != 0) {
-            return refuse(decoded, name + " moves no data: block count, block size, buffer "
-                                          "and DMA flag must be 0");
+            return refuse(decoded, std::string(name) + " moves no data: block count, block size, "
+                                                       "buffer and DMA flag must be 0");
         }
     }
 
@@ -675,7 +678,9 @@ s32 SdioSlot0::send_command(const Buffer& record, const Buffer* data, const Buff
         result = card_command(*card_, cmd, data, r1, decoded);
     }
     store_be32(response.data, r1);
-    decoded["response"] = json::array({r1, 0, 0, 0});
+    if (decoded.active()) {
+        decoded["response"] = json::array({r1, 0, 0, 0});
+    }
     decoded["card_state"] = card_ ? state_name(card_->state) : "none";
     return result;
 }
@@ -809,11 +814,9 @@ s32 SdioSlot0::read_blocks(Card& card, const Command& cmd, const Buffer& data, u
         const u64 offset = block * kBlockSize;
         if (offset < card.image_size) {
             const auto n =
-                static_cast<std::streamsize>(std::min<u64>(kBlockSize, card.image_size - offset));
-            card.image.clear();
-            card.image.seekg(static_cast<std::streamoff>(offset));
-            card.image.read(reinterpret_cast<char*>(out), n);
-            if (card.image.gcount() != n) {
+                static_cast<ssize_t>(std::min<u64>(kBlockSize, card.image_size - offset));
+            if (pread(fileno(card.image.get()), out, static_cast<size_t>(n),
+                      static_cast<off_t>(offset)) != n) {
                 return io_error(decoded, "the card image cannot be read at " + hex(offset));
             }
         }

@@ -10,7 +10,8 @@
 #include "sim/ios/device.h"
 #include "sim/trace.h"
 
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -66,8 +67,12 @@ class SdioSlot0 : public Device {
     s32 ioctlv(const IoctlvRequest& req, Decoded& decoded) override;
 
   private:
+    struct CloseFile {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
     struct Card {
-        std::ifstream image;
+        // Read by block with pread: no stream position or buffer to keep.
+        std::unique_ptr<std::FILE, CloseFile> image;
         u64 image_size = 0;
         u64 blocks = 0; // capacity in 512-byte blocks
         bool high_capacity = false;
