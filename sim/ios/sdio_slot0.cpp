@@ -174,6 +174,8 @@ s32 io_error(Decoded& decoded, const std::string& why) {
     return IPC_EIO;
 }
 
+static_assert(sizeof(off_t) == 8, "blocks of a card image are read at 64-bit offsets");
+
 // Duration of one 512-byte block on the data bus: its bits spread over the data lines, plus a
 // start bit, 16 CRC bits and an end bit on each line.
 u64 block_ns(u32 bus_width, u32 clock_word) {
