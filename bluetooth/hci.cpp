@@ -557,14 +557,12 @@ s32 control_done(s32 result, void*) {
 // --- events ---
 
 void add_answer(const u8* address, u8 page_scan_mode, const u8* cod, u16 clock_offset) {
-    int at = answer_count;
-    for (int i = 0; i < answer_count; ++i) {
-        if (std::memcmp(answers[i].entry.address, address, 6) == 0) {
-            at = i;
-        }
-    }
-    if (at == answer_count) {
-        at = std::min(answer_count, ANSWERS - 1);
+    // A device that answered before moves up from its entry; a new one takes the next entry, or
+    // the oldest answer's when the table is full.
+    const Answer* known = answer_for(address);
+    const int at = known != nullptr ? static_cast<int>(known - answers.data())
+                                    : std::min(answer_count, ANSWERS - 1);
+    if (known == nullptr) {
         answer_count = at + 1;
     }
     // The newest answer goes first.
