@@ -253,15 +253,7 @@ class UsbOh1_57e_305::AclLink : public bluetooth::Link {
         : controller_(controller), handle_(handle), peer_(peer) {}
 
     void send(Bytes frame) override { controller_.acl_in(handle_, std::move(frame)); }
-    void drop(u8 reason) override {
-        const u16 handle = handle_;
-        UsbOh1_57e_305& c = controller_;
-        c.iop_.at(c.clock_.now_us() + kAirUs, [&c, handle, reason, gen = c.generation_] {
-            if (gen == c.generation_ && c.links_.count(handle) != 0) {
-                c.disconnected(handle, reason);
-            }
-        });
-    }
+    void drop(u8 reason) override { controller_.disconnect_later(handle_, reason); }
 
     bluetooth::Peer& peer() { return peer_; }
     // Takes one ACL packet's data: a whole frame once it is complete.
@@ -536,12 +528,7 @@ void UsbOh1_57e_305::command(u16 opcode, std::span<const u8> p, Decoded& decoded
             return answer(InvalidParameters);
         }
         answer(Success);
-        iop_.at(clock_.now_us() + kAirUs, [this, handle, gen = generation_] {
-            if (gen == generation_ && links_.count(handle) != 0) {
-                disconnected(handle, LocalHostTerminated);
-            }
-        });
-        return;
+        return disconnect_later(handle, LocalHostTerminated);
     }
     case AcceptConnectionRequest:
         // No device in range asks to connect: there is never a request to accept.
@@ -754,6 +741,14 @@ void UsbOh1_57e_305::connection_complete(u8 status, u16 handle, Address a) {
     put8(p, 1); // ACL link
     put8(p, 0); // no encryption
     event(ConnectionComplete, p);
+}
+
+void UsbOh1_57e_305::disconnect_later(u16 handle, u8 reason) {
+    iop_.at(clock_.now_us() + kAirUs, [this, handle, reason, gen = generation_] {
+        if (gen == generation_ && links_.count(handle) != 0) {
+            disconnected(handle, reason);
+        }
+    });
 }
 
 void UsbOh1_57e_305::disconnected(u16 handle, u8 reason) {

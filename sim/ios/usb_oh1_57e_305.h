@@ -83,6 +83,9 @@ class UsbOh1_57e_305 : public Device {
     void end_inquiry();
     void page(bluetooth::Address address, u64 started_us, u32 generation);
     void connection_complete(u8 status, u16 handle, bluetooth::Address address);
+    // Ends the link of handle for reason one packet's time on the air from now, unless a reset
+    // or another end comes first.
+    void disconnect_later(u16 handle, u8 reason);
     void disconnected(u16 handle, u8 reason);
     void acl_in(u16 handle, bluetooth::Bytes frame);
 
