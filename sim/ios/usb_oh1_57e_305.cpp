@@ -502,12 +502,10 @@ void UsbOh1_57e_305::command(u16 opcode, std::span<const u8> p, Decoded& decoded
     case CreateConnection: {
         const Address a = load_address(p.data());
         decoded["address"] = bluetooth::address_text(a);
-        for (const auto& [handle, link] : links_) {
-            if (link->peer().address() == a) {
-                return answer(ConnectionExists);
-            }
+        if (linked(a)) {
+            return answer(ConnectionExists);
         }
-        if (std::find(paging_.begin(), paging_.end(), a) != paging_.end()) {
+        if (paging(a)) {
             return answer(CommandDisallowed);
         }
         answer(Success);
@@ -535,15 +533,9 @@ void UsbOh1_57e_305::command(u16 opcode, std::span<const u8> p, Decoded& decoded
         return answer(UnknownConnection);
     case LinkKeyRequestNegativeReply: {
         const Address a = load_address(p.data());
-        const bool linked = std::any_of(links_.begin(), links_.end(), [a](const auto& l) {
-            return l.second->peer().address() == a;
-        });
         Bytes values;
         put_address(values, a);
-        return answer(linked || std::find(paging_.begin(), paging_.end(), a) != paging_.end()
-                          ? Success
-                          : UnknownConnection,
-                      values);
+        return answer(linked(a) || paging(a) ? Success : UnknownConnection, values);
     }
     case WriteLinkPolicySettings: {
         const u16 handle = load_le16(p.data()) & kHandleMask;
@@ -598,6 +590,15 @@ void UsbOh1_57e_305::command(u16 opcode, std::span<const u8> p, Decoded& decoded
     default:
         return answer(UnknownCommand);
     }
+}
+
+bool UsbOh1_57e_305::linked(Address a) const {
+    return std::any_of(links_.begin(), links_.end(),
+                       [a](const auto& l) { return l.second->peer().address() == a; });
+}
+
+bool UsbOh1_57e_305::paging(Address a) const {
+    return std::find(paging_.begin(), paging_.end(), a) != paging_.end();
 }
 
 u8 UsbOh1_57e_305::set_event_filter(std::span<const u8> p) {
@@ -706,8 +707,7 @@ void UsbOh1_57e_305::end_inquiry() {
 }
 
 void UsbOh1_57e_305::page(Address a, u64 started_us, u32 generation) {
-    if (generation != generation_ ||
-        std::find(paging_.begin(), paging_.end(), a) == paging_.end()) {
+    if (generation != generation_ || !paging(a)) {
         return;
     }
     bluetooth::Peer* peer = world_.find(a);

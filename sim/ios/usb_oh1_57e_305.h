@@ -81,6 +81,9 @@ class UsbOh1_57e_305 : public Device {
     bool passes_filter(const bluetooth::Peer& peer) const;
     void inquiry_tick(u32 generation);
     void end_inquiry();
+    // Whether a link with the device at address is up, and whether a page for it is under way.
+    bool linked(bluetooth::Address address) const;
+    bool paging(bluetooth::Address address) const;
     void page(bluetooth::Address address, u64 started_us, u32 generation);
     void connection_complete(u8 status, u16 handle, bluetooth::Address address);
     // Ends the link of handle for reason one packet's time on the air from now, unless a reset
