@@ -857,7 +857,7 @@ void UsbOh1_57e_305::reset() {
     events_.clear();
     acl_in_.clear();
     filters_.clear();
-    page_timeout_ = 0x2000;
+    page_timeout_ = kDefaultPageTimeout;
     free_acl_ = kAclPackets;
     trace_.add({{"ev", "bt"}, {"reset", true}, {"links_dropped", links.size()}});
 }

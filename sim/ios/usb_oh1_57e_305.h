@@ -107,7 +107,9 @@ class UsbOh1_57e_305 : public Device {
     std::deque<Read> event_reads_;
     std::deque<Read> acl_reads_;
     std::vector<Filter> filters_;
-    u16 page_timeout_ = 0x2000; // slots of 0.625 ms
+    // Slots of 0.625 ms a page goes on: 5.12 s until the host writes another, and after Reset.
+    static constexpr u16 kDefaultPageTimeout = 0x2000;
+    u16 page_timeout_ = kDefaultPageTimeout;
     std::optional<InquiryRun> inquiry_;
     u32 inquiry_generation_ = 0;
     std::vector<bluetooth::Address> paging_;
