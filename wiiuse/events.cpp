@@ -260,7 +260,7 @@ void handle_report(wiimote_record* record, size_t len) {
         return;
     }
     const u8 id = record->event_buffer[RPT_ID];
-    const watched_state before = watched(record);
+    record->lstate = watched(record);
     switch (id) {
     case WM_RPT_CTRL_STATUS:
         status_report(record, len);
@@ -288,7 +288,7 @@ void handle_report(wiimote_record* record, size_t len) {
         break;
     }
     }
-    if (changed(before, watched(record))) {
+    if (changed(record->lstate, watched(record))) {
         record->event_code = WIIUSE_EVENT;
     }
 }

@@ -14,24 +14,30 @@ constexpr u32 kNunchukId = 0xA4200000;
 constexpr u32 kClassicId = 0xA4200101;
 constexpr u32 kGuitarId = 0xA4200103;
 
-s32 inserted_code(Expansion type) {
+// The event codes of an expansion's insertion and of its removal.
+struct ExpansionEvents {
+    s32 inserted;
+    s32 removed;
+};
+
+ExpansionEvents events_of(Expansion type) {
     switch (type) {
     case Expansion::nunchuk:
-        return WIIUSE_NUNCHUK_INSERTED;
+        return {WIIUSE_NUNCHUK_INSERTED, WIIUSE_NUNCHUK_REMOVED};
     case Expansion::classic:
-        return WIIUSE_CLASSIC_CTRL_INSERTED;
+        return {WIIUSE_CLASSIC_CTRL_INSERTED, WIIUSE_CLASSIC_CTRL_REMOVED};
     case Expansion::guitar:
-        return WIIUSE_GUITAR_HERO_3_CTRL_INSERTED;
+        return {WIIUSE_GUITAR_HERO_3_CTRL_INSERTED, WIIUSE_GUITAR_HERO_3_CTRL_REMOVED};
     case Expansion::none:
         break;
     }
-    return WIIUSE_NONE;
+    return {WIIUSE_NONE, WIIUSE_NONE};
 }
 
 void finish(wiimote_record* record) {
     record->exp_handshake = ExpHandshake::none;
     record->state |= WIIMOTE_STATE_EXP;
-    record->event_code = inserted_code(record->exp.type);
+    record->event_code = events_of(record->exp.type).inserted;
     wiiuse_set_report_type(record);
 }
 
@@ -108,22 +114,8 @@ void expansion_handshake(wiimote_record* record) {
 }
 
 s32 expansion_removed(wiimote_record* record) {
-    s32 code = WIIUSE_NONE;
-    if (record->state & WIIMOTE_STATE_EXP) {
-        switch (record->exp.type) {
-        case Expansion::nunchuk:
-            code = WIIUSE_NUNCHUK_REMOVED;
-            break;
-        case Expansion::classic:
-            code = WIIUSE_CLASSIC_CTRL_REMOVED;
-            break;
-        case Expansion::guitar:
-            code = WIIUSE_GUITAR_HERO_3_CTRL_REMOVED;
-            break;
-        case Expansion::none:
-            break;
-        }
-    }
+    const s32 code =
+        (record->state & WIIMOTE_STATE_EXP) ? events_of(record->exp.type).removed : WIIUSE_NONE;
     record->state &= ~WIIMOTE_STATE_EXP;
     record->exp_handshake = ExpHandshake::none;
     record->exp = expansion_state{};

@@ -49,7 +49,6 @@ void handshake_calibrated(wiimote_record* record, const u8* data, u16) {
                 record->id);
         record->accel_calib = accel_default_calibration();
     }
-    record->handshake = Handshake::done;
     record->state = (record->state & ~WIIMOTE_STATE_HANDSHAKE) | WIIMOTE_STATE_HANDSHAKE_COMPLETE;
     wiiuse_status(record);
 }
@@ -248,7 +247,6 @@ void wiiuse_handshake(wiimote_record* record, const u8*, u16) {
         return;
     }
     state_update(record, WIIMOTE_STATE_HANDSHAKE, 0);
-    record->handshake = Handshake::calibration;
     wiiuse_set_leds(record, WIIMOTE_LED_NONE);
     // Both copies at once: the backup is taken when the first fails its checksum.
     wiiuse_read_data_cb(record, handshake_calibrated, record->cal_block, WM_MEM_CALIBRATION,

@@ -150,8 +150,6 @@ struct read_request {
 // are ever pending.
 constexpr size_t WIIUSE_MAX_READS = 4;
 
-// Steps of the connection handshake.
-enum class Handshake : u8 { none, calibration, done };
 // Steps of an expansion's handshake.
 enum class ExpHandshake : u8 { none, identify, calibrate };
 
@@ -170,7 +168,6 @@ struct wiimote_record {
     u8 leds;             // LED mask last set
     float battery_level; // 0 to about 1
     u32 flags;           // WIIUSE_* options
-    Handshake handshake;
     ExpHandshake exp_handshake;
     float smooth_alpha; // weight of a new angle in the smoothed one
 
@@ -242,7 +239,8 @@ s32 wiiuse_read_data_cb(wiimote_record* record, wiiuse_read_fn callback, u8* buf
 // Drops the finished reads at the head of the queue.
 void clear_dirty_reads(wiimote_record* record);
 // Starts the connection handshake: LEDs off, the accelerometer calibration read, then a status
-// request. The data and len arguments are unused (the handshake keeps its steps in the record).
+// request. The data and len arguments are unused: the record's state bits say how far the
+// handshake is, and its read queue holds the calibration read.
 void wiiuse_handshake(wiimote_record* record, const u8* data, u16 len);
 // wiiuse_pressed_buttons: new = the report's button word & WIIMOTE_BUTTON_ALL; held = new & old;
 // released = old & ~new; current = new. bytes is the big-endian word.

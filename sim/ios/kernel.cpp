@@ -231,15 +231,12 @@ s32 Kernel::close(s32 fd, const Completion* async) {
     if (d != nullptr) {
         result = d->close(decoded);
         fds_[static_cast<size_t>(fd)] = nullptr;
-        // What the device still holds of this descriptor ends with it.
-        std::vector<u64> open_requests;
+        // What the device still holds of this descriptor ends with it (answering takes no
+        // request off the table).
         for (const auto& [id, r] : requests_) {
             if (r.fd == fd && !r.answered) {
-                open_requests.push_back(id);
+                answer_later(id, IPC_EIO, {{"error", "the descriptor was closed"}});
             }
-        }
-        for (const u64 id : open_requests) {
-            answer_later(id, IPC_EIO, {{"error", "the descriptor was closed"}});
         }
     }
     const u64 id = begin(d, fd, async);
@@ -292,22 +289,22 @@ s32 Kernel::ioctlv(s32 fd, u32 request, u32 cnt_in, u32 cnt_io, u32 argv, const 
     InFlight& r = requests_.at(id);
     r.table = table.data;
     std::array<Buffer, kMaxVectors> buffers;
-    u32 translated = 0;
-    for (; mapped && translated < count; ++translated) {
-        u8* entry = table.data + translated * sizeof(::ioctlv);
-        Buffer& b = buffers[translated];
+    // The entries translated so far are the ones rewritten: r.rewritten counts both.
+    for (; mapped && r.rewritten < count; ++r.rewritten) {
+        u8* entry = table.data + r.rewritten * sizeof(::ioctlv);
+        Buffer& b = buffers[r.rewritten];
         if (!translate(load_be32(entry), load_be32(entry + 4), b)) {
             mapped = false;
             break;
         }
         // The IPC layer hands the device physical addresses, rewriting the table in place; the
         // reply puts the caller's addresses back.
-        r.caller[r.rewritten++] = b.addr;
+        r.caller[r.rewritten] = b.addr;
         store_be32(entry, b.phys);
     }
-    const u32 in = std::min(translated, cnt_in);
+    const u32 in = std::min(r.rewritten, cnt_in);
     const IoctlvRequest req{request, std::span(buffers.data(), in),
-                            std::span(buffers.data() + in, translated - in), Later(this, id)};
+                            std::span(buffers.data() + in, r.rewritten - in), Later(this, id)};
     s32 result = IPC_EINVAL;
     if (d != nullptr) {
         if (mapped) {
