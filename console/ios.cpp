@@ -134,21 +134,22 @@ void send(Slot& s) {
     }
 }
 
-// A free slot for an asynchronous request, or null when all are in flight.
-Slot* async_slot() {
-    for (u32 i = 1; i < kSlots; ++i) {
-        if (!slots[i].busy) {
-            return &slots[i];
-        }
-    }
-    return nullptr;
-}
-
-void begin(Slot& s, u32 command, s32 fd) {
+Slot& begin(Slot& s, u32 command, s32 fd) {
     s.request = Request{command, 0, fd, {}};
     s.io_count = 0;
     s.busy = true;
     s.replied = false;
+    return s;
+}
+
+// A free slot begun for an asynchronous request, or null when all are in flight.
+Slot* begin_async(u32 command, s32 fd) {
+    for (u32 i = 1; i < kSlots; ++i) {
+        if (!slots[i].busy) {
+            return &begin(slots[i], command, fd);
+        }
+    }
+    return nullptr;
 }
 
 // The caller's buffer of len bytes at addr, handed over by physical address: written back from
@@ -166,7 +167,7 @@ u32 buffer(Slot& s, u32 addr, u32 len, bool io) {
     return console::physical(addr);
 }
 
-s32 set_path(Slot& s, const char* path) {
+s32 set_open(Slot& s, const char* path, u32 mode) {
     const size_t len = strlen(path);
     if (len >= kPathSize) {
         s.busy = false;
@@ -174,16 +175,16 @@ s32 set_path(Slot& s, const char* path) {
     }
     memcpy(s.path, path, len + 1);
     s.request.args[0] = phys(s.path);
+    s.request.args[1] = mode;
     return 0;
 }
 
-s32 set_ioctl(Slot& s, s32 ioctl, u32 in, u32 len_in, u32 io, u32 len_io) {
+void set_ioctl(Slot& s, s32 ioctl, u32 in, u32 len_in, u32 io, u32 len_io) {
     s.request.args[0] = static_cast<u32>(ioctl);
     s.request.args[1] = buffer(s, in, len_in, false);
     s.request.args[2] = len_in;
     s.request.args[3] = buffer(s, io, len_io, true);
     s.request.args[4] = len_io;
-    return 0;
 }
 
 // The caller's table stays as it is: IOS reads a copy with physical addresses.
@@ -322,81 +323,59 @@ void console::wait_us(u32 us) {
 }
 
 s32 IOS_Open(const char* path, u32 mode) {
-    Slot& s = slots[0];
-    begin(s, IOS_OPEN, 0);
-    if (const s32 r = set_path(s, path); r < 0) {
-        return r;
-    }
-    s.request.args[1] = mode;
-    return sync(s);
+    Slot& s = begin(slots[0], IOS_OPEN, 0);
+    const s32 r = set_open(s, path, mode);
+    return r < 0 ? r : sync(s);
 }
 
 s32 IOS_Close(s32 fd) {
-    Slot& s = slots[0];
-    begin(s, IOS_CLOSE, fd);
-    return sync(s);
+    return sync(begin(slots[0], IOS_CLOSE, fd));
 }
 
 s32 IOS_Ioctl(s32 fd, s32 ioctl, u32 buffer_in, u32 len_in, u32 buffer_io, u32 len_io) {
-    Slot& s = slots[0];
-    begin(s, IOS_IOCTL, fd);
+    Slot& s = begin(slots[0], IOS_IOCTL, fd);
     set_ioctl(s, ioctl, buffer_in, len_in, buffer_io, len_io);
     return sync(s);
 }
 
 s32 IOS_Ioctlv(s32 fd, s32 ioctl, s32 cnt_in, s32 cnt_io, u32 argv) {
-    Slot& s = slots[0];
-    begin(s, IOS_IOCTLV, fd);
-    if (const s32 r = set_ioctlv(s, ioctl, cnt_in, cnt_io, argv); r < 0) {
-        return r;
-    }
-    return sync(s);
+    Slot& s = begin(slots[0], IOS_IOCTLV, fd);
+    const s32 r = set_ioctlv(s, ioctl, cnt_in, cnt_io, argv);
+    return r < 0 ? r : sync(s);
 }
 
 s32 IOS_OpenAsync(const char* path, u32 mode, ipccallback callback, void* usrdata) {
-    Slot* s = async_slot();
+    Slot* s = begin_async(IOS_OPEN, 0);
     if (s == nullptr) {
         return IPC_EQUEUEFULL;
     }
-    begin(*s, IOS_OPEN, 0);
-    if (const s32 r = set_path(*s, path); r < 0) {
-        return r;
-    }
-    s->request.args[1] = mode;
-    return queue(*s, callback, usrdata);
+    const s32 r = set_open(*s, path, mode);
+    return r < 0 ? r : queue(*s, callback, usrdata);
 }
 
 s32 IOS_CloseAsync(s32 fd, ipccallback callback, void* usrdata) {
-    Slot* s = async_slot();
-    if (s == nullptr) {
-        return IPC_EQUEUEFULL;
-    }
-    begin(*s, IOS_CLOSE, fd);
-    return queue(*s, callback, usrdata);
+    Slot* s = begin_async(IOS_CLOSE, fd);
+    return s == nullptr ? IPC_EQUEUEFULL : queue(*s, callback, usrdata);
 }
 
 s32 IOS_IoctlAsync(s32 fd, s32 ioctl, u32 buffer_in, u32 len_in, u32 buffer_io, u32 len_io,
                    ipccallback callback, void* usrdata) {
-    Slot* s = async_slot();
+    Slot* s = begin_async(IOS_IOCTL, fd);
     if (s == nullptr) {
         return IPC_EQUEUEFULL;
     }
-    begin(*s, IOS_IOCTL, fd);
     set_ioctl(*s, ioctl, buffer_in, len_in, buffer_io, len_io);
     return queue(*s, callback, usrdata);
 }
 
 s32 IOS_IoctlvAsync(s32 fd, s32 ioctl, s32 cnt_in, s32 cnt_io, u32 argv, ipccallback callback,
                     void* usrdata) {
-    Slot* s = async_slot();
+    Slot* s = begin_async(IOS_IOCTLV, fd);
     if (s == nullptr) {
         return IPC_EQUEUEFULL;
     }
-    begin(*s, IOS_IOCTLV, fd);
-    if (const s32 r = set_ioctlv(*s, ioctl, cnt_in, cnt_io, argv); r < 0) {
-        return r;
-    }
-    return queue(*s, callback, usrdata);
+    const s32 r = set_ioctlv(*s, ioctl, cnt_in, cnt_io, argv);
+    return r < 0 ? r : queue(*s, callback, usrdata);
 }
 
 namespace {

@@ -61,13 +61,13 @@ u32 io_buffer_alloc(u32 size) {
     return addr;
 }
 
-void DCFlushRange(u32 addr, u32 len) {
-    for_each_line(addr, len, [](u32 line) { asm volatile("dcbf 0,%0" : : "r"(line) : "memory"); });
-    asm volatile("sync" : : : "memory");
-}
-
 void DCFlushRangeNoSync(u32 addr, u32 len) {
     for_each_line(addr, len, [](u32 line) { asm volatile("dcbf 0,%0" : : "r"(line) : "memory"); });
+}
+
+void DCFlushRange(u32 addr, u32 len) {
+    DCFlushRangeNoSync(addr, len);
+    asm volatile("sync" : : : "memory");
 }
 
 void ICInvalidateRange(u32 addr, u32 len) {

@@ -48,11 +48,6 @@ u32 arena1_hi = MEM1_BASE + MEM1_SIZE;
 
 std::optional<sim::Console> text_console;
 
-u32 field_lines() {
-    const u32 format = (console::read16(VI_DCR) & DCR_FORMAT_MASK) >> DCR_FORMAT_SHIFT;
-    return format == VI_PAL ? kLinesPal : kLinesOther;
-}
-
 u32 fbl(u32 addr) {
     return FBL_SHIFTED | console::physical(addr) >> 5;
 }
@@ -67,7 +62,7 @@ GXRModeObj TVMpal480IntDf{8, 640, 480, 480};
 
 void VIDEO_Init() {
     // One display interrupt at the first line of each field marks its retrace.
-    const u32 lines = field_lines();
+    const u32 lines = VIDEO_GetCurrentTvMode() == VI_PAL ? kLinesPal : kLinesOther;
     console::write32(VI_DI0, DI_ENABLE | 1u << DI_LINE_SHIFT | 1);
     console::write32(VI_DI1, DI_ENABLE | (lines / 2 + 1) << DI_LINE_SHIFT | 1);
     next_dcr = console::read16(VI_DCR);

@@ -112,7 +112,7 @@ void Machine::sleep_us(u64 us) {
     // ends and the script) pass as in any other wait.
     const u64 end = clock_.now_us() + us;
     while (true) {
-        const u64 boundary = last_retrace_us_ + video_.frame_us(clock_.frame());
+        const u64 boundary = next_retrace_us();
         if (boundary > end) {
             run_until(end, nullptr, false);
             return;
@@ -131,7 +131,7 @@ void Machine::sleep_until(const std::function<bool()>& woken) {
         throw MachineFault("the receive context waits for itself: a callback blocked", 0);
     }
     while (!woken()) {
-        const u64 boundary = last_retrace_us_ + video_.frame_us(clock_.frame());
+        const u64 boundary = next_retrace_us();
         if (run_until(std::max(boundary, clock_.now_us()), &woken, true)) {
             return;
         }

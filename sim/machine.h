@@ -125,6 +125,8 @@ class Machine {
     void deliver(const Scheduler::Action& interrupt);
     // The frame boundary: the frame count, the trace, scripted input and the hooks.
     void frame_passed();
+    // When the frame under way ends: a frame's length after the last retrace.
+    u64 next_retrace_us() const { return last_retrace_us_ + video_.frame_us(clock_.frame()); }
 
     MachineConfig config_;
     Memory memory_;

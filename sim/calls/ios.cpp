@@ -24,27 +24,19 @@ s32 IOS_Ioctlv(s32 fd, s32 ioctl, s32 cnt_in, s32 cnt_io, u32 argv) {
                                        static_cast<u32>(cnt_io), argv);
 }
 
-namespace {
-
-sim::ios::Completion completion(ipccallback callback, void* usrdata) {
-    return {callback, usrdata};
-}
-
-} // namespace
-
 s32 IOS_OpenAsync(const char* path, u32 mode, ipccallback callback, void* usrdata) {
-    const auto c = completion(callback, usrdata);
+    const sim::ios::Completion c{callback, usrdata};
     return sim::machine().ios().open(path, mode, &c);
 }
 
 s32 IOS_CloseAsync(s32 fd, ipccallback callback, void* usrdata) {
-    const auto c = completion(callback, usrdata);
+    const sim::ios::Completion c{callback, usrdata};
     return sim::machine().ios().close(fd, &c);
 }
 
 s32 IOS_IoctlAsync(s32 fd, s32 ioctl, u32 buffer_in, u32 len_in, u32 buffer_io, u32 len_io,
                    ipccallback callback, void* usrdata) {
-    const auto c = completion(callback, usrdata);
+    const sim::ios::Completion c{callback, usrdata};
     return sim::machine().ios().ioctl(fd, static_cast<u32>(ioctl), buffer_in, len_in, buffer_io,
                                       len_io, &c);
 }
@@ -54,7 +46,7 @@ s32 IOS_IoctlvAsync(s32 fd, s32 ioctl, s32 cnt_in, s32 cnt_io, u32 argv, ipccall
     if (cnt_in < 0 || cnt_io < 0) {
         return IPC_EINVAL;
     }
-    const auto c = completion(callback, usrdata);
+    const sim::ios::Completion c{callback, usrdata};
     return sim::machine().ios().ioctlv(fd, static_cast<u32>(ioctl), static_cast<u32>(cnt_in),
                                        static_cast<u32>(cnt_io), argv, &c);
 }

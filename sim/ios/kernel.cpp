@@ -231,15 +231,12 @@ s32 Kernel::close(s32 fd, const Completion* async) {
     if (d != nullptr) {
         result = d->close(decoded);
         fds_[static_cast<size_t>(fd)] = nullptr;
-        // What the device still holds of this descriptor ends with it.
-        std::vector<u64> open_requests;
+        // What the device still holds of this descriptor ends with it (answering takes no
+        // request off the table).
         for (const auto& [id, r] : requests_) {
             if (r.fd == fd && !r.answered) {
-                open_requests.push_back(id);
+                answer_later(id, IPC_EIO, {{"error", "the descriptor was closed"}});
             }
-        }
-        for (const u64 id : open_requests) {
-            answer_later(id, IPC_EIO, {{"error", "the descriptor was closed"}});
         }
     }
     const u64 id = begin(d, fd, async);

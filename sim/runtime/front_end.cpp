@@ -1,6 +1,7 @@
 #include "sim/runtime/front_end.h"
 
 #include <thread>
+#include <utility>
 
 namespace sim::runtime {
 
@@ -31,6 +32,17 @@ std::string wiimote_status(const Machine& machine) {
         }
     }
     return line;
+}
+
+std::vector<std::string> status_lines(const Machine& machine) {
+    std::vector<std::string> lines;
+    if (std::string remotes = wiimote_status(machine); !remotes.empty()) {
+        lines.push_back(std::move(remotes));
+    }
+    if (!machine.debug_line.empty()) {
+        lines.push_back("program: " + machine.debug_line);
+    }
+    return lines;
 }
 
 } // namespace sim::runtime

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace sim::runtime {
 
@@ -30,6 +31,9 @@ class FrontEnd {
 // One line of what the Wii Remotes show, for a status line: "Wii Remote 1: LEDs *--- rumble",
 // "2: not connected", "3: off"; empty without Wii Remotes.
 std::string wiimote_status(const Machine& machine);
+// The lines a front end shows under the console's screen: the Wii Remotes' when there are any,
+// and the started program's last line of debug output once it has written one.
+std::vector<std::string> status_lines(const Machine& machine);
 
 // Real time that follows virtual time, a frame at a time.
 class Pacer {

@@ -94,15 +94,8 @@ void Terminal::present(Machine& machine, u64 frame_us) {
         size.ws_row = 25;
         size.ws_col = 80;
     }
-    // Under the screen, the Wii Remotes' LEDs and rumble when there are any, and the started
-    // program's last line of debug output once it has written one, then the keys.
-    std::vector<std::string> status;
-    if (std::string remotes = wiimote_status(machine); !remotes.empty()) {
-        status.push_back(std::move(remotes));
-    }
-    if (!machine.debug_line.empty()) {
-        status.push_back("program: " + machine.debug_line);
-    }
+    // Under the screen, the status lines, then the keys.
+    const std::vector<std::string> status = status_lines(machine);
     const int below = 1 + static_cast<int>(status.size());
     std::vector<std::string> lines;
     if (const Console* console = machine.console()) {

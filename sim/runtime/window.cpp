@@ -177,14 +177,10 @@ void Window::show(Machine& machine, Activity activity) {
     char title[256];
     std::snprintf(title, sizeof title, "%s - %s %ux%u - %s", program_.c_str(),
                   tv_name(machine.config().tv_mode), picture_.width, picture_.height, state);
-    // Then what the terminal's status lines show: the Wii Remotes, the started program's last
-    // line of debug output.
+    // Then the status lines that the terminal shows under its screen.
     std::string text = title;
-    if (const std::string remotes = wiimote_status(machine); !remotes.empty()) {
-        text += " - " + remotes;
-    }
-    if (!machine.debug_line.empty()) {
-        text += " - program: " + machine.debug_line;
+    for (const std::string& line : status_lines(machine)) {
+        text += " - " + line;
     }
     if (text != title_) {
         SDL_SetWindowTitle(window_.get(), text.c_str());

@@ -47,8 +47,8 @@ TEST(DolphinLoaderGfx, ResetButtonEndsTheSplash) {
     const std::string script = dir.write("run.script", "frames 60\nreset 1\n"
                                                        "wait \"Shutting down wiimote\"\n"
                                                        "wait \"->\"\nquit\n");
-    const e2e::Result r = e2e::run(DOLPHIN_RUN_PROGRAM, {"--sd", DEMO_CARD, "--script", script,
-                                                         "--timeout", "60", CONSOLE_LOADER_GFX});
+    const e2e::Result r = e2e::run(DOLPHIN_RUN, {"--sd", DEMO_CARD, "--script", script, "--timeout",
+                                                 "60", CONSOLE_LOADER_GFX});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
 }
 

@@ -201,11 +201,7 @@ class ReportLog {
         std::string chunk{std::istreambuf_iterator<char>(in), {}};
         offset_ += chunk.size();
         pending_ += chunk;
-        size_t start = 0;
-        for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
-            take(pending_.substr(start, end - start));
-        }
-        pending_.erase(0, start);
+        each_line(pending_, [this](const std::string& line) { take(line); });
     }
 
     // Reads what the USB Gecko adapter's connection has brought; keeps each new line.
@@ -215,12 +211,7 @@ class ReportLog {
         while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
             gecko_pending_.append(buffer, static_cast<size_t>(n));
         }
-        size_t start = 0;
-        for (size_t end; (end = gecko_pending_.find('\n', start)) != std::string::npos;
-             start = end + 1) {
-            keep(gecko_pending_.substr(start, end - start), gecko_out_);
-        }
-        gecko_pending_.erase(0, start);
+        each_line(gecko_pending_, [this](const std::string& line) { keep(line, gecko_out_); });
     }
 
     // The first report line from index from on that holds text.
@@ -234,6 +225,15 @@ class ReportLog {
     }
 
   private:
+    // Hands each whole line of pending, without its line feed, to f; the rest stays for later.
+    template <typename F> static void each_line(std::string& pending, F f) {
+        size_t start = 0;
+        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            f(pending.substr(start, end - start));
+        }
+        pending.erase(0, start);
+    }
+
     void take(const std::string& line) {
         static const std::string kReport = "[OSREPORT_HLE]: ";
         const size_t at = line.find(kReport);

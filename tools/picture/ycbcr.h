@@ -3,6 +3,7 @@
 // bits 31-24 luma of the left pixel, 23-16 Cb, 15-8 luma of the right pixel, 7-0 Cr.
 #pragma once
 
+#include "loader_gfx/sprites.h"
 #include "platform/gctypes.h"
 
 #include <span>
@@ -10,9 +11,8 @@
 
 namespace picture {
 
-// The word the blitters leave unwritten: luma 0x04 lies below video black (16), so no colour
-// converts to it.
-constexpr u32 COLOUR_KEY = 0x0481047C;
+// No colour converts to COLOUR_KEY (loader_gfx/sprites.h), the word the blitters leave
+// unwritten: its luma 0x04 lies below video black (16).
 
 struct YCbCr {
     u8 y;

@@ -45,7 +45,7 @@ TEST(Convert, TransparentOnlyWhenBothPixelsAre) {
     const u8 clear[4] = {255, 255, 255, 0};
     const u8 faint[4] = {255, 255, 255, 127};
     const u8 white[4] = {255, 255, 255, 255};
-    EXPECT_EQ(picture::pair_word(clear, faint), picture::COLOUR_KEY);
+    EXPECT_EQ(picture::pair_word(clear, faint), COLOUR_KEY);
     // One pixel shown: the other is composited over black; half alpha gives half the level.
     EXPECT_EQ(picture::pair_word(clear, white), 0x1080EB80u);
     const u8 half[4] = {255, 255, 255, 128};
