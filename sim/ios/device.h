@@ -48,6 +48,8 @@ struct IoctlRequest {
     Buffer out;
 };
 
+// A vector request. Its buffer lists are the IPC layer's, valid for the call only: a device that
+// answers later keeps the Buffers it needs, by value.
 struct IoctlvRequest {
     u32 request;
     std::span<const Buffer> in;
