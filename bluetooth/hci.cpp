@@ -157,6 +157,16 @@ void set_vector(ioctlv& v, u32 addr, u32 len) {
     v.len = len;
 }
 
+// Fills the transfer m, which lies at console address base: its endpoint, its length of len data
+// bytes and the three vectors that point at them.
+template <u32 N> void set_transfer(TransferMessage<N>& m, u32 base, u8 endpoint, u16 len) {
+    m.endpoint.b[0] = endpoint;
+    store_be16(m.length.b, len);
+    set_vector(m.vec[0], base + offsetof(TransferMessage<N>, endpoint), 1);
+    set_vector(m.vec[1], base + offsetof(TransferMessage<N>, length), 2);
+    set_vector(m.vec[2], base + offsetof(TransferMessage<N>, data), len);
+}
+
 IoBuffer<ControlMessage> control;
 IoBuffer<EventMessage> event_in;
 IoBuffer<AclInMessage> acl_in;
@@ -547,14 +557,12 @@ s32 control_done(s32 result, void*) {
 // --- events ---
 
 void add_answer(const u8* address, u8 page_scan_mode, const u8* cod, u16 clock_offset) {
-    int at = answer_count;
-    for (int i = 0; i < answer_count; ++i) {
-        if (std::memcmp(answers[i].entry.address, address, 6) == 0) {
-            at = i;
-        }
-    }
-    if (at == answer_count) {
-        at = std::min(answer_count, ANSWERS - 1);
+    // A device that answered before moves up from its entry; a new one takes the next entry, or
+    // the oldest answer's when the table is full.
+    const Answer* known = answer_for(address);
+    const int at = known != nullptr ? static_cast<int>(known - answers.data())
+                                    : std::min(answer_count, ANSWERS - 1);
+    if (known == nullptr) {
         answer_count = at + 1;
     }
     // The newest answer goes first.
@@ -769,13 +777,8 @@ void acl_pump() {
         const u8 p = held[held_head];
         held_head = (held_head + 1) % PACKETS;
         --held_count;
-        AclOutMessage& m = acl_out->p[p];
         const u32 base = acl_out.addr() + p * static_cast<u32>(sizeof(AclOutMessage));
-        m.endpoint.b[0] = EP_ACL_OUT;
-        store_be16(m.length.b, packets[p].len);
-        set_vector(m.vec[0], base + offsetof(AclOutMessage, endpoint), 1);
-        set_vector(m.vec[1], base + offsetof(AclOutMessage, length), 2);
-        set_vector(m.vec[2], base + offsetof(AclOutMessage, data), packets[p].len);
+        set_transfer(acl_out->p[p], base, EP_ACL_OUT, packets[p].len);
         if (IOS_IoctlvAsync(bt_fd, USB_IOCTL_BLKMSG, 2, 1, base, acl_out_done, &packets[p]) < 0) {
             release_packet(p); // lost, as on a failed radio link
             continue;
@@ -797,12 +800,7 @@ void transport_failed() {
 
 template <u32 N>
 s32 submit_read(const IoBuffer<TransferMessage<N>>& b, s32 request, u8 endpoint, ipccallback done) {
-    TransferMessage<N>& m = *b;
-    m.endpoint.b[0] = endpoint;
-    store_be16(m.length.b, static_cast<u16>(N));
-    set_vector(m.vec[0], b.addr() + offsetof(TransferMessage<N>, endpoint), 1);
-    set_vector(m.vec[1], b.addr() + offsetof(TransferMessage<N>, length), 2);
-    set_vector(m.vec[2], b.addr() + offsetof(TransferMessage<N>, data), N);
+    set_transfer(*b, b.addr(), endpoint, static_cast<u16>(N));
     return IOS_IoctlvAsync(bt_fd, request, 2, 1, b.addr(), done, nullptr);
 }
 

@@ -17,9 +17,7 @@ void sample_main(void) {
         }
     }
 #else
-    const u32 reg = VI_TFBL;
-    const u32 fb = (reg & VI_FBL_SHIFTED) != 0 ? (reg & VI_FBL_ADDRESS) << 5 : reg & VI_FBL_ADDRESS;
-    volatile u32* pixels = (volatile u32*)(fb | UNCACHED);
+    volatile u32* pixels = (volatile u32*)(vi_fbl_physical(VI_TFBL) | UNCACHED);
     for (u32 colour = 0;; colour += 0x01010101u) {
         for (u32 i = 0; i < FB_WORDS; ++i) {
             pixels[i] = colour;

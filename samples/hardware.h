@@ -22,6 +22,12 @@ typedef unsigned short u16;
 #define VI_FBL_ADDRESS 0x00FFFFFFu
 #define VI_VCT REG16(0xCC00202Cu)
 
+// The physical address that a frame-buffer register's value fbl holds.
+static inline u32 vi_fbl_physical(u32 fbl) {
+    const u32 base = fbl & VI_FBL_ADDRESS;
+    return (fbl & VI_FBL_SHIFTED) != 0 ? base << 5 : base;
+}
+
 // Serial interface, channel 0 (controller 1): the button word is the input high word's top
 // half.
 #define SI_C0_IN_HIGH REG32(0xCC006404u)

@@ -44,9 +44,7 @@ static int placed_as_linked(void) {
 
 // Physical address of the frame buffer the video interface shows, 0 when none is set.
 static u32 shown_framebuffer(void) {
-    const u32 reg = VI_TFBL;
-    const u32 base = reg & VI_FBL_ADDRESS;
-    return (reg & VI_FBL_SHIFTED) != 0 ? base << 5 : base;
+    return vi_fbl_physical(VI_TFBL);
 }
 
 // Lines of the frame buffer: 528 for PAL, 480 for NTSC and MPAL.

@@ -209,6 +209,13 @@ void Responder::reply(u8 code, u8 id, const Bytes& data) {
     send_(frame(kSignalling, cmd));
 }
 
+void Responder::reject(u8 id, u16 reason, std::span<const u8> cids) {
+    Bytes r;
+    put16(r, reason);
+    r.insert(r.end(), cids.begin(), cids.end());
+    reply(CommandReject, id, r);
+}
+
 void Responder::command(u8 code, u8 id, std::span<const u8> data) {
     switch (code) {
     case ConnectionRequest:
@@ -238,16 +245,12 @@ void Responder::command(u8 code, u8 id, std::span<const u8> data) {
     default:
         break;
     }
-    Bytes r;
-    put16(r, NotUnderstood);
-    reply(CommandReject, id, r);
+    reject(id, NotUnderstood);
 }
 
 void Responder::connection_request(u8 id, std::span<const u8> data) {
     if (data.size() != 4) {
-        Bytes r;
-        put16(r, NotUnderstood);
-        return reply(CommandReject, id, r);
+        return reject(id, NotUnderstood);
     }
     const u16 psm = load_le16(data.data());
     const u16 scid = load_le16(data.data() + 2);
@@ -277,14 +280,12 @@ void Responder::connection_request(u8 id, std::span<const u8> data) {
 
 void Responder::configuration_request(u8 id, std::span<const u8> data) {
     Channel* c = data.size() >= 4 ? by_local(load_le16(data.data())) : nullptr;
+    if (c == nullptr && data.size() < 4) {
+        return reject(id, NotUnderstood);
+    }
     if (c == nullptr) {
-        Bytes r;
-        put16(r, data.size() >= 4 ? InvalidCid : NotUnderstood);
-        if (data.size() >= 4) {
-            put16(r, load_le16(data.data()));
-            put16(r, 0);
-        }
-        return reply(CommandReject, id, r);
+        const u8 cids[] = {data[0], data[1], 0, 0}; // the destination CID asked for, no source
+        return reject(id, InvalidCid, cids);
     }
     u16 result = ConfigSuccess;
     Bytes options;
@@ -326,12 +327,7 @@ void Responder::configuration_response(std::span<const u8> data) {
 void Responder::disconnection_request(u8 id, std::span<const u8> data) {
     Channel* c = data.size() == 4 ? by_local(load_le16(data.data())) : nullptr;
     if (c == nullptr || c->remote_cid != load_le16(data.data() + 2)) {
-        Bytes r;
-        put16(r, InvalidCid);
-        if (data.size() == 4) {
-            r.insert(r.end(), data.begin(), data.end());
-        }
-        return reply(CommandReject, id, r);
+        return reject(id, InvalidCid, data.size() == 4 ? data : std::span<const u8>{});
     }
     Bytes r(data.begin(), data.end());
     const u16 local = c->local_cid;

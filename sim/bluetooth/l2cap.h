@@ -117,6 +117,8 @@ class Responder {
 
     void command(u8 code, u8 id, std::span<const u8> data);
     void reply(u8 code, u8 id, const Bytes& data);
+    // Command Reject for the command id: reason, then the channel ids it names, if any.
+    void reject(u8 id, u16 reason, std::span<const u8> cids = {});
     void connection_request(u8 id, std::span<const u8> data);
     void configuration_request(u8 id, std::span<const u8> data);
     void configuration_response(std::span<const u8> data);

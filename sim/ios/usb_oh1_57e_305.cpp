@@ -253,15 +253,7 @@ class UsbOh1_57e_305::AclLink : public bluetooth::Link {
         : controller_(controller), handle_(handle), peer_(peer) {}
 
     void send(Bytes frame) override { controller_.acl_in(handle_, std::move(frame)); }
-    void drop(u8 reason) override {
-        const u16 handle = handle_;
-        UsbOh1_57e_305& c = controller_;
-        c.iop_.at(c.clock_.now_us() + kAirUs, [&c, handle, reason, gen = c.generation_] {
-            if (gen == c.generation_ && c.links_.count(handle) != 0) {
-                c.disconnected(handle, reason);
-            }
-        });
-    }
+    void drop(u8 reason) override { controller_.disconnect_later(handle_, reason); }
 
     bluetooth::Peer& peer() { return peer_; }
     // Takes one ACL packet's data: a whole frame once it is complete.
@@ -510,12 +502,10 @@ void UsbOh1_57e_305::command(u16 opcode, std::span<const u8> p, Decoded& decoded
     case CreateConnection: {
         const Address a = load_address(p.data());
         decoded["address"] = bluetooth::address_text(a);
-        for (const auto& [handle, link] : links_) {
-            if (link->peer().address() == a) {
-                return answer(ConnectionExists);
-            }
+        if (linked(a)) {
+            return answer(ConnectionExists);
         }
-        if (std::find(paging_.begin(), paging_.end(), a) != paging_.end()) {
+        if (paging(a)) {
             return answer(CommandDisallowed);
         }
         answer(Success);
@@ -536,27 +526,16 @@ void UsbOh1_57e_305::command(u16 opcode, std::span<const u8> p, Decoded& decoded
             return answer(InvalidParameters);
         }
         answer(Success);
-        iop_.at(clock_.now_us() + kAirUs, [this, handle, gen = generation_] {
-            if (gen == generation_ && links_.count(handle) != 0) {
-                disconnected(handle, LocalHostTerminated);
-            }
-        });
-        return;
+        return disconnect_later(handle, LocalHostTerminated);
     }
     case AcceptConnectionRequest:
         // No device in range asks to connect: there is never a request to accept.
         return answer(UnknownConnection);
     case LinkKeyRequestNegativeReply: {
         const Address a = load_address(p.data());
-        const bool linked = std::any_of(links_.begin(), links_.end(), [a](const auto& l) {
-            return l.second->peer().address() == a;
-        });
         Bytes values;
         put_address(values, a);
-        return answer(linked || std::find(paging_.begin(), paging_.end(), a) != paging_.end()
-                          ? Success
-                          : UnknownConnection,
-                      values);
+        return answer(linked(a) || paging(a) ? Success : UnknownConnection, values);
     }
     case WriteLinkPolicySettings: {
         const u16 handle = load_le16(p.data()) & kHandleMask;
@@ -611,6 +590,15 @@ void UsbOh1_57e_305::command(u16 opcode, std::span<const u8> p, Decoded& decoded
     default:
         return answer(UnknownCommand);
     }
+}
+
+bool UsbOh1_57e_305::linked(Address a) const {
+    return std::any_of(links_.begin(), links_.end(),
+                       [a](const auto& l) { return l.second->peer().address() == a; });
+}
+
+bool UsbOh1_57e_305::paging(Address a) const {
+    return std::find(paging_.begin(), paging_.end(), a) != paging_.end();
 }
 
 u8 UsbOh1_57e_305::set_event_filter(std::span<const u8> p) {
@@ -719,8 +707,7 @@ void UsbOh1_57e_305::end_inquiry() {
 }
 
 void UsbOh1_57e_305::page(Address a, u64 started_us, u32 generation) {
-    if (generation != generation_ ||
-        std::find(paging_.begin(), paging_.end(), a) == paging_.end()) {
+    if (generation != generation_ || !paging(a)) {
         return;
     }
     bluetooth::Peer* peer = world_.find(a);
@@ -754,6 +741,14 @@ void UsbOh1_57e_305::connection_complete(u8 status, u16 handle, Address a) {
     put8(p, 1); // ACL link
     put8(p, 0); // no encryption
     event(ConnectionComplete, p);
+}
+
+void UsbOh1_57e_305::disconnect_later(u16 handle, u8 reason) {
+    iop_.at(clock_.now_us() + kAirUs, [this, handle, reason, gen = generation_] {
+        if (gen == generation_ && links_.count(handle) != 0) {
+            disconnected(handle, reason);
+        }
+    });
 }
 
 void UsbOh1_57e_305::disconnected(u16 handle, u8 reason) {
@@ -862,7 +857,7 @@ void UsbOh1_57e_305::reset() {
     events_.clear();
     acl_in_.clear();
     filters_.clear();
-    page_timeout_ = 0x2000;
+    page_timeout_ = kDefaultPageTimeout;
     free_acl_ = kAclPackets;
     trace_.add({{"ev", "bt"}, {"reset", true}, {"links_dropped", links.size()}});
 }

@@ -81,8 +81,14 @@ class UsbOh1_57e_305 : public Device {
     bool passes_filter(const bluetooth::Peer& peer) const;
     void inquiry_tick(u32 generation);
     void end_inquiry();
+    // Whether a link with the device at address is up, and whether a page for it is under way.
+    bool linked(bluetooth::Address address) const;
+    bool paging(bluetooth::Address address) const;
     void page(bluetooth::Address address, u64 started_us, u32 generation);
     void connection_complete(u8 status, u16 handle, bluetooth::Address address);
+    // Ends the link of handle for reason one packet's time on the air from now, unless a reset
+    // or another end comes first.
+    void disconnect_later(u16 handle, u8 reason);
     void disconnected(u16 handle, u8 reason);
     void acl_in(u16 handle, bluetooth::Bytes frame);
 
@@ -101,7 +107,9 @@ class UsbOh1_57e_305 : public Device {
     std::deque<Read> event_reads_;
     std::deque<Read> acl_reads_;
     std::vector<Filter> filters_;
-    u16 page_timeout_ = 0x2000; // slots of 0.625 ms
+    // Slots of 0.625 ms a page goes on: 5.12 s until the host writes another, and after Reset.
+    static constexpr u16 kDefaultPageTimeout = 0x2000;
+    u16 page_timeout_ = kDefaultPageTimeout;
     std::optional<InquiryRun> inquiry_;
     u32 inquiry_generation_ = 0;
     std::vector<bluetooth::Address> paging_;

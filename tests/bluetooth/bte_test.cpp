@@ -2,8 +2,8 @@
 // and their failures, as the stack's callers see them and as the controller's trace shows them.
 #include "bluetooth/bte.h"
 
+#include "common/bt_reset.h"
 #include "platform/ios.h"
-#include "platform/memory.h"
 #include "platform/processor.h"
 #include "tests/bluetooth/bte_fixture.h"
 
@@ -395,19 +395,12 @@ TEST_F(BteTest, ResetByAnotherDescriptorDropsTheLinks) {
     ASSERT_EQ(connect(e, r), 0);
     ASSERT_EQ(bte_sendmessage(r.control, "\x52\x15\x00", 3), 0);
 
-    // The control message of HCI Reset, each field in a 32-byte aligned buffer of its own.
-    constexpr u32 kTable = 0x80200000;
-    constexpr u8 kFields[7][3] = {{0x20}, {0}, {0, 0}, {0, 0}, {3, 0}, {0}, {0x03, 0x0C, 0}};
-    constexpr u32 kLengths[7] = {1, 1, 2, 2, 2, 1, 3};
-    for (u32 i = 0; i < 7; ++i) {
-        const u32 buffer = kTable + 0x40 + 0x20 * i;
-        std::copy_n(kFields[i], kLengths[i], mem_ptr(buffer, kLengths[i]));
-        store_be32(mem_ptr(kTable + 8 * i, 4), buffer);
-        store_be32(mem_ptr(kTable + 8 * i + 4, 4), kLengths[i]);
-    }
-    const s32 fd = IOS_Open("/dev/usb/oh1/57e/305", 2);
+    // loader_gfx's own request: the control message of HCI Reset.
+    const s32 fd = IOS_Open(usb_path, BT_RESET_OPEN_MODE);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(IOS_Ioctlv(fd, 0, 6, 1, kTable), 3);
+    EXPECT_EQ(IOS_Ioctlv(fd, USB_IOCTL_CTRLMSG, BT_RESET_VECTORS_IN, BT_RESET_VECTORS_IO,
+                         bluetooth_reset_request()),
+              3);
     EXPECT_EQ(machine->bt().links(), 0u);
 
     ASSERT_TRUE(run_until([&] { return bte_sendmessage(r.control, "\x52\x15\x00", 3) != 0; }));

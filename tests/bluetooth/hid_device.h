@@ -28,11 +28,7 @@ class HidDevice : public sim::bluetooth::Peer {
                       l2cap_.send(0x13, status);
                   }
               },
-              [this](sim::bluetooth::Bytes f) {
-                  if (link_ != nullptr) {
-                      link_->send(std::move(f));
-                  }
-              }) {}
+              [this](sim::bluetooth::Bytes f) { inject(std::move(f)); }) {}
     std::optional<u64> discoverable_since(u64 /*now*/) const override { return 0; }
     bool connectable(u64 /*now*/) const override { return true; }
     void link_up(sim::bluetooth::Link& link) override { link_ = &link; }

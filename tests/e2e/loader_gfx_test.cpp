@@ -122,14 +122,12 @@ void expect_colour(const e2e::Image& image, unsigned x, unsigned y, int r, int g
 }
 
 TEST(GfxSplash, ShowsTheLogoAndWaitsForAKey) {
-    const e2e::TempDir dir;
-    const std::string shot = dir.path("splash.png");
-    const auto run = run_gfx(DEMO_CARD, "frames 20\nquit\n", {.simulator = {"--screenshot", shot}});
+    const auto run = run_gfx(DEMO_CARD, "frames 20\nquit\n", {.screenshot = true});
     ASSERT_EQ(run.status, 0) << run.err;
     // Nothing before the splash but its line feed; no mount while it waits.
     EXPECT_EQ(run.text, "\n");
     EXPECT_GE(run.of("vsync").size(), 20u);
-    const auto image = e2e::read_png(shot);
+    const auto& image = run.screenshot;
     ASSERT_TRUE(image);
     // logo.svg: the card's blue body, the dark disc and the yellow start mark; the transparent
     // canvas shows the console's black.
@@ -359,10 +357,8 @@ class GfxFullWindow : public testing::TestWithParam<Lines> {};
 
 TEST_P(GfxFullWindow, ShowsEveryNameOnItsOwnRowWithThePanelsIntact) {
     const Lines& l = GetParam();
-    const e2e::TempDir dir;
-    const std::string shot = dir.path("menu.png");
     const auto run = run_gfx(kCards + "/names31.img", to_menu(kNames31[0]) + "frames 5\nquit\n",
-                             {.simulator = {"--tv", l.tv, "--screenshot", shot}});
+                             {.screenshot = true, .simulator = {"--tv", l.tv}});
     ASSERT_EQ(run.status, 0) << run.err;
     // 528 lines: the window is written on rows 2 to 31, and the two closing line feeds scroll
     // it up one row. 480 lines: the window fills the 30 rows, and nothing scrolls.
@@ -371,7 +367,7 @@ TEST_P(GfxFullWindow, ShowsEveryNameOnItsOwnRowWithThePanelsIntact) {
     EXPECT_EQ(std::vector<std::string>(run.screen.begin() + l.first_row,
                                        run.screen.begin() + l.first_row + 30),
               rows);
-    const auto image = e2e::read_png(shot);
+    const auto& image = run.screenshot;
     ASSERT_TRUE(image);
     // b1.svg and b2.svg: the navy ground, the gold edges by the menu, a blue disc on the left and
     // a green square on the right, down to the frame buffer's last row.

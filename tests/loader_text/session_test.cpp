@@ -7,6 +7,7 @@
 #include "platform/processor.h"
 #include "sim/fault.h"
 #include "sim/machine.h"
+#include "tests/loader_text/driver_run.h"
 #include "tests/wiiuse/fake_stack.h"
 #include "wiiuse/wiiuse.h"
 
@@ -18,11 +19,10 @@
 #include <string>
 #include <vector>
 
-// The driver's main, renamed for the host build.
-int console_main();
-
 namespace {
 
+using loader_text_test::console_text;
+using loader_text_test::pad_press;
 using Frame = std::vector<u8>;
 using testing::Contains;
 using testing::Not;
@@ -84,13 +84,7 @@ struct SessionTest : testing::Test {
         });
         EXPECT_THROW(console_main(), sim::RunEnd);
     }
-    std::string text() {
-        std::string t;
-        for (const auto& e : m.trace().of("console")) {
-            t += e["text"].get<std::string>();
-        }
-        return t;
-    }
+    std::string text() { return console_text(m); }
     size_t prompts() {
         const std::string t = text();
         size_t n = 0;
@@ -155,10 +149,7 @@ TEST_F(SessionTest, StartsAfterTheTitleAndLightsAndRumblesTheFirstRemoteOnly) {
 
 TEST_F(SessionTest, WithoutAWiiRemoteStartUpGoesOnWithTheController) {
     devices(0, {fake_bte::device(address(9), 0x002508)});
-    run(6, {{2, [this] {
-                 m.input().set_at(m.clock().frame() + 1, 0, PAD_BUTTON_A);
-                 m.input().set_at(m.clock().frame() + 3, 0, 0);
-             }}});
+    run(6, {{2, [this] { pad_press(m, m.clock().frame() + 1, PAD_BUTTON_A); }}});
     EXPECT_NE(text().find("[INFO] Found 1 bluetooth device(s).\nPress A to continue"),
               std::string::npos);
     EXPECT_EQ(fake_bte::stack().used, 0u); // no channel, nothing sent
@@ -231,7 +222,7 @@ TEST_F(SessionTest, CodesOtherThanAChangeLeaveTheFlags) {
 #ifdef DEMO_CARD
 // From power-on to a failed read and a second selection on the demo card, the Wii Remote
 // driving the menu until the session ends at the first selection.
-struct SessionEndTest : SessionTest {
+struct SessionEndTest : SessionTest, loader_text_test::StepRun {
     static sim::MachineConfig demo_card() {
         sim::MachineConfig c;
         c.sd.image = DEMO_CARD;
@@ -240,52 +231,11 @@ struct SessionEndTest : SessionTest {
     sim::Machine card_machine{demo_card()};
     sim::MachineScope card_scope{card_machine};
 
-    // One step: once the console text after the previous step's match holds `text`, `act`
-    // runs with the frame; what it schedules runs in later frames.
-    struct Step {
-        std::string text;
-        std::function<void(u64)> act;
-    };
-    std::map<u64, std::function<void()>> later;
-
-    void run_steps(std::vector<Step> steps, u64 limit) {
-        size_t step = 0;
-        size_t from = 0;
-        card_machine.on_retrace([&, limit] {
-            const u64 frame = card_machine.clock().frame();
-            if (const auto it = later.find(frame); it != later.end()) {
-                it->second();
-            }
-            const std::string t = card_text();
-            if (step < steps.size()) {
-                const size_t at = t.find(steps[step].text, from);
-                if (at != std::string::npos) {
-                    from = at + steps[step].text.size();
-                    steps[step++].act(frame);
-                }
-            }
-            if (frame >= limit) {
-                throw sim::RunEnd{0};
-            }
-        });
-        EXPECT_THROW(console_main(), sim::RunEnd);
-        EXPECT_EQ(step, steps.size()) << card_text();
-    }
-    std::string card_text() {
-        std::string t;
-        for (const auto& e : card_machine.trace().of("console")) {
-            t += e["text"].get<std::string>();
-        }
-        return t;
-    }
+    std::string card_text() { return console_text(card_machine); }
     // A press of the remote's button in frame at, let go two frames later.
     void remote_press(u64 at, u16 button, bte_pcb* channel) {
         later[at] = [channel, button] { fake_bte::deliver(channel, buttons(button)); };
         later[at + 2] = [channel] { fake_bte::deliver(channel, buttons(0)); };
-    }
-    void pad_press(u64 at, u16 button) {
-        card_machine.input().set_at(at, 0, button);
-        card_machine.input().set_at(at + 2, 0, 0);
     }
 };
 
@@ -300,7 +250,8 @@ TEST_F(SessionEndTest, AfterTheFirstSelectionOnlyTheControllerCounts) {
         remote_press(f + 41, WIIMOTE_BUTTON_A, remote);
     };
     size_t cleanup_lines = 0;
-    run_steps(
+    const bool done = run_steps(
+        card_machine,
         // The Wii Remote's A at the key wait acts once: the menu that follows at once (the mount
         // and the list take no frame here) does not take it for a pick.
         {{"Press A to continue", [&](u64 f) { remote_press(f + 1, WIIMOTE_BUTTON_A, remote); }},
@@ -314,14 +265,14 @@ TEST_F(SessionEndTest, AfterTheFirstSelectionOnlyTheControllerCounts) {
                             std::string::npos);
                   EXPECT_EQ(buttonA.load(), 0);
               };
-              pad_press(f + 30, PAD_BUTTON_A);
+              pad_press(card_machine, f + 30, PAD_BUTTON_A);
           }},
          {">>MEM1.ELF",
           [&](u64 f) {
               for (int i = 0; i < 10; ++i) {
-                  pad_press(f + 1 + 4 * i, PAD_BUTTON_DOWN);
+                  pad_press(card_machine, f + 1 + 4 * i, PAD_BUTTON_DOWN);
               }
-              pad_press(f + 41, PAD_BUTTON_A);
+              pad_press(card_machine, f + 41, PAD_BUTTON_A);
           }},
          {"Press A..\n",
           [&](u64) {
@@ -332,6 +283,7 @@ TEST_F(SessionEndTest, AfterTheFirstSelectionOnlyTheControllerCounts) {
               }
           }}},
         600);
+    EXPECT_TRUE(done) << card_text();
     // One release, at the first selection, before the read; none at the second.
     EXPECT_EQ(cleanup_lines, 1u);
     const std::string t = card_text();

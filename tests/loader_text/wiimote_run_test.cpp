@@ -6,21 +6,21 @@
 #include "sim/bluetooth/wiimote.h"
 #include "sim/fault.h"
 #include "sim/machine.h"
+#include "tests/loader_text/driver_run.h"
 #include "wiiuse/wiiuse.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-// The driver's main, renamed for the host build.
-int console_main();
-
 namespace {
 
-struct WiimoteRun : testing::Test {
+using loader_text_test::console_text;
+using loader_text_test::pad_press;
+
+struct WiimoteRun : testing::Test, loader_text_test::StepRun {
     static sim::MachineConfig config(int wiimotes) {
         sim::MachineConfig c;
         c.sd.image = DEMO_CARD;
@@ -28,51 +28,11 @@ struct WiimoteRun : testing::Test {
         return c;
     }
 
-    // One step: once the console text after the previous step's match holds `text`, `act` runs
-    // in that frame; what it puts in `later` runs in the frames it names.
-    struct Step {
-        std::string text;
-        std::function<void(u64)> act;
-    };
-
-    // Runs the driver until the hand-over or frame limit; true if every step was reached.
-    bool run(sim::Machine& m, std::vector<Step> steps, u64 limit) {
-        size_t step = 0;
-        size_t from = 0;
-        m.on_retrace([&] {
-            const u64 frame = m.clock().frame();
-            if (const auto it = later.find(frame); it != later.end()) {
-                it->second();
-            }
-            const std::string t = text(m);
-            if (step < steps.size()) {
-                const size_t at = t.find(steps[step].text, from);
-                if (at != std::string::npos) {
-                    from = at + steps[step].text.size();
-                    steps[step++].act(frame);
-                }
-            }
-            if (frame >= limit) {
-                throw sim::RunEnd{1};
-            }
-        });
-        EXPECT_THROW(console_main(), sim::RunEnd);
-        return step == steps.size();
-    }
-    static std::string text(sim::Machine& m) {
-        std::string t;
-        for (const auto& e : m.trace().of("console")) {
-            t += e["text"].get<std::string>();
-        }
-        return t;
-    }
     // The Wii Remote's button down in frame at and up again two frames later.
     void press(sim::bluetooth::Wiimote* w, u64 at, u16 button) {
         later[at] = [w, button] { w->set_buttons(button); };
         later[at + 2] = [w] { w->set_buttons(0); };
     }
-
-    std::map<u64, std::function<void()>> later;
 };
 
 TEST_F(WiimoteRun, OneWiiRemoteDrivesTheLoaderFromPowerOnToTheHandOver) {
@@ -81,17 +41,17 @@ TEST_F(WiimoteRun, OneWiiRemoteDrivesTheLoaderFromPowerOnToTheHandOver) {
     sim::bluetooth::Wiimote* w = m.wiimotes().at(0);
     // MEM2.ELF is the third name: A to continue, two Downs, A.
     const bool done =
-        run(m,
-            {{"Press A to continue", [&](u64 f) { press(w, f + 1, WIIMOTE_BUTTON_A); }},
-             {">>MEM1.ELF",
-              [&](u64 f) {
-                  press(w, f + 5, WIIMOTE_BUTTON_DOWN);
-                  press(w, f + 10, WIIMOTE_BUTTON_DOWN);
-                  press(w, f + 15, WIIMOTE_BUTTON_A);
-              }}},
-            2000);
-    EXPECT_TRUE(done) << text(m);
-    const std::string t = text(m);
+        run_steps(m,
+                  {{"Press A to continue", [&](u64 f) { press(w, f + 1, WIIMOTE_BUTTON_A); }},
+                   {">>MEM1.ELF",
+                    [&](u64 f) {
+                        press(w, f + 5, WIIMOTE_BUTTON_DOWN);
+                        press(w, f + 10, WIIMOTE_BUTTON_DOWN);
+                        press(w, f + 15, WIIMOTE_BUTTON_A);
+                    }}},
+                  2000);
+    EXPECT_TRUE(done) << console_text(m);
+    const std::string t = console_text(m);
     EXPECT_NE(t.find("[INFO] Connected to wiimote [id 1].\n"), std::string::npos);
     EXPECT_NE(t.find(">>MEM2.ELF\n"), std::string::npos);
     EXPECT_NE(t.find("[INFO] wiiuse clean up...\nReading "), std::string::npos);
@@ -119,18 +79,18 @@ TEST_F(WiimoteRun, TwoWiiRemotesOnlyTheFirstLitAndRumblingEitherDrivingTheMenu) 
     sim::bluetooth::Wiimote* one = m.wiimotes().at(0);
     sim::bluetooth::Wiimote* two = m.wiimotes().at(1);
     const bool done =
-        run(m,
-            {{"Press A to continue", [&](u64 f) { press(two, f + 1, WIIMOTE_BUTTON_A); }},
-             {">>MEM1.ELF",
-              [&](u64 f) {
-                  press(two, f + 5, WIIMOTE_BUTTON_DOWN);
-                  press(one, f + 10, WIIMOTE_BUTTON_DOWN);
-                  press(two, f + 15, WIIMOTE_BUTTON_UP);
-                  press(one, f + 20, WIIMOTE_BUTTON_A);
-              }}},
-            2000);
-    EXPECT_TRUE(done) << text(m);
-    const std::string t = text(m);
+        run_steps(m,
+                  {{"Press A to continue", [&](u64 f) { press(two, f + 1, WIIMOTE_BUTTON_A); }},
+                   {">>MEM1.ELF",
+                    [&](u64 f) {
+                        press(two, f + 5, WIIMOTE_BUTTON_DOWN);
+                        press(one, f + 10, WIIMOTE_BUTTON_DOWN);
+                        press(two, f + 15, WIIMOTE_BUTTON_UP);
+                        press(one, f + 20, WIIMOTE_BUTTON_A);
+                    }}},
+                  2000);
+    EXPECT_TRUE(done) << console_text(m);
+    const std::string t = console_text(m);
     EXPECT_NE(t.find("[INFO] Connected to wiimote [id 1].\n[INFO] Connected to wiimote [id 2].\n"),
               std::string::npos);
     EXPECT_NE(t.find(">>MEM1.DOL\nMEM2.ELF"), std::string::npos); // down, down, up
@@ -157,16 +117,13 @@ TEST_F(WiimoteRun, WithoutAWiiRemoteTheControllerDrivesTheMenu) {
     c.bluetooth.devices.push_back({0x0017AB5A1E01, 0x002508});
     sim::Machine m(c);
     sim::MachineScope scope(m);
-    const auto pad = [&](u64 at, u16 button) {
-        m.input().set_at(at, 0, button);
-        m.input().set_at(at + 2, 0, 0);
-    };
-    const bool done = run(m,
-                          {{"Press A to continue", [&](u64 f) { pad(f + 1, PAD_BUTTON_A); }},
-                           {">>MEM1.ELF", [&](u64 f) { pad(f + 5, PAD_BUTTON_A); }}},
-                          2000);
-    EXPECT_TRUE(done) << text(m);
-    const std::string t = text(m);
+    const bool done =
+        run_steps(m,
+                  {{"Press A to continue", [&](u64 f) { pad_press(m, f + 1, PAD_BUTTON_A); }},
+                   {">>MEM1.ELF", [&](u64 f) { pad_press(m, f + 5, PAD_BUTTON_A); }}},
+                  2000);
+    EXPECT_TRUE(done) << console_text(m);
+    const std::string t = console_text(m);
     EXPECT_NE(t.find("[INFO] Found 1 bluetooth device(s).\nPress A to continue"),
               std::string::npos);
     EXPECT_EQ(t.find("wiimote ("), std::string::npos);
@@ -180,24 +137,24 @@ TEST_F(WiimoteRun, AfterTheFirstSelectionTheWiiRemoteChangesNothing) {
     // README.TXT, the eleventh name, fails to load; at "Press A.." the Wii Remote's A does
     // nothing, the controller's A brings the menu back.
     const bool done =
-        run(m,
-            {{"Press A to continue", [&](u64 f) { press(w, f + 1, WIIMOTE_BUTTON_A); }},
-             {">>MEM1.ELF",
-              [&](u64 f) {
-                  for (u64 i = 0; i < 10; ++i) {
-                      press(w, f + 5 + 5 * i, WIIMOTE_BUTTON_DOWN);
-                  }
-                  press(w, f + 60, WIIMOTE_BUTTON_A);
-              }},
-             {"Press A..\n",
-              [&](u64 f) {
-                  press(w, f + 5, WIIMOTE_BUTTON_A);
-                  press(w, f + 10, WIIMOTE_BUTTON_DOWN);
-                  later[f + 30] = [] { throw sim::RunEnd{0}; };
-              }}},
-            2000);
+        run_steps(m,
+                  {{"Press A to continue", [&](u64 f) { press(w, f + 1, WIIMOTE_BUTTON_A); }},
+                   {">>MEM1.ELF",
+                    [&](u64 f) {
+                        for (u64 i = 0; i < 10; ++i) {
+                            press(w, f + 5 + 5 * i, WIIMOTE_BUTTON_DOWN);
+                        }
+                        press(w, f + 60, WIIMOTE_BUTTON_A);
+                    }},
+                   {"Press A..\n",
+                    [&](u64 f) {
+                        press(w, f + 5, WIIMOTE_BUTTON_A);
+                        press(w, f + 10, WIIMOTE_BUTTON_DOWN);
+                        later[f + 30] = [] { throw sim::RunEnd{0}; };
+                    }}},
+                  2000);
     EXPECT_TRUE(done);
-    const std::string t = text(m);
+    const std::string t = console_text(m);
     const size_t failed = t.find("Press A..\n");
     ASSERT_NE(failed, std::string::npos);
     EXPECT_EQ(t.find("\x1b[2J", failed), std::string::npos) << t.substr(failed);

@@ -3,23 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
 using sim::ios::Buffer;
 using sim::ios::IoctlvRequest;
 
-// A device that keeps what it was handed, to look at the IPC layer's side of a request.
+// A device that keeps what it was handed, to look at the IPC layer's side of a request. The
+// request's buffer lists last only as long as the call: it copies them.
 class Probe : public sim::ios::Device {
   public:
     Probe() : Device("/dev/probe") {}
     s32 open(u32 mode, sim::ios::Decoded&) override { return mode == 0 ? 0 : IPC_EACCES; }
     s32 ioctlv(const IoctlvRequest& req, sim::ios::Decoded& decoded) override {
-        last = req;
+        last = {{req.in.begin(), req.in.end()}, {req.io.begin(), req.io.end()}};
         decoded["seen"] = true;
         return 7;
     }
-    IoctlvRequest last{};
+    struct Handed {
+        std::vector<Buffer> in;
+        std::vector<Buffer> io;
+    } last{};
 };
 
 struct KernelTest : testing::Test {
