@@ -60,7 +60,6 @@ void BlitScreen() {
 }
 
 void BlitScreen_ELF_Selection() {
-    const u32 fb = xfb;
-    blit_sprite(menu_1, b1_Bitmap, fb, rmode->xfbHeight);
-    blit_sprite(menu_2, b2_Bitmap, fb, rmode->xfbHeight);
+    blit_sprite(menu_1, b1_Bitmap, xfb, rmode->xfbHeight);
+    blit_sprite(menu_2, b2_Bitmap, xfb, rmode->xfbHeight);
 }

@@ -27,6 +27,15 @@ inline std::string console_text(sim::Machine& m) {
     return t;
 }
 
+// How many times needle stands in text.
+inline size_t count_of(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 // The controller's button on port 1 down in frame at, let go two frames later.
 inline void pad_press(sim::Machine& m, u64 at, u16 button) {
     m.input().set_at(at, 0, button);

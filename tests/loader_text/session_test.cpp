@@ -22,6 +22,7 @@
 namespace {
 
 using loader_text_test::console_text;
+using loader_text_test::count_of;
 using loader_text_test::pad_press;
 using Frame = std::vector<u8>;
 using testing::Contains;
@@ -85,15 +86,7 @@ struct SessionTest : testing::Test {
         EXPECT_THROW(console_main(), sim::RunEnd);
     }
     std::string text() { return console_text(m); }
-    size_t prompts() {
-        const std::string t = text();
-        size_t n = 0;
-        for (size_t at = t.find("Press A to continue"); at != std::string::npos;
-             at = t.find("Press A to continue", at + 1)) {
-            ++n;
-        }
-        return n;
-    }
+    size_t prompts() { return count_of(text(), "Press A to continue"); }
     // The channels of the n-th remote connected (from 0): control, then interrupt.
     static bte_pcb& control(int n) { return fake_bte::stack().pool[2 * n]; }
     static bte_pcb& interrupt(int n) { return fake_bte::stack().pool[2 * n + 1]; }
@@ -275,13 +268,7 @@ TEST_F(SessionEndTest, AfterTheFirstSelectionOnlyTheControllerCounts) {
               pad_press(card_machine, f + 41, PAD_BUTTON_A);
           }},
          {"Press A..\n",
-          [&](u64) {
-              const std::string t = card_text();
-              for (size_t at = t.find("[INFO] wiiuse clean up..."); at != std::string::npos;
-                   at = t.find("[INFO] wiiuse clean up...", at + 1)) {
-                  ++cleanup_lines;
-              }
-          }}},
+          [&](u64) { cleanup_lines = count_of(card_text(), "[INFO] wiiuse clean up..."); }}},
         600);
     EXPECT_TRUE(done) << card_text();
     // One release, at the first selection, before the read; none at the second.

@@ -12,6 +12,7 @@
 //     the program that blits less that of the one that draws nothing, as a share of a frame.
 //
 //   gfx_bench [RUNS]    RUNS timed blits of each kind and mode (default 200)
+#include "common/driver.h"
 #include "common/elf.h"
 #include "loader_gfx/main.h"
 #include "loader_gfx/sprites.h"
@@ -154,9 +155,8 @@ u64 emulated_instructions(const std::string& file) {
     sim::MachineScope scope(m);
     cpu_isr_disable();
     __exception_closeall();
-    constexpr u32 kLoadBuffer = 0x92000000;
-    std::copy(image.begin(), image.end(), mem_ptr(kLoadBuffer, static_cast<u32>(image.size())));
-    sim::cpu::run(m, load_elf_image(kLoadBuffer));
+    std::copy(image.begin(), image.end(), mem_ptr(LOAD_BUFFER, static_cast<u32>(image.size())));
+    sim::cpu::run(m, load_elf_image(LOAD_BUFFER));
     for (const auto& e : m.trace().of("cpu")) {
         if (e.value("op", "") == "return") {
             return e.value("instructions", u64{0});
