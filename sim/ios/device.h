@@ -26,7 +26,6 @@ class Later {
     Later() = default;
     Later(Kernel* kernel, u64 id) : kernel_(kernel), id_(id) {}
     void answer(s32 result, json decoded = {}) const;
-    u64 id() const { return id_; }
 
   private:
     Kernel* kernel_ = nullptr;
