@@ -17,12 +17,7 @@ endif()
 
 include(ExternalProject)
 set(console_dir ${CMAKE_BINARY_DIR}/console)
-set(console_names loader_text)
-set(console_depends console_font)
-if(TARGET loader_gfx_pictures)
-  list(APPEND console_names loader_gfx)
-  list(APPEND console_depends loader_gfx_pictures)
-endif()
+set(console_names loader_text loader_gfx)
 set(console_elfs)
 foreach(name ${console_names})
   list(APPEND console_elfs ${console_dir}/${name}.elf)
@@ -39,7 +34,7 @@ ExternalProject_Add(console_elfs
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${console_elfs}
-  DEPENDS ${console_depends})
+  DEPENDS console_font loader_gfx_pictures)
 
 set(console_outputs ${console_elfs})
 foreach(name ${console_names})
