@@ -60,6 +60,8 @@ void BlitScreen() {
 }
 
 void BlitScreen_ELF_Selection() {
-    blit_sprite(menu_1, b1_Bitmap, xfb, rmode->xfbHeight);
-    blit_sprite(menu_2, b2_Bitmap, xfb, rmode->xfbHeight);
+    // xfb is read once, at the start: both panels go into the same frame buffer.
+    const u32 fb = xfb;
+    blit_sprite(menu_1, b1_Bitmap, fb, rmode->xfbHeight);
+    blit_sprite(menu_2, b2_Bitmap, fb, rmode->xfbHeight);
 }
