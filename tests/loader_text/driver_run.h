@@ -5,6 +5,8 @@
 #include "platform/gctypes.h"
 #include "sim/fault.h"
 #include "sim/machine.h"
+#include "tests/support/console_text.h"
+#include "tests/support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +20,8 @@ int console_main();
 
 namespace loader_text_test {
 
-// Everything the program wrote to standard output and error, in order.
-inline std::string console_text(sim::Machine& m) {
-    std::string t;
-    for (const auto& e : m.trace().of("console")) {
-        t += e["text"].get<std::string>();
-    }
-    return t;
-}
-
-// How many times needle stands in text.
-inline size_t count_of(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++n;
-    }
-    return n;
-}
+using support::console_text;
+using support::count_of;
 
 // The controller's button on port 1 down in frame at, let go two frames later.
 inline void pad_press(sim::Machine& m, u64 at, u16 button) {

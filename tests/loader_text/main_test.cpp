@@ -6,6 +6,7 @@
 #include "platform/video.h"
 #include "sim/fault.h"
 #include "sim/machine.h"
+#include "tests/support/console_text.h"
 
 #include <gtest/gtest.h>
 
@@ -184,11 +185,7 @@ struct KeyWaitTest : testing::Test {
 TEST_F(KeyWaitTest, PrintsThePromptAsOneLineAndEndsOnANewPressOnPortOne) {
     m.input().set_at(3, 0, PAD_BUTTON_A);
     EXPECT_EQ(wait(), 3u);
-    std::string text;
-    for (const auto& e : m.trace().of("console")) {
-        text += e["text"].get<std::string>();
-    }
-    EXPECT_EQ(text, "Press A to continue\n");
+    EXPECT_EQ(support::console_text(m), "Press A to continue\n");
 }
 
 TEST_F(KeyWaitTest, APressOnPortsTwoToFourDoesNotCount) {

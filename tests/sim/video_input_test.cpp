@@ -4,6 +4,7 @@
 #include "platform/video.h"
 #include "sim/fault.h"
 #include "sim/machine.h"
+#include "tests/support/console_text.h"
 
 #include <gtest/gtest.h>
 
@@ -220,12 +221,8 @@ TEST(StdioRoute, OutputGoesToTheConsoleWhileTheMachineLives) {
         ASSERT_NE(m.console(), nullptr);
         EXPECT_EQ(m.console()->row_text(0).substr(0, 3), "x=7");
         EXPECT_EQ(m.console()->row_text(1).substr(0, 3), "err");
-        std::string text;
-        for (const auto& e : m.trace().of("console")) {
-            text += e["text"].get<std::string>();
-        }
         // Text written before the console existed is traced, though nothing showed it.
-        EXPECT_EQ(text, "beforex=7\nerr\n");
+        EXPECT_EQ(support::console_text(m), "beforex=7\nerr\n");
     }
     // The host's streams are back, so the test program's own output is seen again.
     EXPECT_EQ(stdout, host_out);

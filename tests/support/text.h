@@ -29,6 +29,16 @@ inline std::vector<u8> random_bytes(u32 size, u32 seed) {
     return bytes;
 }
 
+// How many times needle stands in text.
+inline size_t count_of(std::string_view text, std::string_view needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string_view::npos;
+         at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 // The lines of text without their line feeds; a last line without one is a line too.
 inline std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sim/machine.h"
+#include "tests/support/console_text.h"
 #include "tests/wiiuse/fake_stack.h"
 #include "wiiuse/wiiuse.h"
 
@@ -101,13 +102,7 @@ class RemoteTest : public testing::Test {
         deliver(r, status(status_flags, 0xC8));
     }
     // Everything written to standard output and error.
-    std::string text() {
-        std::string t;
-        for (const auto& e : m.trace().of("console")) {
-            t += e["text"].get<std::string>();
-        }
-        return t;
-    }
+    std::string text() { return support::console_text(m); }
 
     sim::Machine m;
     sim::MachineScope scope{m};

@@ -1,5 +1,6 @@
 // The library's reports and its handling of a remote's frames, over the stand-in stack: frames
 // are built here as a Wii Remote sends them, and the frames the library sends are read back.
+#include "tests/support/text.h"
 #include "tests/wiiuse/remote_fixture.h"
 
 #include <cstring>
@@ -9,13 +10,7 @@ namespace {
 
 using testing::ElementsAre;
 
-size_t count_of(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++n;
-    }
-    return n;
-}
+using support::count_of;
 
 TEST_F(RemoteTest, InitMakesFreshRecordsAndPrintsTheBannerOnce) {
     records = wiiuse_init(4, on_event);
