@@ -48,8 +48,16 @@ void Machine::console_write(std::string_view text) {
 }
 
 void Machine::retrace() {
-    run_until(clock_.now_us() + video_.frame_us(clock_.frame()), nullptr, false);
+    retrace_at(clock_.now_us() + video_.frame_us(clock_.frame()));
+}
+
+void Machine::retrace_at(u64 end_us) {
+    run_until(end_us, nullptr, false);
     frame_passed();
+}
+
+void Machine::run_events_to(u64 us) {
+    run_until(us, nullptr, true);
 }
 
 void Machine::frame_passed() {

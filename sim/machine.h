@@ -64,8 +64,14 @@ class Machine {
     const std::vector<bluetooth::Wiimote*>& wiimotes() const { return wiimotes_; }
     Video& video() { return video_; }
     Input& input() { return input_; }
-    // The text console; null until CON_Init sets it up.
-    textcon::Console* console() { return console_ ? &*console_ : nullptr; }
+    // The text console; null until CON_Init sets it up. A program that paints its own text
+    // console has its screen read by the text source, when one is set.
+    textcon::Console* console() {
+        return console_ ? &*console_ : text_source_ ? text_source_() : nullptr;
+    }
+    void set_text_source(std::function<textcon::Console*()> source) {
+        text_source_ = std::move(source);
+    }
 
     // Sets the text console up over the frame buffer at console address fb (a fault if it is
     // not all in RAM).
@@ -77,6 +83,13 @@ class Machine {
     // A vertical retrace: one frame of virtual time passes, input laid out for this frame is
     // applied, then each hook runs in the order added (front ends, script players, tests).
     void retrace();
+    // The retrace of a frame that ends at end_us: what retrace() does, where the processor has
+    // already moved the clock into the frame.
+    void retrace_at(u64 end_us);
+    // The emulated processor's time has come to us: the device events and interrupts due by
+    // then run (whatever the state word says: the processor takes them through its own
+    // registers), the clock moves there.
+    void run_events_to(u64 us);
     void on_retrace(std::function<void()> hook) { retrace_hooks_.push_back(std::move(hook)); }
     // The started program computes without waiting: the processor calls these about once a
     // frame of host time between retraces, so a front end keeps taking the user's input (and
@@ -154,6 +167,7 @@ class Machine {
     std::optional<textcon::Console> console_;
     std::vector<std::function<void()>> retrace_hooks_;
     std::vector<std::function<void()>> busy_hooks_;
+    std::function<textcon::Console*()> text_source_;
     StdioRoute stdio_{[this](std::string_view text) { console_write(text); }, config_.echo_stdio};
 };
 

@@ -51,8 +51,26 @@ void Video::flush() {
                 {"mode", mode_json(shown_.mode)}});
 }
 
+void Video::set_scan_out(const ScanOut& scan_out) {
+    if (scan_out_ == scan_out) {
+        return;
+    }
+    scan_out_ = scan_out;
+    trace_.add({{"ev", "video"},
+                {"op", "scan_out"},
+                {"top", scan_out.top},
+                {"bottom", scan_out.bottom},
+                {"width", scan_out.width},
+                {"stride", scan_out.stride},
+                {"lines", scan_out.lines},
+                {"interlaced", scan_out.interlaced},
+                {"enabled", scan_out.enabled},
+                {"format", scan_out.format}});
+}
+
 u64 Video::frame_us(u64 frame) const {
-    if (shown_.mode.viTVMode >> kStandardShift == VI_PAL) {
+    const u32 standard = scan_out_ ? scan_out_->format : shown_.mode.viTVMode >> kStandardShift;
+    if (standard == VI_PAL) {
         return 20000;
     }
     constexpr u64 kUsPer60Frames = 1001000;

@@ -5,6 +5,8 @@
 #include "platform/video.h"
 #include "sim/trace.h"
 
+#include <optional>
+
 namespace sim {
 
 class Video {
@@ -29,6 +31,25 @@ class Video {
     const GXRModeObj& shown_mode() const { return shown_.mode; }
     bool shown_black() const { return shown_.black; }
 
+    // The picture as the video interface's registers describe it, once a program programs
+    // them itself (sim/cpu/video_interface.h): the fields' first lines (physical addresses),
+    // the pixels of a line, the bytes from one line of a field to its next, the active lines
+    // of a field, interlacing, the display's enable bit and its format (0 NTSC, 1 PAL, 2 MPAL).
+    struct ScanOut {
+        u32 top = 0;
+        u32 bottom = 0;
+        u32 width = 0;
+        u32 stride = 0;
+        u32 lines = 0;
+        bool interlaced = true;
+        bool enabled = false;
+        u32 format = 0;
+        bool operator==(const ScanOut&) const = default;
+    };
+    // From then on the registers, not the mode records, say what the TV shows and how fast.
+    void set_scan_out(const ScanOut& scan_out);
+    const std::optional<ScanOut>& scan_out() const { return scan_out_; }
+
     // Length in microseconds of the frame that ends at retrace number frame + 1: 50 Hz for a
     // PAL mode, 59.94 Hz (60000/1001) otherwise, spread evenly over whole microseconds.
     u64 frame_us(u64 frame) const;
@@ -43,6 +64,7 @@ class Video {
     Trace& trace_;
     Settings pending_;
     Settings shown_;
+    std::optional<ScanOut> scan_out_;
 };
 
 } // namespace sim

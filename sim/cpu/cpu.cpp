@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace sim::cpu {
@@ -28,7 +29,7 @@ constexpr u32 kMsrTranslation = 0x0030;
 constexpr u32 kLegacyRegisters = 0xCC000000;
 constexpr u32 kLegacySize = 0x10000;
 constexpr u32 kHollywoodRegisters = 0xCD000000;
-constexpr u32 kHollywoodSize = 0x1000;
+constexpr u32 kHollywoodSize = 0x8000;
 // Translated code is dropped a page at a time when the other view of its memory is written.
 constexpr u32 kPageShift = 12;
 constexpr u32 kPages = (0x14000000 >> kPageShift); // physical MEM1 and MEM2, and the gap
@@ -145,12 +146,12 @@ std::string hex(u32 v) {
 
 class Processor {
   public:
-    Processor(Machine& m, u64 budget);
+    Processor(Machine& m, const Start& start, u64 budget);
     ~Processor() { uc_close(uc_); }
     Processor(const Processor&) = delete;
     Processor& operator=(const Processor&) = delete;
 
-    void run(u32 entry);
+    void run();
 
   private:
     static void on_block(uc_engine* uc, u64 address, u32 size, void* self);
@@ -174,6 +175,11 @@ class Processor {
     // keeps the address of the block only, so the block's loads and stores are matched
     // against addr with the registers as the access found them.
     std::string culprit(u32 addr) const;
+    // Stops the run from a block hook, to go on at addr: the block does not run. The
+    // emulator's program counter is not the block's when the block was entered after an
+    // emulated instruction set it (it reads as that instruction's block; run from there, the
+    // instructions before it would run twice), so the run goes on from addr itself.
+    void stop_before(u32 addr);
     // Stops the run with a machine fault; the first one stands.
     void fault(const std::string& what, u32 address);
 
@@ -188,8 +194,20 @@ class Processor {
     // spent, scaled to the frame's length when a budget sets its cycles.
     u64 now_cycles() const;
     u64 ticks() const { return now_cycles() / kCyclesPerTick; }
-    // The cycle of the current frame at which tick comes (the frame's end at the latest).
-    u64 cycle_of_tick(u64 tick) const;
+    // The cycle of the current frame at which virtual cycle at comes (the frame's end at the
+    // latest).
+    u64 cycle_of(u64 at) const;
+    u64 cycle_of_tick(u64 tick) const { return cycle_of(tick * kCyclesPerTick); }
+    // A register read was a wait (Registers::take_wait): the cycles up to the next event
+    // pass at once, the next event being a device's, the decrementer's or the frame's end,
+    // and a millisecond at most, so that what the program checks by the time base between
+    // two looks at the register is not passed by far.
+    void skip_wait();
+    // A time base read: past kSpinReads of them with no register access between, the program
+    // waits for the time itself (a spin on the time base), and each read lets an eighth of a
+    // microsecond pass at once (up to the next event the processor keeps), so that such a wait
+    // costs the host a loop or two a microsecond instead of a hundred.
+    void spin_wait();
     // When on_block must next look at the decrementer and the frame's end.
     void schedule();
     // The frame's end, the decrementer passing zero, and its exception once EE allows it, at
@@ -211,6 +229,7 @@ class Processor {
     static constexpr auto kPollInterval = std::chrono::milliseconds(15);
 
     Machine& m_;
+    Start start_;
     u64 budget_;
     uc_engine* uc_ = nullptr;
     Registers registers_;
@@ -240,13 +259,21 @@ class Processor {
     std::vector<u32> stale_;   // pages written: translations to drop, guard to lift
     std::vector<u32> to_hook_; // watched instructions to hook
     std::unordered_set<u32> hooked_;
+    // Where the block under way goes on from once on_block has looked at the events: the
+    // block itself, or the handler of the exception taken before it.
+    u32 pc_after_event_ = 0;
+    // Where the run goes on after a stop from a block hook.
+    std::optional<u32> resume_;
+    // Time base reads since the last register access.
+    u32 tb_reads_ = 0;
     u32 poll_blocks_ = kPollBlocks;
     std::chrono::steady_clock::time_point polled_ = std::chrono::steady_clock::now();
     bool poll_due_ = false;
     std::optional<MachineFault> fault_;
 };
 
-Processor::Processor(Machine& m, u64 budget) : m_(m), budget_(budget), registers_(m) {
+Processor::Processor(Machine& m, const Start& start, u64 budget)
+    : m_(m), start_(start), budget_(budget), registers_(m) {
     check(uc_open(UC_ARCH_PPC, static_cast<uc_mode>(UC_MODE_PPC32 | UC_MODE_BIG_ENDIAN), &uc_),
           "open the emulator");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_PPC32_750CL_V2_0), "select the 750CL");
@@ -344,8 +371,7 @@ u64 Processor::now_cycles() const {
     return frame_start_ + cycles_ * frame_length_ / frame_cycles_;
 }
 
-u64 Processor::cycle_of_tick(u64 tick) const {
-    const u64 at = tick * kCyclesPerTick;
+u64 Processor::cycle_of(u64 at) const {
     if (at <= frame_start_) {
         return 0;
     }
@@ -383,18 +409,19 @@ bool Processor::block_ready(u32 addr, u32 size) {
     return ready;
 }
 
-void Processor::on_block(uc_engine* uc, u64 address, u32 size, void* self) {
+void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
     auto& p = *static_cast<Processor*>(self);
     const u32 addr = static_cast<u32>(address);
     // The block has not run yet: one that needs hooks or guards first stops here, before it
     // does.
     if (!p.block_ready(addr, size)) {
-        uc_emu_stop(uc);
+        p.stop_before(addr);
         return;
     }
     p.instructions_ += size / 4;
     p.cycles_ += size / 4;
     p.block_end_ = addr + size;
+    p.pc_after_event_ = addr;
     if (p.cycles_ >= p.event_at_) {
         p.on_event(addr, size);
     }
@@ -404,9 +431,14 @@ void Processor::on_block(uc_engine* uc, u64 address, u32 size, void* self) {
         if (now - p.polled_ >= kPollInterval) {
             p.polled_ = now;
             p.poll_due_ = true;
-            uc_emu_stop(uc);
+            p.stop_before(p.pc_after_event_);
         }
     }
+}
+
+void Processor::stop_before(u32 addr) {
+    resume_ = addr;
+    uc_emu_stop(uc_);
 }
 
 void Processor::on_event(u32 addr, u32 size) {
@@ -425,7 +457,7 @@ void Processor::on_event(u32 addr, u32 size) {
         }
     }
     if (cycles_ >= frame_cycles_) {
-        uc_emu_stop(uc_);
+        stop_before(pc_after_event_);
     }
     // With the exception waiting for EE, only mtmsr and rfi (watched) make it look again.
     if (dec_pending_) {
@@ -455,6 +487,7 @@ void Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) 
     }
     srr0_ = addr;
     srr1_ = msr & kSrr1Kept;
+    pc_after_event_ = vector;
     set_reg(UC_PPC_REG_MSR, (msr & (kMsrIp | kMsrMe | kMsrIle)) | ((msr & kMsrIle) != 0 ? 1 : 0));
     u64 pc = vector;
     uc_reg_write(uc_, UC_PPC_REG_PC, &pc);
@@ -502,6 +535,7 @@ void Processor::emulate(u32 word, u32 addr) {
         }
     } else if (read && (spr == kSprTbl || spr == kSprTbu)) {
         set_reg(rd, spr == kSprTbl ? static_cast<u32>(tb) : static_cast<u32>(tb >> 32));
+        spin_wait();
     } else if (op == kMfspr && spr == kSprDec) {
         set_reg(rd, dec_value_ - static_cast<u32>(ticks() - dec_written_));
     } else if (op == kMfspr && (spr == kSprSrr0 || spr == kSprSrr1)) {
@@ -596,8 +630,13 @@ template <u32 Base> u64 Processor::mmio_read(uc_engine*, u64 offset, unsigned si
     auto& p = *static_cast<Processor*>(self);
     const u32 addr = Base + static_cast<u32>(offset);
     p.cycles_ += kRegisterCycles;
+    p.tb_reads_ = 0;
     p.registers_.at_cycle(p.cycles_, p.frame_cycles_);
+    p.registers_.at_time(std::min(p.now_cycles(), p.frame_start_ + p.frame_length_) / kCyclesPerUs);
     if (const auto value = p.registers_.read(addr, size)) {
+        if (p.registers_.take_wait()) {
+            p.skip_wait();
+        }
         return *value;
     }
     p.fault("load of " + std::to_string(size) + " bytes from " + hex(addr) +
@@ -611,11 +650,37 @@ void Processor::mmio_write(uc_engine*, u64 offset, unsigned size, u64 value, voi
     auto& p = *static_cast<Processor*>(self);
     const u32 addr = Base + static_cast<u32>(offset);
     p.cycles_ += kRegisterCycles;
+    p.tb_reads_ = 0;
     p.registers_.at_cycle(p.cycles_, p.frame_cycles_);
+    p.registers_.at_time(std::min(p.now_cycles(), p.frame_start_ + p.frame_length_) / kCyclesPerUs);
     if (!p.registers_.write(addr, size, static_cast<u32>(value))) {
         p.fault("store of " + std::to_string(size) + " bytes to " + hex(addr) +
                     ", where no hardware register takes it" + p.culprit(addr),
                 addr);
+    }
+}
+
+void Processor::skip_wait() {
+    constexpr u64 kWaitMaxUs = 1000;
+    u64 until = now_cycles() + kWaitMaxUs * kCyclesPerUs;
+    for (const Scheduler* queue : {&m_.iop(), &m_.irq()}) {
+        if (const auto due = queue->next_due()) {
+            until = std::min(until, *due * kCyclesPerUs);
+        }
+    }
+    cycles_ = std::max(cycles_, std::min(cycle_of(until), event_at_));
+}
+
+void Processor::spin_wait() {
+    constexpr u32 kSpinReads = 64;
+    if (++tb_reads_ > kSpinReads) {
+        // An eighth of a microsecond of virtual time, in the frame's cycles; not worth it when
+        // a frame's budget makes that less than a pass of such a loop.
+        constexpr u64 kLoopPass = 16;
+        const u64 step = frame_cycles_ * kCyclesPerUs / (8 * frame_length_);
+        if (step > kLoopPass) {
+            cycles_ = std::max(cycles_, std::min(cycles_ + step, event_at_));
+        }
     }
 }
 
@@ -646,13 +711,12 @@ void Processor::prepare() {
     to_hook_.clear();
 }
 
-void Processor::run(u32 entry) {
-    u32 msr = (m_.msr & ~kMsrTranslation) | kMsrFp;
-    set_reg(UC_PPC_REG_MSR, msr);
+void Processor::run() {
+    set_reg(UC_PPC_REG_MSR, start_.msr & ~kMsrTranslation);
     set_reg(UC_PPC_REG_1, kStackPointer);
-    set_reg(UC_PPC_REG_LR, kReturnAddress);
-    m_.trace().add({{"ev", "cpu"}, {"op", "start"}, {"entry", entry}, {"msr", m_.msr}});
-    u32 at = entry;
+    set_reg(UC_PPC_REG_LR, start_.return_address);
+    m_.trace().add({{"ev", "cpu"}, {"op", "start"}, {"entry", start_.entry}, {"msr", start_.msr}});
+    u32 at = start_.entry;
     while (true) {
         const u64 frame_us = m_.video().frame_us(m_.clock().frame());
         frame_cycles_ = budget_ != 0 ? budget_ : frame_cycles(frame_us);
@@ -660,8 +724,8 @@ void Processor::run(u32 entry) {
         frame_length_ = frame_us * kCyclesPerUs;
         schedule();
         while (cycles_ < frame_cycles_) {
-            const uc_err err = uc_emu_start(uc_, at, kReturnAddress, 0, 0);
-            at = pc();
+            const uc_err err = uc_emu_start(uc_, at, start_.return_address, 0, 0);
+            at = resume_ ? *std::exchange(resume_, std::nullopt) : pc();
             if (fault_) {
                 m_.trace().add({{"ev", "cpu"}, {"op", "fault"}, {"what", fault_->what()}});
                 throw *fault_;
@@ -671,7 +735,7 @@ void Processor::run(u32 entry) {
                                        ", instruction " + instruction_at(at),
                                    at);
             }
-            if (at == kReturnAddress) {
+            if (at == start_.return_address) {
                 m_.trace().add({{"ev", "cpu"}, {"op", "return"}, {"instructions", instructions_}});
                 return;
             }
@@ -684,7 +748,7 @@ void Processor::run(u32 entry) {
         // The frame's cycles are spent: the retrace, and what the last block ran over counts
         // towards the next frame.
         cycles_ -= frame_cycles_;
-        m_.retrace();
+        m_.retrace_at((frame_start_ + frame_length_) / kCyclesPerUs);
         polled_ = std::chrono::steady_clock::now();
     }
 }
@@ -692,7 +756,11 @@ void Processor::run(u32 entry) {
 } // namespace
 
 void run(Machine& m, u32 entry, u64 budget) {
-    Processor(m, budget).run(entry);
+    run(m, Start{entry, m.msr | kMsrFp, kReturnAddress}, budget);
+}
+
+void run(Machine& m, const Start& start, u64 budget) {
+    Processor(m, start, budget).run();
 }
 
 } // namespace sim::cpu

@@ -38,5 +38,16 @@ constexpr u64 frame_cycles(u64 frame_us) {
 // instruction.
 void run(Machine& m, u32 entry, u64 budget = 0);
 
+// The processor's state at a program's first instruction.
+struct Start {
+    u32 entry;
+    u32 msr;            // the machine state word
+    u32 return_address; // in LR: the run ends when the program returns there
+};
+// A program started directly, with the console's loader gone (its machine state at entry,
+// a return address that nothing of the program's is at); otherwise as run() above.
+constexpr u32 kDirectReturnAddress = 0x80001800; // just above the exception vectors
+void run(Machine& m, const Start& start, u64 budget = 0);
+
 } // namespace cpu
 } // namespace sim

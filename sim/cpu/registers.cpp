@@ -13,13 +13,6 @@ using namespace hw;
 
 namespace {
 
-constexpr u32 kVideoBase = 0xCC002000;
-constexpr u32 kVideoSize = 0x100;
-// Lines of one field (one retrace): 525 and 625 lines a frame, two fields to a frame; and
-// samples of one line at 13.5 MHz.
-constexpr u64 kLinesNtsc = 263;
-constexpr u64 kLinesPal = 313;
-constexpr u64 kLineSamples = 858;
 // Longest debug line kept whole; a longer one is cut there.
 constexpr size_t kLineMax = 256;
 
@@ -27,45 +20,14 @@ constexpr bool in(u32 addr, u32 base, u32 size) {
     return addr >= base && addr - base < size;
 }
 
-u32 pal_standard(const GXRModeObj& mode) {
-    return (mode.viTVMode >> 2) & 3;
-}
-
 } // namespace
 
-Registers::Registers(Machine& m) : m_(m) {}
+Registers::Registers(Machine& m) : m_(m), video_(m), ipc_(m) {}
 
-std::optional<u16> Registers::video_half(u32 offset) const {
-    const Video& video = m_.video();
-    const GXRModeObj& mode = video.shown_mode();
-    const u32 fb = video.shown_framebuffer();
-    // The bottom field starts one line down: the interlaced modes show every other line in it.
-    const u32 bottom = fb == 0 ? 0 : fb + u32{mode.fbWidth} * 2;
-    const auto fbl = [](u32 addr) {
-        return addr == 0 ? 0 : VI_FBL_SHIFTED | (addr & PHYSICAL_MASK) >> 5;
-    };
-    const u64 lines = pal_standard(mode) == 1 ? kLinesPal : kLinesNtsc;
-    const u64 position = std::min(cycle_, frame_cycles_ - 1) * lines;
-    switch (offset) {
-    case VI_DCR - kVideoBase:
-        return static_cast<u16>(VI_DCR_ENABLE |
-                                ((mode.viTVMode & 1) != 0 ? VI_DCR_NONINTERLACED : 0) |
-                                pal_standard(mode) << VI_DCR_FORMAT_SHIFT);
-    case VI_TFBL - kVideoBase:
-        return static_cast<u16>(fbl(fb) >> 16);
-    case VI_TFBL + 2 - kVideoBase:
-        return static_cast<u16>(fbl(fb));
-    case VI_BFBL - kVideoBase:
-        return static_cast<u16>(fbl(bottom) >> 16);
-    case VI_BFBL + 2 - kVideoBase:
-        return static_cast<u16>(fbl(bottom));
-    case VI_VCT - kVideoBase:
-        return static_cast<u16>(1 + position / frame_cycles_);
-    case VI_HCT - kVideoBase:
-        return static_cast<u16>(1 + position % frame_cycles_ * kLineSamples / frame_cycles_);
-    default:
-        return std::nullopt;
-    }
+void Registers::polled(u32 addr, u32 value, bool quiet) {
+    const auto [it, first] = polled_.try_emplace(addr, value);
+    waiting_ = quiet && !first && it->second == value;
+    it->second = value;
 }
 
 u32 Registers::serial_in(u32 channel, u32 word) const {
@@ -80,19 +42,38 @@ std::optional<u32> Registers::read(u32 addr, unsigned size) {
     if (size != 4 && size != 2) {
         return std::nullopt;
     }
-    if (in(addr, kVideoBase, kVideoSize) && addr % 2 == 0) {
-        const auto hi = video_half(addr - kVideoBase);
-        if (size == 2 || !hi) {
+    if (in(addr, VI_BASE, VI_SIZE) && addr % size == 0) {
+        const u32 offset = addr - VI_BASE;
+        const u16 hi = video_.read(offset, cycle_, frame_cycles_);
+        if (size == 2) {
             return hi;
         }
-        const auto lo = video_half(addr + 2 - kVideoBase);
-        return lo ? std::optional<u32>(u32{*hi} << 16 | *lo) : std::nullopt;
+        const u32 value = u32{hi} << 16 | video_.read(offset + 2, cycle_, frame_cycles_);
+        if (offset >= VI_DI0 - VI_BASE && offset < VI_DI0 - VI_BASE + 16) {
+            polled(addr, value, (value & VI_DI_RAISED) == 0);
+        }
+        return value;
+    }
+    if (addr == DSP_AUDIO_DMA_CONTROL && size == 2) {
+        return dsp_dma_control_;
     }
     if (size != 4) {
         return std::nullopt;
     }
+    if (const auto value = ipc_.read(addr, now_us_)) {
+        if (addr == IPC_PPCCTRL) {
+            polled(addr, *value, (*value & (IPC_ACK | IPC_REPLY)) == 0);
+        }
+        return value;
+    }
     if (addr == PI_INTSR) {
         return m_.reset_down ? 0 : PI_RESET_RELEASED;
+    }
+    if (addr == PI_INTMR) {
+        return pi_intmr_;
+    }
+    if (addr == AI_CONTROL) {
+        return ai_control_;
     }
     if (addr == HW_GPIO_OUT) {
         return m_.gpio_out;
@@ -121,8 +102,35 @@ std::optional<u32> Registers::read(u32 addr, unsigned size) {
 }
 
 bool Registers::write(u32 addr, unsigned size, u32 value) {
+    // The program acts: what it waits for may be something else now.
+    polled_.clear();
+    if (in(addr, VI_BASE, VI_SIZE) && (size == 2 || size == 4) && addr % size == 0) {
+        const u32 offset = addr - VI_BASE;
+        if (size == 4) {
+            video_.write(offset, static_cast<u16>(value >> 16));
+            video_.write(offset + 2, static_cast<u16>(value));
+        } else {
+            video_.write(offset, static_cast<u16>(value));
+        }
+        return true;
+    }
+    if (addr == DSP_AUDIO_DMA_CONTROL && size == 2) {
+        dsp_dma_control_ = static_cast<u16>(value);
+        return true;
+    }
     if (size != 4) {
         return false;
+    }
+    if (ipc_.write(addr, value, now_us_)) {
+        return true;
+    }
+    if (addr == PI_INTMR) {
+        pi_intmr_ = value;
+        return true;
+    }
+    if (addr == AI_CONTROL) {
+        ai_control_ = value;
+        return true;
     }
     if (addr == HW_GPIO_OUT) {
         m_.gpio_out = value;

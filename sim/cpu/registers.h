@@ -1,18 +1,23 @@
 // The hardware registers a started program reaches with loads and stores once the loader has
-// handed the machine over: the video interface (display configuration, the frame buffer shown,
-// the current line), the processor interface (the Reset button), the serial interface
-// (controllers 1 to 4), the expansion interface with the USB Gecko debug adapter on channel 1,
-// and the Hollywood GPIO outputs.
+// handed the machine over, or a program started directly reaches from its first instruction:
+// the video interface (sim/cpu/video_interface.h), the processor interface (interrupt mask,
+// the Reset button), the serial interface (controllers 1 to 4), the expansion interface with
+// the USB Gecko debug adapter on channel 1, the audio interface's and the DSP's controls (kept,
+// nothing plays), the IPC registers to IOS (sim/cpu/ipc.h) and the Hollywood GPIO outputs.
 //
 // Pure logic over the machine's video, input and trace: the processor that issues the accesses
 // lives apart (sim/cpu/cpu.h), so these registers are tested on every build.
 #pragma once
 
 #include "platform/gctypes.h"
+#include "sim/cpu/ipc.h"
+#include "sim/cpu/video_interface.h"
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace sim {
 
@@ -20,21 +25,13 @@ class Machine;
 
 namespace hw {
 
-// Video interface.
-constexpr u32 VI_DCR = 0xCC002002;  // 16-bit display configuration
-constexpr u32 VI_TFBL = 0xCC00201C; // top-field frame buffer
-constexpr u32 VI_BFBL = 0xCC002024; // bottom-field frame buffer
-constexpr u32 VI_VCT = 0xCC00202C;  // 16-bit current line, 1 at the start of a field
-constexpr u32 VI_HCT = 0xCC00202E;  // 16-bit position in the line, 1 at its start
-// Frame-buffer register: bit 28 set means the low 24 bits hold the address shifted right by 5.
-constexpr u32 VI_FBL_SHIFTED = 0x10000000;
-// Display configuration bits.
-constexpr u16 VI_DCR_ENABLE = 0x0001;
-constexpr u16 VI_DCR_NONINTERLACED = 0x0004;
-constexpr int VI_DCR_FORMAT_SHIFT = 8; // 0 NTSC, 1 PAL, 2 MPAL
-
-// Processor interface: interrupt cause, bit 16 the Reset switch (1 = released).
+// Processor interface: interrupt cause, bit 16 the Reset switch (1 = released); interrupt
+// mask.
 constexpr u32 PI_INTSR = 0xCC003000;
+constexpr u32 PI_INTMR = 0xCC003004;
+// The DSP's 16-bit audio DMA control; the audio interface's control.
+constexpr u32 DSP_AUDIO_DMA_CONTROL = 0xCC005036;
+constexpr u32 AI_CONTROL = 0xCD006C00;
 
 // Serial interface: channel n's output and input words at 0x0C * n; poll, communication
 // control and status after them.
@@ -85,6 +82,13 @@ class Registers {
         cycle_ = cycle;
         frame_cycles_ = frame_cycles;
     }
+    // The virtual time of the next access, for the registers of the I/O processor's side.
+    void at_time(u64 now_us) { now_us_ = now_us; }
+    // Whether the last read was a wait: a register that tells of an event (the IPC control,
+    // a display interrupt) read again, unchanged and telling of none, with no register
+    // written since. The
+    // processor then lets time pass to the next event instead of spending it on the loop.
+    bool take_wait() { return std::exchange(waiting_, false); }
 
     // An access of size bytes (1, 2 or 4) at addr. nullopt (read) or false (write) where no
     // register of that size answers: the processor takes it as a machine fault.
@@ -100,15 +104,26 @@ class Registers {
         u32 data = 0;
     };
 
-    std::optional<u16> video_half(u32 offset) const;
     u32 serial_in(u32 channel, u32 word) const;
     bool expansion_write(u32 channel, u32 word, u32 value);
     // The Gecko's answer to the immediate transfer of data.
     u32 gecko(u32 data);
 
+    // Notes a read of a register that tells of an event; quiet: it tells of none now.
+    void polled(u32 addr, u32 value, bool quiet);
+
     Machine& m_;
+    VideoInterface video_;
+    IpcInterface ipc_;
     u64 cycle_ = 0;
     u64 frame_cycles_ = 1;
+    u64 now_us_ = 0;
+    // The event registers read since the last write, with the values they read.
+    std::map<u32, u32> polled_;
+    bool waiting_ = false;
+    u32 pi_intmr_ = 0;
+    u16 dsp_dma_control_ = 0;
+    u32 ai_control_ = 0;
     std::array<u32, 4> si_out_{};
     u32 si_poll_ = 0;
     u32 si_comcsr_ = 0;

@@ -41,10 +41,17 @@ std::string parse_dump(const std::string& spec, Dump& dump) {
 
 } // namespace
 
-std::optional<int> parse_options(int argc, char** argv, Options& options) {
+std::optional<int> parse_options(int argc, char** argv, Options& options, Runs runs) {
     options.program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "sim";
-    CLI::App app{"Runs " + options.program + " on the simulated console."};
+    const bool direct = runs == Runs::DirectBoot;
+    CLI::App app{direct ? "Starts a program for the console (ELF or DOL) on the simulated console."
+                        : "Runs " + options.program + " on the simulated console."};
     app.name(options.program);
+    if (direct) {
+        app.add_option("PROGRAM", options.image, "the program to start: an ELF or DOL file")
+            ->required()
+            ->check(CLI::ExistingFile);
+    }
 
     const std::map<std::string, u32> tv_modes{
         {"ntsc", VI_NTSC}, {"pal", VI_PAL}, {"mpal", VI_MPAL}, {"eurgb60", VI_EURGB60}};
@@ -79,13 +86,15 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
     app.add_option("--bt-fault", options.bt_faults,
                    "Bluetooth fault to inject: refuse-control[:K], refuse-interrupt[:K], "
                    "no-buffers, inquiry-fail, absent (repeatable)");
-    app.add_flag("--entry-returns", options.entry_returns,
-                 "the started program returns to the loader at once");
-    app.add_option("--cpu", options.cpu,
-                   "on: the started program runs on the emulated processor (default); off: the "
-                   "run ends at the hand-over")
-        ->transform(CLI::CheckedTransformer(
-            std::map<std::string, bool>{{"on", true}, {"off", false}}, CLI::ignore_case));
+    if (!direct) {
+        app.add_flag("--entry-returns", options.entry_returns,
+                     "the started program returns to the loader at once");
+        app.add_option("--cpu", options.cpu,
+                       "on: the started program runs on the emulated processor (default); off: "
+                       "the run ends at the hand-over")
+            ->transform(CLI::CheckedTransformer(
+                std::map<std::string, bool>{{"on", true}, {"off", false}}, CLI::ignore_case));
+    }
     app.add_option("--cpu-budget", options.cpu_budget,
                    "processor cycles the started program runs each frame (default 729 MHz's)")
         ->check(CLI::PositiveNumber);

@@ -18,6 +18,7 @@ struct Dump {
 
 struct Options {
     std::string program; // the program's name, for messages
+    std::string image;   // the executable a direct boot starts (console_sim)
     std::string sd;      // card image; empty: no card
     u32 tv_mode = 0;     // TV-mode code the console reports
     bool headless = false;
@@ -38,8 +39,13 @@ struct Options {
     std::vector<Dump> dumps;
 };
 
+// What the command line is for: a loader built for the simulated console, or a program for
+// the console itself started directly (its file the one positional argument; the options of
+// the loader's hand-over are left out).
+enum class Runs { Loader, DirectBoot };
+
 // Reads the command line into options. nullopt to go on; otherwise the process's exit status
 // (0 after --help, 2 for bad options), the help or the reason already printed.
-std::optional<int> parse_options(int argc, char** argv, Options& options);
+std::optional<int> parse_options(int argc, char** argv, Options& options, Runs runs = Runs::Loader);
 
 } // namespace sim::runtime

@@ -60,8 +60,47 @@ std::string write_screen(Machine& machine, const std::string& path) {
     return std::ferror(f.get()) ? cannot_write(path) : "";
 }
 
+namespace {
+
+// One line of width pixels (Y'0 Cb Y'1 Cr words) into RGB.
+void line_to_rgb(const u8* line, u32 width, u8* rgb) {
+    for (u32 i = 0; i < width / 2; ++i) {
+        const u8* w = line + i * 4;
+        to_rgb(w[0], w[1], w[3], &rgb[i * 6]);
+        to_rgb(w[2], w[1], w[3], &rgb[i * 6 + 3]);
+    }
+}
+
+// The picture as the video interface's registers scan it out: line y of the frame is line
+// y / 2 of the top (even y) or bottom field when interlaced, each field's lines stride bytes
+// apart. Nothing is scanned out with the display off or no active lines (the default 640x480
+// of black then); a line that would be read from outside RAM shows black.
+void scanned_picture(Machine& machine, const Video::ScanOut& s, Picture& picture) {
+    const bool shown = s.enabled && s.lines != 0 && s.width != 0;
+    picture.width = shown ? s.width : 640;
+    picture.height = shown ? (s.interlaced ? 2 * s.lines : s.lines) : 480;
+    picture.rgb.assign(size_t{picture.width} * picture.height * 3, 0);
+    if (!shown) {
+        return;
+    }
+    for (u32 y = 0; y < picture.height; ++y) {
+        const bool bottom = s.interlaced && y % 2 == 1;
+        const u32 line = s.interlaced ? y / 2 : y;
+        const u32 addr = (bottom ? s.bottom : s.top) + line * s.stride;
+        if (const auto data = machine.memory().phys(addr, s.width * 2)) {
+            line_to_rgb(*data, s.width, &picture.rgb[size_t{y} * picture.width * 3]);
+        }
+    }
+}
+
+} // namespace
+
 void shown_picture(Machine& machine, Picture& picture) {
     const Video& video = machine.video();
+    if (video.scan_out()) {
+        scanned_picture(machine, *video.scan_out(), picture);
+        return;
+    }
     const GXRModeObj& mode = video.shown_mode();
     picture.width = mode.fbWidth != 0 ? mode.fbWidth & ~u32{1} : 640;
     picture.height = mode.xfbHeight != 0 ? mode.xfbHeight : 480;
@@ -70,11 +109,7 @@ void shown_picture(Machine& machine, Picture& picture) {
     if (video.shown_framebuffer() != 0 && !video.shown_black()) {
         const u8* fb =
             machine.memory().cpu(video.shown_framebuffer(), static_cast<u32>(pixels * 2));
-        for (size_t i = 0; i < pixels / 2; ++i) {
-            const u8* w = fb + i * 4; // Y'0 Cb Y'1 Cr
-            to_rgb(w[0], w[1], w[3], &picture.rgb[i * 6]);
-            to_rgb(w[2], w[1], w[3], &picture.rgb[i * 6 + 3]);
-        }
+        line_to_rgb(fb, static_cast<u32>(pixels), picture.rgb.data());
     }
 }
 

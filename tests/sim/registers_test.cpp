@@ -130,8 +130,8 @@ TEST_F(RegistersTest, WritesOnlyWhereARegisterTakesThem) {
     EXPECT_EQ(regs.read(SI_BASE + SI_OUT, 4), 0x00400300u);
     EXPECT_TRUE(regs.write(HW_GPIO_OUT, 4, 0x100));
     EXPECT_EQ(m.gpio_out, 0x100u);
-    // The shown frame buffer stays the loader's: its registers are read-only here.
-    EXPECT_FALSE(regs.write(VI_TFBL, 4, 0));
+    // The video interface takes halves and words, never bytes.
+    EXPECT_FALSE(regs.write(VI_DCR, 1, 0));
     EXPECT_FALSE(regs.write(PI_INTSR, 4, 0));
     EXPECT_FALSE(regs.write(SI_BASE + SI_IN_HIGH, 4, 0));
     EXPECT_FALSE(regs.write(SI_POLL, 2, 0));

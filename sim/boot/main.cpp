@@ -1,0 +1,91 @@
+// console_sim PROGRAM.elf|.dol: starts a program built for the console itself on the simulated
+// console, as the console's loader would: the program placed by the project's image loaders,
+// the processor at its entry in the state the console starts programs in, nothing of a loader
+// left running. The program reaches the machine only through the hardware registers (sim/cpu):
+// IOS through the IPC registers, the display through the video interface, the controllers
+// through the serial interface. Its screen is read from the picture it shows.
+#include "common/dol.h"
+#include "common/elf.h"
+#include "common/image_check.h"
+#include "platform/memory.h"
+#include "sim/boot/screen_reader.h"
+#include "sim/cpu/cpu.h"
+#include "sim/fault.h"
+#include "sim/machine.h"
+#include "sim/runtime/options.h"
+#include "sim/runtime/run.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Where the file is read to before its sections are placed: the second bank, well above
+// what programs for the console are linked at, up to the bank's end.
+constexpr u32 kFileBuffer = 0x92000000;
+constexpr u32 kFileRoom = MEM2_BASE + MEM2_SIZE - kFileBuffer;
+// The machine state word at a program's entry on the console: floating point, address
+// translation on, recoverable; external interrupts off.
+constexpr u32 kEntryMsr = 0x2032;
+
+sim::runtime::Options options;
+std::vector<char> file;
+sim::boot::ScreenReader reader;
+
+// A refusal of the program's file: said on the host's stderr (the C library's streams are the
+// console's while the machine is on), and the run ends with the bad-options status.
+[[noreturn]] void refuse(const std::string& why) {
+    dprintf(STDERR_FILENO, "%s: %s: %s\n", options.program.c_str(), options.image.c_str(),
+            why.c_str());
+    throw sim::RunEnd{sim::runtime::kBadOptions};
+}
+
+int direct_boot() {
+    sim::Machine& m = sim::machine();
+    // No system library ran before the program: it opens the system's services itself.
+    m.ios().close_platform_services();
+    m.set_text_source([&m] { return reader.read(m); });
+    if (file.size() > kFileRoom) {
+        refuse("too large: " + std::to_string(file.size()) + " bytes, at most " +
+               std::to_string(kFileRoom) + " fit the console's memory");
+    }
+    const u32 len = static_cast<u32>(file.size());
+    std::memcpy(mem_ptr(kFileBuffer, len), file.data(), len);
+    // Nothing of a loader is in console memory to protect: the simulator starts the program
+    // from outside.
+    image_set_loader_memory(0, 0);
+    const s32 elf = valid_elf_image(kFileBuffer);
+    if (elf < 0) {
+        refuse("an ELF file, but not a PowerPC executable");
+    }
+    if (const char* why =
+            elf == 1 ? check_elf_image(kFileBuffer, len) : check_dol_image(kFileBuffer, len)) {
+        refuse(why);
+    }
+    const u32 entry = elf == 1 ? load_elf_image(kFileBuffer) : load_dol_image(kFileBuffer);
+    m.trace().add({{"ev", "boot"}, {"image", options.image}, {"entry", entry}, {"elf", elf == 1}});
+    sim::cpu::run(m, {entry, kEntryMsr, sim::cpu::kDirectReturnAddress}, options.cpu_budget);
+    dprintf(STDERR_FILENO, "%s: the program returned to its caller\n", options.program.c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const auto status =
+            sim::runtime::parse_options(argc, argv, options, sim::runtime::Runs::DirectBoot)) {
+        return *status;
+    }
+    std::ifstream in(options.image, std::ios::binary);
+    file.assign(std::istreambuf_iterator<char>(in), {});
+    if (!in.eof() && in.fail()) {
+        dprintf(STDERR_FILENO, "%s: cannot read %s\n", options.program.c_str(),
+                options.image.c_str());
+        return sim::runtime::kBadOptions;
+    }
+    return sim::runtime::run(options, direct_boot);
+}

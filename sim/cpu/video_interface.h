@@ -1,0 +1,75 @@
+// The video interface's registers (0xCC002000-0xCC0020FF, 16-bit halves; a 32-bit access is two
+// of them): what a started program reads of the display the loader set up, and what a program
+// that sets the display up itself programs. Once it writes the timing, the display
+// configuration, a field's frame buffer or the picture configuration, those registers say what
+// the TV shows (Video::ScanOut): the active lines of a field (ACV), the interlacing, the
+// fields' frame buffers and the stride and width of their lines (STD, WPL).
+//
+// The display interrupts 0 to 3 are raised at the retrace that starts the field holding their
+// line: the machine's frame is one field, the fields of a frame alternate with the frame count.
+#pragma once
+
+#include "platform/gctypes.h"
+#include "sim/video.h"
+
+#include <array>
+#include <optional>
+
+namespace sim {
+
+class Machine;
+
+namespace hw {
+
+constexpr u32 VI_BASE = 0xCC002000;
+constexpr u32 VI_SIZE = 0x100;
+constexpr u32 VI_VTR = 0xCC002000;     // 16-bit vertical timing: ACV << 4 | EQU
+constexpr u32 VI_DCR = 0xCC002002;     // 16-bit display configuration
+constexpr u32 VI_TFBL = 0xCC00201C;    // top-field frame buffer
+constexpr u32 VI_BFBL = 0xCC002024;    // bottom-field frame buffer
+constexpr u32 VI_VCT = 0xCC00202C;     // 16-bit current line, 1 at the start of a field
+constexpr u32 VI_HCT = 0xCC00202E;     // 16-bit position in the line, 1 at its start
+constexpr u32 VI_DI0 = 0xCC002030;     // display interrupts 0 to 3, one word each
+constexpr u32 VI_PICCONF = 0xCC002048; // 16-bit picture configuration: WPL << 8 | STD
+// Frame-buffer register: bit 28 set means the low 24 bits hold the address shifted right by 5.
+constexpr u32 VI_FBL_SHIFTED = 0x10000000;
+// Display configuration bits.
+constexpr u16 VI_DCR_ENABLE = 0x0001;
+constexpr u16 VI_DCR_NONINTERLACED = 0x0004;
+constexpr int VI_DCR_FORMAT_SHIFT = 8; // 0 NTSC, 1 PAL, 2 MPAL
+// Display interrupt word: raised (written 0 to clear), enabled, its line in bits 16-25.
+constexpr u32 VI_DI_RAISED = 0x80000000;
+constexpr u32 VI_DI_ENABLE = 0x10000000;
+constexpr int VI_DI_LINE_SHIFT = 16;
+
+} // namespace hw
+
+class VideoInterface {
+  public:
+    explicit VideoInterface(Machine& m);
+
+    // The half at offset (even, below VI_SIZE) with the beam at cycle of a field of
+    // frame_cycles processor cycles.
+    u16 read(u32 offset, u64 cycle, u64 frame_cycles);
+    void write(u32 offset, u16 value);
+
+  private:
+    static constexpr u32 kHalves = hw::VI_SIZE / 2;
+    static constexpr u32 kInterrupts = 4;
+
+    // What the half reads as while the program has not written it: the loader's display (its
+    // mode and frame buffer), the timing it left for that mode, 0 elsewhere.
+    u16 preset(u32 offset) const;
+    u16 half(u32 offset) const;
+    u32 word(u32 offset) const { return u32{half(offset)} << 16 | half(offset + 2); }
+    // Raises the enabled display interrupts whose field has started since the last look.
+    void catch_up();
+    Video::ScanOut scan_out() const;
+
+    Machine& m_;
+    std::array<std::optional<u16>, kHalves> written_{};
+    bool programmed_ = false; // the program has written what the picture depends on
+    u64 seen_frame_ = 0;      // frames looked at for the display interrupts
+};
+
+} // namespace sim
