@@ -37,7 +37,7 @@ void console::poll_machine() {
 void console::wait_us(u32 us) {
     const u64 end = time_base() + us_to_ticks(us);
     while (time_base() < end) {
-        ipc_poll();
+        poll_machine();
         spin_us(kIdlePollUs);
     }
     poll_machine();

@@ -46,8 +46,6 @@ sim::boot::ScreenReader reader;
 
 int direct_boot() {
     sim::Machine& m = sim::machine();
-    // No system library ran before the program: it opens the system's services itself.
-    m.ios().close_platform_services();
     m.set_text_source([&m] { return reader.read(m); });
     if (file.size() > kFileRoom) {
         refuse("too large: " + std::to_string(file.size()) + " bytes, at most " +

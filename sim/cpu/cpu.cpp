@@ -431,6 +431,13 @@ void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
         if (now - p.polled_ >= kPollInterval) {
             p.polled_ = now;
             p.poll_due_ = true;
+            // The block runs after the poll, and counts then (unless an exception came
+            // before it, which took its count back already): where the host's clock stops the
+            // run does not change the virtual time.
+            if (p.pc_after_event_ == addr) {
+                p.instructions_ -= size / 4;
+                p.cycles_ -= size / 4;
+            }
             p.stop_before(p.pc_after_event_);
         }
     }

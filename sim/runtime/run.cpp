@@ -177,7 +177,11 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
     Control control(m, options, std::move(script), front_end.get());
     m.on_retrace([&control] { control.on_retrace(); });
     try {
-        m.ios().open_platform_services();
+        // A program started directly opens the system's services itself, as the system
+        // library would.
+        if (options.image.empty()) {
+            m.ios().open_platform_services();
+        }
         driver();
         outcome.messages.push_back("the program returned from main");
     } catch (const RunEnd& end) {

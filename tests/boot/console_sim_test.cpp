@@ -1,0 +1,217 @@
+// loader_text built for the console itself, started directly in the simulated console by
+// console_sim, beside the host build of the same loader on the same card and script: the same
+// screen text line by line, the same picture, the same IOS requests with the same decoded
+// records and results on every channel, the same reports from a sample it starts.
+#include "tests/e2e/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using e2e::json;
+
+constexpr const char* kToMenu = "wait \"Press A to continue\"\n"
+                                "press A\n"
+                                "wait \">>MEM1.ELF\"\n";
+
+// What a run left.
+struct Outcome {
+    e2e::Result result;
+    std::vector<std::string> screen;
+    std::vector<json> trace;
+    std::optional<e2e::Image> shot;
+};
+
+Outcome run(const std::string& program, const std::vector<std::string>& before,
+            const std::string& script) {
+    const e2e::TempDir dir;
+    std::vector<std::string> args = before;
+    for (const std::string& a :
+         {std::string("--headless"), std::string("--sd"), std::string(DEMO_CARD),
+          std::string("--script"), dir.write("script.txt", script), std::string("--screen"),
+          dir.path("screen.txt"), std::string("--screenshot"), dir.path("shot.png"),
+          std::string("--trace"), dir.path("trace.jsonl")}) {
+        args.push_back(a);
+    }
+    Outcome r{e2e::run(program, args), e2e::read_lines(dir.path("screen.txt")),
+              e2e::read_trace(dir.path("trace.jsonl")), e2e::read_png(dir.path("shot.png"))};
+    return r;
+}
+
+Outcome console_build(const std::string& script) {
+    return run(CONSOLE_SIM, {CONSOLE_LOADER_TEXT}, script);
+}
+Outcome host_build(const std::string& script) {
+    return run(LOADER_TEXT, {}, script);
+}
+
+// The largest difference of one channel between two pictures of one size.
+int largest_difference(const e2e::Image& a, const e2e::Image& b) {
+    int most = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) {
+        most = std::max(most, std::abs(int{a.rgb[i]} - int{b.rgb[i]}));
+    }
+    return most;
+}
+
+// The IOS requests of a trace and their replies, channel by channel: a channel is a device's
+// request number with, for a transfer, its endpoint; each entry the request's or reply's
+// decoded record, result and buffer lengths (addresses differ between the two builds: the
+// host build's are the processor's, the console build's are those its IPC layer hands over).
+// Requests on different channels interleave as each build's receive context runs, so only
+// each channel's own order is compared.
+std::map<std::string, std::vector<json>> ios_channels(const std::vector<json>& trace) {
+    std::map<std::string, std::vector<json>> channels;
+    std::map<std::uint64_t, std::string> channel_of; // an asynchronous request's id
+    const auto lengths = [](const json& buffers) {
+        json out = json::array();
+        for (const json& b : buffers.is_array() ? buffers : json::array({buffers})) {
+            out.push_back(b["len"]);
+        }
+        return out;
+    };
+    for (const json& e : trace) {
+        if (e["ev"] == "ios") {
+            std::string channel =
+                e.value("path", std::string(e.value("op", ""))) + " " + e["op"].get<std::string>();
+            if (e.contains("request")) {
+                channel += " " + std::to_string(e["request"].get<int>());
+            }
+            if (e["decoded"].contains("endpoint")) {
+                channel += " endpoint " + std::to_string(e["decoded"]["endpoint"].get<int>());
+            }
+            json decoded = e["decoded"];
+            decoded.erase("buffer"); // the SD command's data buffer, an address
+            json entry{{"decoded", decoded}, {"result", e["result"]}};
+            for (const char* buffers : {"in", "io", "out"}) {
+                if (e.contains(buffers)) {
+                    entry[buffers] = lengths(e[buffers]);
+                }
+            }
+            if (e.contains("id")) {
+                channel_of[e["id"].get<std::uint64_t>()] = channel;
+            }
+            channels[channel].push_back(entry);
+        } else if (e["ev"] == "ios_reply") {
+            const std::string channel = channel_of[e["id"].get<std::uint64_t>()];
+            channels[channel].push_back({{"reply", e["decoded"]}, {"result", e["result"]}});
+        }
+    }
+    return channels;
+}
+
+TEST(ConsoleSim, LoaderTextShowsTheTitleAndTheMenuAsTheHostBuildDoes) {
+    const std::string script = std::string(kToMenu) + "frames 30\nquit\n";
+    const Outcome console = console_build(script);
+    const Outcome host = host_build(script);
+    ASSERT_EQ(console.result.status, 0) << console.result.err;
+    ASSERT_EQ(host.result.status, 0) << host.result.err;
+    // The menu of the demo card, read from the picture the console build shows.
+    ASSERT_GE(console.screen.size(), 12u);
+    EXPECT_EQ(console.screen[16], ">>MEM1.ELF");
+    EXPECT_EQ(console.screen[26], "README.TXT");
+    EXPECT_EQ(console.screen, host.screen);
+    ASSERT_TRUE(console.shot && host.shot);
+    ASSERT_EQ(console.shot->width, host.shot->width);
+    ASSERT_EQ(console.shot->height, host.shot->height);
+    EXPECT_LE(largest_difference(*console.shot, *host.shot), 2);
+    // Text is there to compare: white glyph pixels on the menu's first row.
+    int lit = 0;
+    for (unsigned y = 16 * 16; y < 17 * 16; ++y) {
+        for (unsigned x = 0; x < 80; ++x) {
+            lit += console.shot->at(x, y)[1] > 200;
+        }
+    }
+    EXPECT_GT(lit, 50);
+}
+
+TEST(ConsoleSim, TheTitleAndTheWiiRemoteSessionMatchTheHostBuild) {
+    // The title, the search that finds and connects the virtual Wii Remote, the key wait.
+    const std::string script = "wait \"Press A to continue\"\nquit\n";
+    const Outcome console = console_build(script);
+    const Outcome host = host_build(script);
+    ASSERT_EQ(console.result.status, 0) << console.result.err;
+    EXPECT_EQ(console.screen, host.screen);
+    bool connected = false;
+    for (const std::string& line : console.screen) {
+        connected = connected || line == "[INFO] Connected to wiimote [id 1].";
+    }
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(console.screen.at(2), "Pellowin");
+}
+
+TEST(ConsoleSim, TheIosRequestsAreTheHostBuildsChannelByChannel) {
+    const std::string script = std::string(kToMenu) + "frames 10\nquit\n";
+    const auto console = ios_channels(console_build(script).trace);
+    const auto host = ios_channels(host_build(script).trace);
+    // The SD slot's bring-up and reads, the Bluetooth controller's commands and events.
+    ASSERT_TRUE(host.contains("/dev/sdio/slot0 ioctl 7"));
+    ASSERT_GE(host.size(), 5u);
+    for (const auto& [channel, entries] : host) {
+        ASSERT_TRUE(console.contains(channel)) << channel;
+        EXPECT_EQ(console.at(channel), entries) << channel;
+    }
+    EXPECT_EQ(console.size(), host.size());
+}
+
+TEST(ConsoleSim, ASampleStartedFromTheConsoleBuildReportsAsFromTheHostBuild) {
+    const std::string script = std::string(kToMenu) + "press A\nframes 70\nquit\n";
+    const Outcome console = console_build(script);
+    const Outcome host = host_build(script);
+    ASSERT_EQ(console.result.status, 0) << console.result.err;
+    const auto reports = [](const Outcome& r) {
+        std::vector<std::tuple<std::uint64_t, std::string>> out;
+        for (const json& e : e2e::events(r.trace, "debug")) {
+            out.emplace_back(e["frame"].get<std::uint64_t>(), e["text"].get<std::string>());
+        }
+        return out;
+    };
+    const auto from_console = reports(console);
+    ASSERT_GE(from_console.size(), 5u);
+    EXPECT_EQ(std::get<1>(from_console[0]), "MEM1: started");
+    EXPECT_EQ(from_console, reports(host));
+    // The sample's red frame buffer is what the video interface shows.
+    ASSERT_TRUE(console.shot);
+    const std::uint8_t* px = console.shot->at(10, 10);
+    EXPECT_GT(px[0], 250);
+    EXPECT_LT(px[1], 5);
+    EXPECT_LT(px[2], 5);
+}
+
+TEST(ConsoleSim, RefusesWhatItCannotStartInOneLine) {
+    const e2e::TempDir dir;
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"text", dir.write("notes.txt", "not a program\n"), "notes.txt: "},
+        {"an empty file", dir.write("empty.dol", ""), "empty.dol: "},
+        {"an ELF file for another machine",
+         dir.write("x86.elf", std::string("\x7F"
+                                          "ELF\x01\x01\x01",
+                                          7) +
+                                  std::string(57, '\0')),
+         "x86.elf: an ELF file, but not a PowerPC executable"},
+    };
+    for (const Case& c : cases) {
+        const e2e::Result r = e2e::run(CONSOLE_SIM, {c.file, "--headless", "--max-frames", "5"});
+        EXPECT_EQ(r.status, 2) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.what << ": " << r.err;
+    }
+    const e2e::Result missing = e2e::run(CONSOLE_SIM, {dir.path("nothing.elf"), "--headless"});
+    EXPECT_EQ(missing.status, 2);
+}
+
+} // namespace
