@@ -1,5 +1,6 @@
 #include "common/dol.h"
 #include "common/elf.h"
+#include "common/image_check.h"
 
 #include "tests/common/images/image_fixture.h"
 
@@ -308,6 +309,31 @@ TEST_F(CheckTest, DolImagesAtTheEdgesPassAndLoadOnlyWhereTheyMay) {
         load_dol_image(image);
         expect_only_allowed_changes(c.what, image, b);
         power_on();
+    }
+}
+
+// A loader that starts programs from outside console memory (the simulator's direct boot)
+// protects none of it: a program may be placed where a loader would run, never over its own
+// file or outside RAM.
+TEST_F(CheckTest, WithNoLoaderInMemoryOnlyTheFileAndRamBoundTheSections) {
+    using namespace elf;
+    struct Restore {
+        ~Restore() { image_set_loader_memory(LOADER_BASE, LOADER_TOP - LOADER_BASE); }
+    } restore;
+    image_set_loader_memory(0, 0);
+    const Refused cases[] = {
+        {"where the loader would be", section(1, sh_addr, 0x80A00100), ""},
+        {"no-bits section across the loader's memory", section(3, sh_addr, 0x81000000), ""},
+        {"onto the file", section(2, sh_addr, LOAD_BUFFER),
+         "error: section 2 (.data) at 0x92000000 (0x20 bytes) would overwrite the file being "
+         "loaded"},
+        {"past the first bank", section(1, sh_addr, 0x817FFFF0),
+         "error: section 1 (.text) at 0x817ffff0 (0x40 bytes) lies outside RAM"},
+    };
+    for (const Refused& c : cases) {
+        Bytes b = elf_program();
+        c.change(b);
+        EXPECT_EQ(check_anywhere(check_elf_image, c.what, b), c.reason) << c.what;
     }
 }
 

@@ -1,0 +1,172 @@
+// The IPC registers as a program for the console drives them, with its records and buffers in
+// console memory by physical address, in front of the machine's IOS kernel.
+#include "platform/ios.h"
+#include "platform/memory.h"
+#include "sim/cpu/registers.h"
+#include "sim/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace sim::hw;
+
+// Keeps the physical buffers it was handed; answers with the vectors' count.
+class Probe : public sim::ios::Device {
+  public:
+    Probe() : Device("/dev/probe") {}
+    s32 open(u32, sim::ios::Decoded&) override { return 0; }
+    s32 ioctl(const sim::ios::IoctlRequest& req, sim::ios::Decoded&) override {
+        in.assign({req.in});
+        io.assign({req.out});
+        if (req.out.data != nullptr && req.out.len >= 4) {
+            store_be32(req.out.data, 0xC0FFEE);
+        }
+        return 1;
+    }
+    s32 ioctlv(const sim::ios::IoctlvRequest& req, sim::ios::Decoded&) override {
+        in.assign(req.in.begin(), req.in.end());
+        io.assign(req.io.begin(), req.io.end());
+        return static_cast<s32>(req.in.size() + req.io.size());
+    }
+    std::vector<sim::ios::Buffer> in, io;
+};
+
+// Records and buffers at physical addresses of the first bank, 32-byte aligned.
+constexpr u32 kRecord = 0x00100000;
+constexpr u32 kRecord2 = 0x00100020;
+constexpr u32 kPath = 0x00100100;
+constexpr u32 kTable = 0x00100200;
+constexpr u32 kData = 0x00100300;
+constexpr u32 kOut = 0x00100400;
+
+struct IpcTest : testing::Test {
+    sim::Machine m;
+    sim::MachineScope scope{m};
+    sim::Registers regs{m};
+    Probe& probe = m.ios().add(std::make_unique<Probe>());
+    u64 now_us = 0;
+
+    u8* at(u32 phys) { return *m.memory().phys(phys, 4); }
+    void record(u32 phys, std::vector<u32> words) {
+        words.resize(8);
+        for (size_t i = 0; i < 8; ++i) {
+            store_be32(at(phys + 4 * static_cast<u32>(i)), words[i]);
+        }
+    }
+    u32 ctrl() { return *regs.read(IPC_PPCCTRL, 4); }
+    void write_ctrl(u32 value) { ASSERT_TRUE(regs.write(IPC_PPCCTRL, 4, value)); }
+    void send(u32 phys) {
+        ASSERT_TRUE(regs.write(IPC_PPCMSG, 4, phys));
+        write_ctrl(IPC_SEND);
+        EXPECT_NE(ctrl() & IPC_ACK, 0u) << "acknowledged at once";
+        write_ctrl(IPC_ACK);
+    }
+    // Lets time pass, then takes the reply as the system library does: its record's address,
+    // the result word in the record.
+    s32 reply(u32 expected_record) {
+        now_us += 100;
+        regs.at_time(now_us);
+        EXPECT_NE(ctrl() & IPC_REPLY, 0u);
+        EXPECT_EQ(*regs.read(IPC_ARMMSG, 4), expected_record);
+        write_ctrl(IPC_REPLY);
+        write_ctrl(IPC_RELAUNCH);
+        return static_cast<s32>(load_be32(at(expected_record + 4)));
+    }
+    void path(const std::string& p) { std::memcpy(at(kPath), p.c_str(), p.size() + 1); }
+};
+
+TEST_F(IpcTest, OpenIoctlCloseByPhysicalAddresses) {
+    struct Case {
+        const char* what;
+        std::string path;
+        s32 result;
+    };
+    const Case cases[] = {{"a device", "/dev/probe", 0},
+                          {"no such device", "/dev/none", IPC_ENOENT},
+                          {"a path IOS does not take", std::string(64, 'x'), IPC_EINVAL}};
+    for (const Case& c : cases) {
+        path(c.path);
+        record(kRecord, {1, 0, 0, kPath, 0});
+        send(kRecord);
+        EXPECT_EQ(reply(kRecord), c.result) << c.what;
+    }
+    // ioctl: the in buffer and the out buffer, handed to the device by physical address.
+    record(kRecord, {6, 0, 0, 0x42, kData, 8, kOut, 4});
+    send(kRecord);
+    EXPECT_EQ(reply(kRecord), 1);
+    ASSERT_EQ(probe.in.size(), 1u);
+    EXPECT_EQ(probe.in[0].phys, kData);
+    EXPECT_EQ(probe.in[0].len, 8u);
+    EXPECT_EQ(probe.io[0].phys, kOut);
+    EXPECT_EQ(load_be32(at(kOut)), 0xC0FFEEu);
+    record(kRecord, {2, 0, 0});
+    send(kRecord);
+    EXPECT_EQ(reply(kRecord), 0);
+    // A command IOS has no handler for here (seek), and a descriptor that is not open.
+    record(kRecord, {5, 0, 0, 0, 0});
+    send(kRecord);
+    EXPECT_EQ(reply(kRecord), IPC_EINVAL);
+    record(kRecord, {2, 0, 0});
+    send(kRecord);
+    EXPECT_EQ(reply(kRecord), IPC_EINVAL);
+}
+
+TEST_F(IpcTest, IoctlvTableOfPhysicalAddressesReadsAsItWasAfterTheReply) {
+    path("/dev/probe");
+    record(kRecord, {1, 0, 0, kPath, 0});
+    send(kRecord);
+    const s32 fd = reply(kRecord);
+    ASSERT_GE(fd, 0);
+    store_be32(at(kTable), kData);
+    store_be32(at(kTable + 4), 16);
+    store_be32(at(kTable + 8), kOut);
+    store_be32(at(kTable + 12), 32);
+    record(kRecord, {7, 0, static_cast<u32>(fd), 3, 1, 1, kTable});
+    send(kRecord);
+    EXPECT_EQ(reply(kRecord), 2);
+    ASSERT_EQ(probe.in.size(), 1u);
+    ASSERT_EQ(probe.io.size(), 1u);
+    EXPECT_EQ(probe.in[0].phys, kData);
+    EXPECT_EQ(probe.io[0].phys, kOut);
+    EXPECT_EQ(probe.io[0].len, 32u);
+    EXPECT_EQ(load_be32(at(kTable)), kData);
+    EXPECT_EQ(load_be32(at(kTable + 8)), kOut);
+}
+
+TEST_F(IpcTest, RepliesComeOneAtATimeAndWaitsAreSeen) {
+    path("/dev/probe");
+    record(kRecord, {1, 0, 0, kPath, 0});
+    record(kRecord2, {1, 0, 0, kPath, 0});
+    send(kRecord);
+    send(kRecord2);
+    // Before the I/O processor answers, the control register tells of nothing: read again
+    // unchanged, it is a wait.
+    EXPECT_EQ(ctrl() & IPC_REPLY, 0u);
+    EXPECT_FALSE(regs.take_wait());
+    EXPECT_EQ(ctrl() & IPC_REPLY, 0u);
+    EXPECT_TRUE(regs.take_wait());
+    now_us += 100;
+    regs.at_time(now_us);
+    EXPECT_NE(ctrl() & IPC_REPLY, 0u);
+    EXPECT_EQ(*regs.read(IPC_ARMMSG, 4), kRecord);
+    // A reply waiting is no wait.
+    EXPECT_NE(ctrl() & IPC_REPLY, 0u);
+    EXPECT_FALSE(regs.take_wait());
+    // The next reply only once this one is taken and IOS is let go on.
+    write_ctrl(IPC_REPLY);
+    EXPECT_EQ(ctrl() & IPC_REPLY, 0u);
+    write_ctrl(IPC_RELAUNCH);
+    EXPECT_NE(ctrl() & IPC_REPLY, 0u);
+    EXPECT_EQ(*regs.read(IPC_ARMMSG, 4), kRecord2);
+    EXPECT_EQ(load_be32(at(kRecord2 + 4)), 1u); // the second descriptor
+    // The kept bits stay as written.
+    write_ctrl(IPC_KEPT | IPC_REPLY);
+    EXPECT_EQ(ctrl(), IPC_KEPT);
+}
+
+} // namespace
