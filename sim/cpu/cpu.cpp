@@ -180,6 +180,9 @@ class Processor {
     // Whether the block about to run may: its watched instructions are hooked and the
     // uncached view of its pages is guarded. If not, the run stops before it, to set that up.
     bool block_ready(u32 addr, u32 size);
+    // Stops the run before the block at addr, to go on there. (The emulator keeps the address
+    // of a block it stops at only where no instruction is hooked.)
+    void stop_before(u32 addr);
     // Sets up what block_ready() asked for, and drops the translations of code pages written
     // through the uncached view, while the emulator is stopped.
     void prepare();
@@ -193,11 +196,11 @@ class Processor {
     // When on_block must next look at the decrementer and the frame's end.
     void schedule();
     // The frame's end, the decrementer passing zero, and its exception once EE allows it, at
-    // the start of the block at addr (which has not run).
-    void on_event(u32 addr, u32 size);
-    // Takes the exception at vector offset for the block at addr, or faults when the vector
-    // holds no handler.
-    void take_exception(u32 offset, const char* name, u32 addr, u32 msr);
+    // the start of the block at addr (which has not run). Returns where the run goes on.
+    u32 on_event(u32 addr, u32 size);
+    // Takes the exception at vector offset for the block at addr and returns the vector, or
+    // faults when the vector holds no handler.
+    u32 take_exception(u32 offset, const char* name, u32 addr, u32 msr);
     // Runs the watched instruction word at addr.
     void emulate(u32 word, u32 addr);
     void write_decrementer(u32 value);
@@ -243,6 +246,10 @@ class Processor {
     u32 poll_blocks_ = kPollBlocks;
     std::chrono::steady_clock::time_point polled_ = std::chrono::steady_clock::now();
     bool poll_due_ = false;
+    // A stop asked for where the run cannot stop at once: at the next block.
+    bool stop_requested_ = false;
+    // Where the run goes on after a stop, when the emulator does not know.
+    std::optional<u32> resume_;
     std::optional<MachineFault> fault_;
 };
 
@@ -383,20 +390,21 @@ bool Processor::block_ready(u32 addr, u32 size) {
     return ready;
 }
 
-void Processor::on_block(uc_engine* uc, u64 address, u32 size, void* self) {
+void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
     auto& p = *static_cast<Processor*>(self);
     const u32 addr = static_cast<u32>(address);
     // The block has not run yet: one that needs hooks or guards first stops here, before it
     // does.
     if (!p.block_ready(addr, size)) {
-        uc_emu_stop(uc);
+        p.stop_before(addr);
         return;
     }
     p.instructions_ += size / 4;
     p.cycles_ += size / 4;
     p.block_end_ = addr + size;
+    u32 next = addr;
     if (p.cycles_ >= p.event_at_) {
-        p.on_event(addr, size);
+        next = p.on_event(addr, size);
     }
     if (--p.poll_blocks_ == 0) {
         p.poll_blocks_ = kPollBlocks;
@@ -404,12 +412,18 @@ void Processor::on_block(uc_engine* uc, u64 address, u32 size, void* self) {
         if (now - p.polled_ >= kPollInterval) {
             p.polled_ = now;
             p.poll_due_ = true;
-            uc_emu_stop(uc);
+            p.stop_before(next);
         }
     }
 }
 
-void Processor::on_event(u32 addr, u32 size) {
+void Processor::stop_before(u32 addr) {
+    resume_ = addr;
+    uc_emu_stop(uc_);
+}
+
+u32 Processor::on_event(u32 addr, u32 size) {
+    u32 next = addr;
     if (!dec_pending_ && ticks() >= dec_due_) {
         dec_pending_ = true;
         dec_due_ += u64{1} << 32;
@@ -421,11 +435,12 @@ void Processor::on_event(u32 addr, u32 size) {
             // The block did not run: the exception comes before it.
             instructions_ -= size / 4;
             cycles_ -= size / 4;
-            take_exception(0x900, "decrementer", addr, msr);
+            next = take_exception(0x900, "decrementer", addr, msr);
         }
     }
-    if (cycles_ >= frame_cycles_) {
-        uc_emu_stop(uc_);
+    if (cycles_ >= frame_cycles_ || stop_requested_) {
+        stop_requested_ = false;
+        stop_before(next);
     }
     // With the exception waiting for EE, only mtmsr and rfi (watched) make it look again.
     if (dec_pending_) {
@@ -433,9 +448,10 @@ void Processor::on_event(u32 addr, u32 size) {
     } else {
         schedule();
     }
+    return next;
 }
 
-void Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) {
+u32 Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) {
     // Machine state bits: exception prefix, machine check enable, exception little-endian
     // mode; and the bits that SRR1 keeps.
     constexpr u32 kMsrIp = 0x0040;
@@ -450,7 +466,7 @@ void Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) 
                       " with external interrupts on; no handler is installed at " +
                       hex(vector & PHYSICAL_MASK) + ", the closed vectors cannot handle it",
                   addr);
-            return;
+            return addr;
         }
     }
     srr0_ = addr;
@@ -458,6 +474,7 @@ void Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) 
     set_reg(UC_PPC_REG_MSR, (msr & (kMsrIp | kMsrMe | kMsrIle)) | ((msr & kMsrIle) != 0 ? 1 : 0));
     u64 pc = vector;
     uc_reg_write(uc_, UC_PPC_REG_PC, &pc);
+    return vector;
 }
 
 void Processor::write_decrementer(u32 value) {
@@ -540,7 +557,7 @@ void Processor::on_watched(uc_engine*, u64 address, u32, void* self) {
     }
 }
 
-bool Processor::on_protected_write(uc_engine* uc, uc_mem_type, u64 address, int size, s64 value,
+bool Processor::on_protected_write(uc_engine*, uc_mem_type, u64 address, int size, s64 value,
                                    void* self) {
     auto& p = *static_cast<Processor*>(self);
     const u32 addr = static_cast<u32>(address);
@@ -562,7 +579,8 @@ bool Processor::on_protected_write(uc_engine* uc, uc_mem_type, u64 address, int 
             p.stale_.push_back(page);
         }
     }
-    uc_emu_stop(uc);
+    p.stop_requested_ = true;
+    p.event_at_ = 0;
     return true;
 }
 
@@ -661,7 +679,8 @@ void Processor::run(u32 entry) {
         schedule();
         while (cycles_ < frame_cycles_) {
             const uc_err err = uc_emu_start(uc_, at, kReturnAddress, 0, 0);
-            at = pc();
+            at = resume_.value_or(pc());
+            resume_.reset();
             if (fault_) {
                 m_.trace().add({{"ev", "cpu"}, {"op", "fault"}, {"what", fault_->what()}});
                 throw *fault_;

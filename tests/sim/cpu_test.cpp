@@ -250,8 +250,7 @@ TEST_F(CpuTest, TimeBaseAndDecrementerTakeWhatIsWritten) {
                    0x42000000 /* bdnz to itself */, mfspr(10, kDec), stw_at(10, 6, 8),
                    // SRR0 and SRR1 hold what is written.
                    li(11, 0x1234), mtspr(kSrr0, 11), li(12, 0x5678), mtspr(kSrr1, 12),
-                   mfspr(13, kSrr0), mfspr(14, kSrr1), stw_at(13, 6, 12), stw_at(14, 6, 16),
-                   kBlr});
+                   mfspr(13, kSrr0), mfspr(14, kSrr1), stw_at(13, 6, 12), stw_at(14, 6, 16), kBlr});
     EXPECT_EQ(fault_of({}), "");
     EXPECT_EQ(word(kResult), 1u);
     EXPECT_LE(word(kResult + 4) - 0xFFFFFFF0u, 2u) << std::hex << word(kResult + 4);
@@ -264,18 +263,35 @@ TEST_F(CpuTest, TimeBaseAndDecrementerTakeWhatIsWritten) {
 TEST_F(CpuTest, TheDecrementerExceptionRunsTheHandlerAndRfiReturns) {
     // The handler: counts in r20, stores SRR0, SRR1 and its own machine state, sets the
     // decrementer again (r21 ticks) and returns.
-    place(0x80000900, {addi(20, 20, 1), mfspr(22, kSrr0), mfspr(23, kSrr1), mfmsr(24),
-                       stw_at(22, 6, 8), stw_at(23, 6, 12), stw_at(24, 6, 16), mtspr(kDec, 21),
-                       kRfi});
+    place(0x80000900,
+          {addi(20, 20, 1), mfspr(22, kSrr0), mfspr(23, kSrr1), mfmsr(24), stw_at(22, 6, 8),
+           stw_at(23, 6, 12), stw_at(24, 6, 16), mtspr(kDec, 21), kRfi});
     // The program: DEC 100 ticks, EE off until the decrementer has passed zero, then on: the
     // exception waited and is taken at once. Then it waits for 10 in all, turns EE off and
     // returns.
-    place(kEntry, {lis(6, 0x8000), ori(6, 0x2000), mfmsr(3), kClearEe, mtmsr(3), li(20, 0),
-                   li(21, 100), mtspr(kDec, 21),
-                   /* wait */ mfspr(3, kDec), cmpwi(3, 0), 0x4080FFF8 /* bge wait */,
-                   stw_at(20, 6, 0), mfmsr(3), ori(3, 0x8000), mtmsr(3), stw_at(20, 6, 4),
-                   /* loop */ cmpwi(20, 10), blt(-1), mfmsr(3), kClearEe, mtmsr(3),
-                   stw_at(20, 6, 20), kBlr});
+    place(kEntry, {lis(6, 0x8000),
+                   ori(6, 0x2000),
+                   mfmsr(3),
+                   kClearEe,
+                   mtmsr(3),
+                   li(20, 0),
+                   li(21, 100),
+                   mtspr(kDec, 21),
+                   /* wait */ mfspr(3, kDec),
+                   cmpwi(3, 0),
+                   0x4080FFF8 /* bge wait */,
+                   stw_at(20, 6, 0),
+                   mfmsr(3),
+                   ori(3, 0x8000),
+                   mtmsr(3),
+                   stw_at(20, 6, 4),
+                   /* loop */ cmpwi(20, 10),
+                   blt(-1),
+                   mfmsr(3),
+                   kClearEe,
+                   mtmsr(3),
+                   stw_at(20, 6, 20),
+                   kBlr});
     EXPECT_EQ(fault_of({}), "");
     EXPECT_EQ(word(kResult), 0u);     // none while EE was off
     EXPECT_EQ(word(kResult + 4), 1u); // the waiting one, as EE came on
@@ -300,4 +316,3 @@ TEST_F(CpuTest, DecrementerExceptionsComeAtItsRate) {
 }
 
 } // namespace
-
