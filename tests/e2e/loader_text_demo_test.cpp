@@ -13,9 +13,9 @@ namespace {
 
 // elf/ in the order the build copies it; the directories MORE and ZOV are not listed.
 const std::vector<std::string> kDemoNames = {
-    "MEM1.ELF",  "MEM1.DOL",  "MEM2.ELF", "MEM2.DOL", "UNCACHED.ELF", "UNCACHED.DOL",
-    "FAULT.ELF", "FAULT.DOL", "LOOP.ELF", "LOOP.DOL", "TIMEBASE.ELF", "TIMEBASE.DOL",
-    "DECREM.ELF", "DECREM.DOL", "README.TXT"};
+    "MEM1.ELF",     "MEM1.DOL",     "MEM2.ELF",     "MEM2.DOL",   "UNCACHED.ELF",
+    "UNCACHED.DOL", "FAULT.ELF",    "FAULT.DOL",    "LOOP.ELF",   "LOOP.DOL",
+    "README.TXT",   "TIMEBASE.ELF", "TIMEBASE.DOL", "DECREM.ELF", "DECREM.DOL"};
 
 std::string listing() {
     std::string s = "Loading filelist...\n";
@@ -26,9 +26,9 @@ std::string listing() {
 }
 
 TEST(DemoCard, ListsTheSamplesRefusesTheTextFileAndStartsASample) {
-    // README.TXT (the last), A at the key wait, then MEM2.ELF (index 2).
+    // README.TXT (index 10), A at the key wait, then MEM2.ELF (index 2).
     const std::string script =
-        e2e::select_script(kDemoNames[0], kDemoNames.size() - 1) + "wait \"Press A..\"\npress A\nwait \">>" +
+        e2e::select_script(kDemoNames[0], 10) + "wait \"Press A..\"\npress A\nwait \">>" +
         kDemoNames[0] + "\"\npress DOWN\npress DOWN\npress A\nwait \"Jumping to ep now...\"\n";
     const auto run = e2e::run_loader(DEMO_CARD, script);
     ASSERT_EQ(run.status, 0) << run.err;

@@ -191,6 +191,37 @@ TEST_F(CpuTest, CodeWrittenThroughOneViewRunsFreshThroughTheOther) {
     }
 }
 
+TEST_F(CpuTest, StoresThroughTheGuardedViewOfACodePageLandWhole) {
+    // The program stores a byte, a half word and a word through the uncached view of its own
+    // page (the code's translation has it guarded): each lands as the processor stores it.
+    place(kEntry, {lis(4, 0xC000), ori(4, 0x3800), li(3, 0x12), 0x98640000 /* stb r3, 0(r4) */,
+                   li(3, 0x3456), 0xB0640002 /* sth r3, 2(r4) */, lis(3, 0x789A), ori(3, 0xBCDE),
+                   stw_at(3, 4, 4), kBlr});
+    EXPECT_EQ(fault_of({}), "");
+    EXPECT_EQ(word(0x80003800), 0x12003456u) << std::hex << word(0x80003800);
+    EXPECT_EQ(word(0x80003804), 0x789ABCDEu) << std::hex << word(0x80003804);
+}
+
+TEST_F(CpuTest, TheFrontEndsArePolledWhileAFrameIsUnderWay) {
+    // A frame longer than any run: the program spins in it, and the busy hooks come all the
+    // same (one ends the run here, as a front end's quit does).
+    place(kEntry, {b(0)});
+    int polls = 0;
+    m.on_busy([&] {
+        if (++polls == 2) {
+            throw sim::RunEnd{7};
+        }
+    });
+    m.on_retrace([] { throw sim::RunEnd{1}; });
+    try {
+        sim::cpu::run(m, kEntry, u64{1} << 40);
+        ADD_FAILURE() << "the program returned";
+    } catch (const sim::RunEnd& end) {
+        EXPECT_EQ(end.status, 7);
+    }
+    EXPECT_EQ(m.clock().frame(), 0u);
+}
+
 TEST_F(CpuTest, EachFrameGetsItsBudgetThenTheRetrace) {
     // Three instructions a pass, each pass storing its count.
     place(kEntry, {lis(4, 0x8000), ori(4, 0x2000), addi(3, 3, 1), stw(3, 4), kBackOne});
