@@ -84,13 +84,14 @@ struct Bare {
             uc_emu_stop(uc);
         }
     }
-    static u64 read(uc_engine*, u64 offset, unsigned size, void* self) {
+    template <u32 Base> static u64 read(uc_engine*, u64 offset, unsigned size, void* self) {
         return static_cast<Bare*>(self)
-            ->registers->read(0xCC000000 + static_cast<u32>(offset), size)
+            ->registers->read(Base + static_cast<u32>(offset), size)
             .value_or(0);
     }
+    template <u32 Base>
     static void write(uc_engine*, u64 offset, unsigned size, u64 value, void* self) {
-        static_cast<Bare*>(self)->registers->write(0xCC000000 + static_cast<u32>(offset), size,
+        static_cast<Bare*>(self)->registers->write(Base + static_cast<u32>(offset), size,
                                                    static_cast<u32>(value));
     }
 };
@@ -112,7 +113,11 @@ double bare_seconds(const std::string& file, u64 frames) {
             uc_mem_map_ptr(uc, segment | phys, size, UC_PROT_ALL, store);
         }
     }
-    uc_mmio_map(uc, 0xCC000000, 0x10000, Bare::read, &bare, Bare::write, &bare);
+    // The legacy hardware registers and Hollywood's.
+    uc_mmio_map(uc, 0xCC000000, 0x10000, Bare::read<0xCC000000>, &bare, Bare::write<0xCC000000>,
+                &bare);
+    uc_mmio_map(uc, 0xCD000000, 0x1000, Bare::read<0xCD000000>, &bare, Bare::write<0xCD000000>,
+                &bare);
     uc_hook hook;
     uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(Bare::on_block), &bare, 1, 0);
     u32 msr = 0x2000;
