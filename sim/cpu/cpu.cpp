@@ -193,9 +193,13 @@ class Processor {
     u64 ticks() const { return now_cycles() / kCyclesPerTick; }
     // The cycle of the current frame at which tick comes (the frame's end at the latest).
     u64 cycle_of_tick(u64 tick) const;
-    // When on_block must next look at the decrementer and the frame's end.
+    // Whether an exception waits for EE: the decrementer's, or the external interrupt while a
+    // source asks for it.
+    bool waiting() const;
+    // When on_block must next look at the decrementer, the interrupt sources and the frame's
+    // end.
     void schedule();
-    // The frame's end, the decrementer passing zero, and its exception once EE allows it, at
+    // The frame's end, the decrementer passing zero, and the exceptions once EE allows them, at
     // the start of the block at addr (which has not run). Returns where the run goes on.
     u32 on_event(u32 addr, u32 size);
     // Takes the exception at vector offset for the block at addr and returns the vector, or
@@ -363,8 +367,12 @@ u64 Processor::cycle_of_tick(u64 tick) const {
     return ((at - frame_start_) * frame_cycles_ + frame_length_ - 1) / frame_length_;
 }
 
+bool Processor::waiting() const {
+    return dec_pending_ || registers_.interrupt_asserted();
+}
+
 void Processor::schedule() {
-    event_at_ = dec_pending_ ? 0 : std::min(frame_cycles_, cycle_of_tick(dec_due_));
+    event_at_ = waiting() ? 0 : std::min(frame_cycles_, cycle_of_tick(dec_due_));
 }
 
 bool Processor::block_ready(u32 addr, u32 size) {
@@ -428,22 +436,28 @@ u32 Processor::on_event(u32 addr, u32 size) {
         dec_pending_ = true;
         dec_due_ += u64{1} << 32;
     }
-    if (dec_pending_) {
+    if (waiting()) {
         const u32 msr = reg(UC_PPC_REG_MSR);
         if ((msr & MSR_EE) != 0) {
-            dec_pending_ = false;
-            // The block did not run: the exception comes before it.
+            // The block did not run: the exception comes before it. The external interrupt
+            // goes first; the decrementer's waits on.
             instructions_ -= size / 4;
             cycles_ -= size / 4;
-            next = take_exception(0x900, "decrementer", addr, msr);
+            if (registers_.interrupt_asserted()) {
+                next = take_exception(0x500, "external interrupt", addr, msr);
+            } else {
+                dec_pending_ = false;
+                next = take_exception(0x900, "decrementer exception", addr, msr);
+            }
         }
     }
     if (cycles_ >= frame_cycles_ || stop_requested_) {
         stop_requested_ = false;
         stop_before(next);
     }
-    // With the exception waiting for EE, only mtmsr and rfi (watched) make it look again.
-    if (dec_pending_) {
+    // With an exception waiting for EE, only mtmsr and rfi (watched) and the interrupt
+    // registers make it look again.
+    if (waiting()) {
         event_at_ = frame_cycles_;
     } else {
         schedule();
@@ -462,7 +476,7 @@ u32 Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) {
     if (ram_physical(vector, 4)) {
         const u32 handler = load_be32(m_.memory().cpu(vector, 4));
         if (handler == 0 || handler == kRfi) {
-            fault(std::string(name) + " exception at " + hex(addr) +
+            fault(std::string(name) + " at " + hex(addr) +
                       " with external interrupts on; no handler is installed at " +
                       hex(vector & PHYSICAL_MASK) + ", the closed vectors cannot handle it",
                   addr);
@@ -496,7 +510,7 @@ void Processor::emulate(u32 word, u32 addr) {
     const u32 spr = spr_of(word);
     if (op == kMtmsr) {
         // EE may come on: a waiting exception is looked at before the next block.
-        if (dec_pending_) {
+        if (waiting()) {
             event_at_ = 0;
         }
         return;
@@ -514,7 +528,7 @@ void Processor::emulate(u32 word, u32 addr) {
         // Back to the program, translation off as it runs here.
         set_reg(UC_PPC_REG_MSR, (srr1_ & kMsrRestored & ~kMsrTranslation));
         next = srr0_ & ~3u;
-        if (dec_pending_) {
+        if (waiting()) {
             event_at_ = 0;
         }
     } else if (read && (spr == kSprTbl || spr == kSprTbu)) {
@@ -635,6 +649,10 @@ void Processor::mmio_write(uc_engine*, u64 offset, unsigned size, u64 value, voi
                     ", where no hardware register takes it" + p.culprit(addr),
                 addr);
     }
+    // An interrupt source masked, unmasked or acknowledged: looked at before the next block.
+    if (addr == hw::PI_INTSR || addr == hw::PI_INTMR) {
+        p.event_at_ = 0;
+    }
 }
 
 void Processor::prepare() {
@@ -704,6 +722,7 @@ void Processor::run(u32 entry) {
         // towards the next frame.
         cycles_ -= frame_cycles_;
         m_.retrace();
+        registers_.on_retrace();
         polled_ = std::chrono::steady_clock::now();
     }
 }

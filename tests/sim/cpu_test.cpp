@@ -152,6 +152,12 @@ TEST(Cpu, FaultsNameTheAccessAndTheInstruction) {
         {{li(3, 10), mtspr(kDec, 3), mfmsr(3), ori(3, 0x8000), mtmsr(3), b(0)},
          "decrementer exception at 0x80003014 with external interrupts on; no handler is "
          "installed at 0x00000900"},
+        // An interrupt source unmasked, and its cause raised: the Reset switch, pressed at the
+        // first retrace.
+        {{lis(9, 0xCC00), ori(9, 0x3004), li(10, 2), stw(10, 9), mfmsr(3), ori(3, 0x8000), mtmsr(3),
+          b(0)},
+         "external interrupt at 0x8000301C with external interrupts on; no handler is installed "
+         "at 0x00000500"},
     };
     for (const Case& c : cases) {
         sim::Machine m;
@@ -159,13 +165,15 @@ TEST(Cpu, FaultsNameTheAccessAndTheInstruction) {
         // Closed, as the loader leaves the vectors: the decrementer's case gives the same
         // report without this.
         store_be32(m.memory().cpu(0x80000900, 4), kRfi);
+        store_be32(m.memory().cpu(0x80000500, 4), kRfi);
+        m.on_retrace([&m] { m.reset_down = true; });
         u32 at = kEntry;
         for (const u32 w : c.code) {
             store_be32(m.memory().cpu(at, 4), w);
             at += 4;
         }
         try {
-            sim::cpu::run(m, kEntry);
+            sim::cpu::run(m, kEntry, 10000);
             ADD_FAILURE() << "no fault: " << c.report;
         } catch (const sim::MachineFault& f) {
             EXPECT_EQ(std::string(f.what()).substr(0, c.report.size()), c.report);
@@ -333,6 +341,25 @@ TEST_F(CpuTest, TheDecrementerExceptionRunsTheHandlerAndRfiReturns) {
     EXPECT_LE(word(kResult + 8), kEntry + 17 * 4);
     EXPECT_EQ(word(kResult + 12) & 0xA000u, 0xA000u) << std::hex << word(kResult + 12);
     EXPECT_EQ(word(kResult + 16) & 0x8000u, 0u);
+}
+
+TEST_F(CpuTest, AResetPressTakesTheExternalInterruptOnceUnmasked) {
+    // The handler counts in r20 and clears the cause; the program unmasks the Reset switch's
+    // interrupt, turns EE on and spins, storing the count.
+    place(0x80000500, {addi(20, 20, 1), lis(9, 0xCC00), ori(9, 0x3000), li(10, 2),
+                       stw(10, 9) /* PI_INTSR */, mfspr(22, kSrr0), kRfi});
+    place(kEntry, {li(20, 0), lis(9, 0xCC00), ori(9, 0x3004), li(10, 2), stw(10, 9), mfmsr(3),
+                   ori(3, 0x8000), mtmsr(3), lis(6, 0x8000), ori(6, 0x2000), stw(20, 6), b(-1)});
+    std::vector<u32> counts;
+    m.on_retrace([&] {
+        counts.push_back(word(kResult));
+        m.reset_down = m.clock().frame() >= 2; // pressed from the second retrace on, held
+        if (counts.size() == 5) {
+            throw sim::RunEnd{0};
+        }
+    });
+    EXPECT_THROW(sim::cpu::run(m, kEntry, 10000), sim::RunEnd);
+    EXPECT_EQ(counts, (std::vector<u32>{0, 0, 1, 1, 1}));
 }
 
 TEST_F(CpuTest, DecrementerExceptionsComeAtItsRate) {
