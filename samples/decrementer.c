@@ -22,6 +22,12 @@ static const u32 handler[] = {
     RFI,
 };
 
+// Spins count turns of a counted branch: the wait reads the time base between such pauses, so
+// that its interrupts, not its reads, take the emulators' time.
+static void pause(u32 count) {
+    __asm__ volatile("mtctr %0\n1: bdnz 1b" : : "r"(count) : "ctr");
+}
+
 // Writes words at the vector and makes the processor fetch them: data cache stored, instruction
 // cache dropped.
 static void install(const u32* words, u32 count) {
@@ -45,6 +51,7 @@ void sample_main(void) {
     mtmsr(msr | MSR_EE);
     const u64 start = timebase();
     while (timebase() - start < TB_TICKS_PER_SECOND) {
+        pause(500);
     }
     mtmsr(msr & ~MSR_EE);
     u32 count;

@@ -180,9 +180,10 @@ class Processor {
     // Whether the block about to run may: its watched instructions are hooked and the
     // uncached view of its pages is guarded. If not, the run stops before it, to set that up.
     bool block_ready(u32 addr, u32 size);
-    // Stops the run before the block at addr, to go on there. (The emulator keeps the address
-    // of a block it stops at only where no instruction is hooked.)
-    void stop_before(u32 addr);
+    // Stops the run before the block at addr, to go on there, taking back the count of the
+    // uncounted bytes of a block that will run then. (The emulator keeps the address of a block
+    // it stops at only where no instruction is hooked.)
+    void stop_before(u32 addr, u32 uncounted);
     // Sets up what block_ready() asked for, and drops the translations of code pages written
     // through the uncached view, while the emulator is stopped.
     void prepare();
@@ -200,8 +201,9 @@ class Processor {
     // end.
     void schedule();
     // The frame's end, the decrementer passing zero, and the exceptions once EE allows them, at
-    // the start of the block at addr (which has not run). Returns where the run goes on.
-    u32 on_event(u32 addr, u32 size);
+    // the start of the block at addr (which has not run). Returns where the run goes on;
+    // stopped says whether it stops there.
+    u32 on_event(u32 addr, u32 size, bool& stopped);
     // Takes the exception at vector offset for the block at addr and returns the vector, or
     // faults when the vector holds no handler.
     u32 take_exception(u32 offset, const char* name, u32 addr, u32 msr);
@@ -404,15 +406,16 @@ void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
     // The block has not run yet: one that needs hooks or guards first stops here, before it
     // does.
     if (!p.block_ready(addr, size)) {
-        p.stop_before(addr);
+        p.stop_before(addr, 0);
         return;
     }
     p.instructions_ += size / 4;
     p.cycles_ += size / 4;
     p.block_end_ = addr + size;
     u32 next = addr;
+    bool stopped = false;
     if (p.cycles_ >= p.event_at_) {
-        next = p.on_event(addr, size);
+        next = p.on_event(addr, size, stopped);
     }
     if (--p.poll_blocks_ == 0) {
         p.poll_blocks_ = kPollBlocks;
@@ -420,17 +423,22 @@ void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
         if (now - p.polled_ >= kPollInterval) {
             p.polled_ = now;
             p.poll_due_ = true;
-            p.stop_before(next);
+            if (!stopped) {
+                p.stop_before(next, next == addr ? size : 0);
+            }
         }
     }
 }
 
-void Processor::stop_before(u32 addr) {
+void Processor::stop_before(u32 addr, u32 uncounted) {
+    // The block counts when it runs, after the stop: the count stays what the program did.
+    instructions_ -= uncounted / 4;
+    cycles_ -= uncounted / 4;
     resume_ = addr;
     uc_emu_stop(uc_);
 }
 
-u32 Processor::on_event(u32 addr, u32 size) {
+u32 Processor::on_event(u32 addr, u32 size, bool& stopped) {
     u32 next = addr;
     if (!dec_pending_ && ticks() >= dec_due_) {
         dec_pending_ = true;
@@ -451,9 +459,12 @@ u32 Processor::on_event(u32 addr, u32 size) {
             }
         }
     }
-    if (cycles_ >= frame_cycles_ || stop_requested_) {
+    // At the frame's end the block counts towards the next frame, which it starts.
+    const bool frame_end = cycles_ >= frame_cycles_;
+    if (frame_end || stop_requested_) {
         stop_requested_ = false;
-        stop_before(next);
+        stop_before(next, frame_end || next != addr ? 0 : size);
+        stopped = true;
     }
     // With an exception waiting for EE, only mtmsr and rfi (watched) and the interrupt
     // registers make it look again.
