@@ -1,5 +1,7 @@
 #include "sim/runtime/terminal.h"
 
+#include "sim/latin1.h"
+
 #include <algorithm>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -122,7 +124,7 @@ TerminalScreen terminal_screen(Machine& machine, int rows, int cols) {
     }
     const std::vector<std::string> keys = lay_out(kKeyHelp, width, "   ");
     TerminalScreen screen{.lines = {}, .keys = keys.size()};
-    if (const Console* console = machine.console()) {
+    if (const textcon::Console* console = machine.console()) {
         const int need = console->rows() + static_cast<int>(below.size() + keys.size());
         if (rows < need || cols < console->cols()) {
             // Rows cut off would hide names of the menu and the messages under them.

@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr u32 kLogoWords = 300; // a row of the logo: 600 pixels
+constexpr u32 kLogoWords = LOGO_WIDTH / 2; // a row of the logo
+constexpr u32 kPanelWords = PANEL_WIDTH / 2 * PANEL_HEIGHT;
 
 TEST(Pictures, TheLogoIsLightAndStandsRightOfTheConsolesText) {
     u32 written = 0;
@@ -17,7 +18,7 @@ TEST(Pictures, TheLogoIsLightAndStandsRightOfTheConsolesText) {
     u32 bottom = 0;
     u32 left = ~u32{0};
     u32 right = 0;
-    for (u32 i = 0; i < 600 * kLogoWords; ++i) {
+    for (u32 i = 0; i < LOGO_HEIGHT * kLogoWords; ++i) {
         if (logo_Bitmap[i] == COLOUR_KEY) {
             continue;
         }
@@ -44,7 +45,7 @@ TEST(Pictures, TheLogoIsLightAndStandsRightOfTheConsolesText) {
 
 TEST(Pictures, ThePanelsHaveNoKeyWord) {
     for (const u32* panel : {b1_Bitmap, b2_Bitmap}) {
-        EXPECT_EQ(std::count(panel, panel + 50000, COLOUR_KEY), 0);
+        EXPECT_EQ(std::count(panel, panel + kPanelWords, COLOUR_KEY), 0);
     }
 }
 
