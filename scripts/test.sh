@@ -9,7 +9,8 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-jobs=$(nproc)
+# PELLOWIN_JOBS: how many jobs the builds and tests run side by side (default: all cores).
+jobs=${PELLOWIN_JOBS:-$(nproc)}
 for dir in build/gcc build/clang-sanitize build/powerpc; do
     scripts/configure.sh "$dir"
     cmake --build "$dir" -j "$jobs"
