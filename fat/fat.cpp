@@ -791,3 +791,8 @@ FRESULT f_close(FIL* file) {
     file->fs = nullptr;
     return was_open ? FR_OK : FR_INVALID_OBJECT;
 }
+
+void fat_test_reset() {
+    registered = nullptr;
+    mount_count = 0;
+}

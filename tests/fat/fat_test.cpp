@@ -2,6 +2,8 @@
 // path lookup, reading, and every kind of damage the kit must survive with an error result.
 #include "fat/fat.h"
 
+#include "common/sdio.h"
+
 #include "disk_spy.h"
 #include "platform/memory.h"
 #include "volume.h"
@@ -49,8 +51,12 @@ struct Reading {
 
 class Kit : public testing::Test {
   protected:
-    // One card per test: the SD driver's state lasts as long as the process, as on the console.
+    // One card per test: the SD driver's and the kit's state last as long as the process, as on
+    // the console, so they start afresh with the card.
     void insert(const Volume& volume, sim::ios::SdConfig config = {}) {
+        card_.reset();
+        sd_test_reset();
+        fat_test_reset();
         card_ = std::make_unique<Card>(volume, std::move(config));
         ASSERT_EQ(f_mount(0, &fs_), FR_OK);
         disk_spy = {};

@@ -2,6 +2,9 @@
 // the first remote's LED and rumble, and the key flags that wiimote_event sets from reports.
 #include "loader_text/main.h"
 
+#include "common/sdio.h"
+#include "fat/fat.h"
+
 #include "platform/memory.h"
 #include "platform/pad.h"
 #include "platform/processor.h"
@@ -51,6 +54,10 @@ struct SessionTest : testing::Test {
     sim::MachineScope scope{m};
     SessionTest() {
         fake_bte::reset();
+        // The modules' state as at power-on: the last test's machine is gone.
+        wiiuse_test_reset();
+        sd_test_reset();
+        fat_test_reset();
         clear_flags();
     }
     ~SessionTest() override { clear_flags(); }

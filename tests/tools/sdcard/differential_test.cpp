@@ -2,6 +2,7 @@
 // through the loaders' chain (kit, disk glue, SD driver, simulated SD slot). Every directory
 // must list as mdir lists it (8.3 names, sizes, dates, attributes as mattrib gives them, order),
 // and every file must hold the bytes that mcopy extracts.
+#include "common/sdio.h"
 #include "fat/fat.h"
 #include "mtools.h"
 #include "tests/support/card_machine.h"
@@ -230,6 +231,8 @@ TEST_P(AgainstMtools, ListingsAndBytesAgree) {
 
     sim::ios::SdConfig sd;
     sd.image = image_.path();
+    sd_test_reset(); // the driver and the kit as at power-on: the last case's machine is gone
+    fat_test_reset();
     const support::CardMachine machine(sd);
     FATFS fs;
     ASSERT_EQ(f_mount(0, &fs), FR_OK);
