@@ -201,6 +201,18 @@ TEST_F(BteTest, ConnectsControlThenInterruptOverOneLink) {
     const Lines lines = traffic(from);
     EXPECT_EQ(count(lines, "> L2CAP Configuration Request"), 2);
     EXPECT_EQ(count(lines, "> L2CAP Configuration Response"), 2);
+    // Each request of the stack carried a new identifier (the device refuses one still in use).
+    std::vector<int> ids;
+    for (const sim::json& c : signalling(from)) {
+        const std::string name = c["name"];
+        if (name.ends_with("Request")) {
+            ids.push_back(c["id"]);
+        }
+    }
+    EXPECT_EQ(ids.size(), 4u);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    EXPECT_EQ(count(lines, "< L2CAP Command Reject"), 0);
     // A record already in use is not connected again.
     EXPECT_EQ(bte_connect(r.control, entries[0].address, 0x11, nullptr), ERR_CONN);
 }
