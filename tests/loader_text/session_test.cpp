@@ -60,7 +60,8 @@ struct SessionTest : testing::Test {
         fat_test_reset();
         clear_flags();
     }
-    ~SessionTest() override { clear_flags(); }
+    // The session a run left under way ends while a machine is on.
+    ~SessionTest() override { loader_text_test_reset(); }
 
     // Devices answering the search: n Wii Remotes, after the other devices given.
     void devices(int wiimotes, std::vector<inquiry_entry> others = {}) {
