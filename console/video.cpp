@@ -4,7 +4,7 @@
 #include "platform/video.h"
 #include "console/hardware.h"
 #include "platform/memory.h"
-#include "sim/console.h"
+#include "textcon/console.h"
 
 #include <optional>
 
@@ -46,7 +46,7 @@ bool black = true;
 // Frame buffers come from the top of the first bank down to the end of the image's stacks.
 u32 arena1_hi = MEM1_BASE + MEM1_SIZE;
 
-std::optional<sim::Console> text_console;
+std::optional<textcon::Console> text_console;
 
 u32 fbl(u32 addr) {
     return FBL_SHIFTED | console::physical(addr) >> 5;

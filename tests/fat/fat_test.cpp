@@ -2,7 +2,7 @@
 // path lookup, reading, and every kind of damage the kit must survive with an error result.
 #include "fat/fat.h"
 
-#include "common/sdio.h"
+#include "storage/sdio.h"
 
 #include "disk_spy.h"
 #include "platform/memory.h"

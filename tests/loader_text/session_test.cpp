@@ -2,8 +2,8 @@
 // the first remote's LED and rumble, and the key flags that wiimote_event sets from reports.
 #include "loader_text/main.h"
 
-#include "common/sdio.h"
 #include "fat/fat.h"
+#include "storage/sdio.h"
 
 #include "platform/memory.h"
 #include "platform/pad.h"

@@ -3,8 +3,8 @@
 #include "loader_text/main.h"
 
 #include "bluetooth/bte.h"
-#include "common/sdio.h"
 #include "fat/fat.h"
+#include "storage/sdio.h"
 
 #include "platform/pad.h"
 #include "sim/bluetooth/wiimote.h"

@@ -2,9 +2,9 @@
 // through the loaders' chain (kit, disk glue, SD driver, simulated SD slot). Every directory
 // must list as mdir lists it (8.3 names, sizes, dates, attributes as mattrib gives them, order),
 // and every file must hold the bytes that mcopy extracts.
-#include "common/sdio.h"
 #include "fat/fat.h"
 #include "mtools.h"
+#include "storage/sdio.h"
 #include "tests/support/card_machine.h"
 #include "tests/support/text.h"
 
