@@ -17,10 +17,11 @@ using namespace elf;
 constexpr int REASON_NAME_MAX = 32;
 
 // Whether load_elf_image places the section whose header is at sh: allocated, with an address
-// and bytes.
+// and bytes, and not a thread-local template.
 bool is_placed(const u8* sh) {
-    return (load_be32(sh + sh_flags) & SHF_ALLOC) != 0 && load_be32(sh + sh_addr) != 0 &&
-           load_be32(sh + sh_size) != 0;
+    const u32 flags = load_be32(sh + sh_flags);
+    return (flags & SHF_ALLOC) != 0 && !is_thread_template(load_be32(sh + sh_type), flags) &&
+           load_be32(sh + sh_addr) != 0 && load_be32(sh + sh_size) != 0;
 }
 
 // The section-name string table, when the header at e_shstrndx describes one.

@@ -289,6 +289,9 @@ TEST_F(CheckTest, ElfImagesAtTheEdgesPassAndLoadOnlyWhereTheyMay) {
              put32(b, section_header(b, 2) + sh_addr, 0x10100000);
          }},
         {"no-bits section with its offset outside the file", section(3, sh_offset, 0xFFFFFFF0)},
+        {"thread-local no-bits template over the code",
+         both(section(3, sh_flags, SHF_ALLOC | SHF_WRITE | SHF_TLS),
+              section(3, sh_addr, 0x80004000))},
         {"unallocated section outside the file and onto the loader",
          [](Bytes& b) {
              put32(b, section_header(b, 2) + sh_flags, 0);
