@@ -175,7 +175,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
         ->type_name("ADDRESS,CLASS");
     app.add_option("--bt-fault", options.bt_faults,
                    "Bluetooth fault to inject: refuse-control[:K], refuse-interrupt[:K], "
-                   "no-buffers, inquiry-fail, absent (repeatable)")
+                   "no-buffers, inquiry-fail, absent, hardware-error[=OPCODE], "
+                   "drop-command=OPCODE[:K], acl-size=N, acl-packets=N (repeatable)")
         ->type_name("SPEC");
     app.add_flag("--entry-returns", options.entry_returns,
                  "the started program returns to the loader at once");
