@@ -171,8 +171,8 @@ class Processor {
     // The instruction word at addr, as text; "unreadable" outside RAM.
     std::string instruction_at(u32 addr) const;
     // The instruction that made an access of addr, as the end of a fault report: the emulator
-    // keeps the address of the block only, so the block's loads and stores are matched
-    // against addr with the registers as the access found them.
+    // tells the start of the block only, so the block's loads and stores are matched against
+    // addr with the registers as the access found them.
     std::string culprit(u32 addr) const;
     // Stops the run with a machine fault; the first one stands.
     void fault(const std::string& what, u32 address);
@@ -229,7 +229,9 @@ class Processor {
     u64 frame_start_ = 0;  // virtual cycles at the frame's start
     u64 frame_length_ = 1; // virtual cycles of the frame
     u64 event_at_ = 0;     // the cycle of the frame at which on_block calls on_event
-    // The block under way, from on_block: an emulated instruction in it ends it early.
+    // The block under way, from on_block: an emulated instruction in it ends it early, and a
+    // fault's report searches it for the access.
+    u32 block_start_ = 0;
     u32 block_end_ = 0;
     // The time base: virtual ticks plus this offset (what the program wrote).
     u64 tb_offset_ = 0;
@@ -327,7 +329,7 @@ std::string Processor::instruction_at(u32 addr) const {
 }
 
 std::string Processor::culprit(u32 addr) const {
-    const u32 block = pc();
+    const u32 block = block_start_;
     for (u32 at = block; at - block < kBlockMax && ram_physical(at, 4); at += 4) {
         const u32 word = load_be32(m_.memory().cpu(at, 4));
         if (const auto span = access_of(word)) {
@@ -411,6 +413,7 @@ void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
     }
     p.instructions_ += size / 4;
     p.cycles_ += size / 4;
+    p.block_start_ = addr;
     p.block_end_ = addr + size;
     u32 next = addr;
     bool stopped = false;

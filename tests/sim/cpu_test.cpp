@@ -127,6 +127,10 @@ TEST(Cpu, FaultsNameTheAccessAndTheInstruction) {
         {{lis(4, 0x7000), stw(3, 4)},
          "store to 0x70000000 (4 bytes), outside RAM and the hardware registers, by the "
          "instruction 0x90640000 at 0x80003004"},
+        // The same after an instruction the processor here runs itself.
+        {{mftb(3, kTbl), lis(4, 0x7000), stw(3, 4)},
+         "store to 0x70000000 (4 bytes), outside RAM and the hardware registers, by the "
+         "instruction 0x90640000 at 0x80003008"},
         {{lis(4, 0xCC00), ori(4, 0xFF00), lwz(5, 4)},
          "load of 4 bytes from 0xCC00FF00, where no hardware register answers, by the "
          "instruction 0x80A40000 at 0x80003008"},
