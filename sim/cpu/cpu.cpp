@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 namespace sim::cpu {
@@ -172,20 +171,19 @@ class Processor {
     // The instruction word at addr, as text; "unreadable" outside RAM.
     std::string instruction_at(u32 addr) const;
     // The instruction that made an access of addr, as the end of a fault report: the emulator
-    // keeps the address of the block only, so the block's loads and stores are matched
-    // against addr with the registers as the access found them.
+    // tells the start of the block only, so the block's loads and stores are matched against
+    // addr with the registers as the access found them.
     std::string culprit(u32 addr) const;
-    // Stops the run from a block hook, to go on at addr: the block does not run. The
-    // emulator's program counter is not the block's when the block was entered after an
-    // emulated instruction set it (it reads as that instruction's block; run from there, the
-    // instructions before it would run twice), so the run goes on from addr itself.
-    void stop_before(u32 addr);
     // Stops the run with a machine fault; the first one stands.
     void fault(const std::string& what, u32 address);
 
     // Whether the block about to run may: its watched instructions are hooked and the
     // uncached view of its pages is guarded. If not, the run stops before it, to set that up.
     bool block_ready(u32 addr, u32 size);
+    // Stops the run before the block at addr, to go on there, taking back the count of the
+    // uncounted bytes of a block that will run then. (The emulator keeps the address of a block
+    // it stops at only where no instruction is hooked.)
+    void stop_before(u32 addr, u32 uncounted);
     // Sets up what block_ready() asked for, and drops the translations of code pages written
     // through the uncached view, while the emulator is stopped.
     void prepare();
@@ -193,29 +191,38 @@ class Processor {
     // Virtual time: the machine's clock at the frame's start, then the cycles the frame has
     // spent, scaled to the frame's length when a budget sets its cycles.
     u64 now_cycles() const;
+    // The virtual time of the access under way, in microseconds, within the frame.
+    u64 now_us() const {
+        return std::min(now_cycles(), frame_start_ + frame_length_) / kCyclesPerUs;
+    }
     u64 ticks() const { return now_cycles() / kCyclesPerTick; }
     // The cycle of the current frame at which virtual cycle at comes (the frame's end at the
     // latest).
     u64 cycle_of(u64 at) const;
     u64 cycle_of_tick(u64 tick) const { return cycle_of(tick * kCyclesPerTick); }
     // A register read was a wait (Registers::take_wait): the cycles up to the next event
-    // pass at once, the next event being a device's, the decrementer's or the frame's end,
-    // and a millisecond at most, so that what the program checks by the time base between
-    // two looks at the register is not passed by far.
+    // pass at once, the next event being a device's, the processor's own (the decrementer,
+    // an interrupt) or the frame's end, and a millisecond at most, so that what the program
+    // checks by the time base between two looks at the register is not passed by far.
     void skip_wait();
     // A time base read: past kSpinReads of them with no register access between, the program
     // waits for the time itself (a spin on the time base), and each read lets an eighth of a
     // microsecond pass at once (up to the next event the processor keeps), so that such a wait
     // costs the host a loop or two a microsecond instead of a hundred.
     void spin_wait();
-    // When on_block must next look at the decrementer and the frame's end.
+    // Whether an exception waits for EE: the decrementer's, or the external interrupt while a
+    // source asks for it.
+    bool waiting() const;
+    // When on_block must next look at the decrementer, the interrupt sources and the frame's
+    // end.
     void schedule();
-    // The frame's end, the decrementer passing zero, and its exception once EE allows it, at
-    // the start of the block at addr (which has not run).
-    void on_event(u32 addr, u32 size);
-    // Takes the exception at vector offset for the block at addr, or faults when the vector
-    // holds no handler.
-    void take_exception(u32 offset, const char* name, u32 addr, u32 msr);
+    // The frame's end, the decrementer passing zero, and the exceptions once EE allows them, at
+    // the start of the block at addr (which has not run). Returns where the run goes on;
+    // stopped says whether it stops there.
+    u32 on_event(u32 addr, u32 size, bool& stopped);
+    // Takes the exception at vector offset for the block at addr and returns the vector, or
+    // faults when the vector holds no handler.
+    u32 take_exception(u32 offset, const char* name, u32 addr, u32 msr);
     // Runs the watched instruction word at addr.
     void emulate(u32 word, u32 addr);
     void write_decrementer(u32 value);
@@ -239,7 +246,9 @@ class Processor {
     u64 frame_start_ = 0;  // virtual cycles at the frame's start
     u64 frame_length_ = 1; // virtual cycles of the frame
     u64 event_at_ = 0;     // the cycle of the frame at which on_block calls on_event
-    // The block under way, from on_block: an emulated instruction in it ends it early.
+    // The block under way, from on_block: an emulated instruction in it ends it early, and a
+    // fault's report searches it for the access.
+    u32 block_start_ = 0;
     u32 block_end_ = 0;
     // The time base: virtual ticks plus this offset (what the program wrote).
     u64 tb_offset_ = 0;
@@ -259,16 +268,15 @@ class Processor {
     std::vector<u32> stale_;   // pages written: translations to drop, guard to lift
     std::vector<u32> to_hook_; // watched instructions to hook
     std::unordered_set<u32> hooked_;
-    // Where the block under way goes on from once on_block has looked at the events: the
-    // block itself, or the handler of the exception taken before it.
-    u32 pc_after_event_ = 0;
-    // Where the run goes on after a stop from a block hook.
-    std::optional<u32> resume_;
     // Time base reads since the last register access.
     u32 tb_reads_ = 0;
     u32 poll_blocks_ = kPollBlocks;
     std::chrono::steady_clock::time_point polled_ = std::chrono::steady_clock::now();
     bool poll_due_ = false;
+    // A stop asked for where the run cannot stop at once: at the next block.
+    bool stop_requested_ = false;
+    // Where the run goes on after a stop, when the emulator does not know.
+    std::optional<u32> resume_;
     std::optional<MachineFault> fault_;
 };
 
@@ -341,7 +349,7 @@ std::string Processor::instruction_at(u32 addr) const {
 }
 
 std::string Processor::culprit(u32 addr) const {
-    const u32 block = pc();
+    const u32 block = block_start_;
     for (u32 at = block; at - block < kBlockMax && ram_physical(at, 4); at += 4) {
         const u32 word = load_be32(m_.memory().cpu(at, 4));
         if (const auto span = access_of(word)) {
@@ -382,8 +390,12 @@ u64 Processor::cycle_of(u64 at) const {
     return ((at - frame_start_) * frame_cycles_ + frame_length_ - 1) / frame_length_;
 }
 
+bool Processor::waiting() const {
+    return dec_pending_ || registers_.interrupt_asserted();
+}
+
 void Processor::schedule() {
-    event_at_ = dec_pending_ ? 0 : std::min(frame_cycles_, cycle_of_tick(dec_due_));
+    event_at_ = waiting() ? 0 : std::min(frame_cycles_, cycle_of_tick(dec_due_));
 }
 
 bool Processor::block_ready(u32 addr, u32 size) {
@@ -415,15 +427,17 @@ void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
     // The block has not run yet: one that needs hooks or guards first stops here, before it
     // does.
     if (!p.block_ready(addr, size)) {
-        p.stop_before(addr);
+        p.stop_before(addr, 0);
         return;
     }
     p.instructions_ += size / 4;
     p.cycles_ += size / 4;
+    p.block_start_ = addr;
     p.block_end_ = addr + size;
-    p.pc_after_event_ = addr;
+    u32 next = addr;
+    bool stopped = false;
     if (p.cycles_ >= p.event_at_) {
-        p.on_event(addr, size);
+        next = p.on_event(addr, size, stopped);
     }
     if (--p.poll_blocks_ == 0) {
         p.poll_blocks_ = kPollBlocks;
@@ -431,50 +445,60 @@ void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
         if (now - p.polled_ >= kPollInterval) {
             p.polled_ = now;
             p.poll_due_ = true;
-            // The block runs after the poll, and counts then (unless an exception came
-            // before it, which took its count back already): where the host's clock stops the
-            // run does not change the virtual time.
-            if (p.pc_after_event_ == addr) {
-                p.instructions_ -= size / 4;
-                p.cycles_ -= size / 4;
+            if (!stopped) {
+                p.stop_before(next, next == addr ? size : 0);
             }
-            p.stop_before(p.pc_after_event_);
         }
     }
 }
 
-void Processor::stop_before(u32 addr) {
+void Processor::stop_before(u32 addr, u32 uncounted) {
+    // The block counts when it runs, after the stop: the count stays what the program did.
+    instructions_ -= uncounted / 4;
+    cycles_ -= uncounted / 4;
     resume_ = addr;
     uc_emu_stop(uc_);
 }
 
-void Processor::on_event(u32 addr, u32 size) {
+u32 Processor::on_event(u32 addr, u32 size, bool& stopped) {
+    u32 next = addr;
     if (!dec_pending_ && ticks() >= dec_due_) {
         dec_pending_ = true;
         dec_due_ += u64{1} << 32;
     }
-    if (dec_pending_) {
+    if (waiting()) {
         const u32 msr = reg(UC_PPC_REG_MSR);
         if ((msr & MSR_EE) != 0) {
-            dec_pending_ = false;
-            // The block did not run: the exception comes before it.
+            // The block did not run: the exception comes before it. The external interrupt
+            // goes first; the decrementer's waits on.
             instructions_ -= size / 4;
             cycles_ -= size / 4;
-            take_exception(0x900, "decrementer", addr, msr);
+            if (registers_.interrupt_asserted()) {
+                next = take_exception(0x500, "external interrupt", addr, msr);
+            } else {
+                dec_pending_ = false;
+                next = take_exception(0x900, "decrementer exception", addr, msr);
+            }
         }
     }
-    if (cycles_ >= frame_cycles_) {
-        stop_before(pc_after_event_);
+    // At the frame's end the block counts towards the next frame, which it starts.
+    const bool frame_end = cycles_ >= frame_cycles_;
+    if (frame_end || stop_requested_) {
+        stop_requested_ = false;
+        stop_before(next, frame_end || next != addr ? 0 : size);
+        stopped = true;
     }
-    // With the exception waiting for EE, only mtmsr and rfi (watched) make it look again.
-    if (dec_pending_) {
+    // With an exception waiting for EE, only mtmsr and rfi (watched) and the interrupt
+    // registers make it look again.
+    if (waiting()) {
         event_at_ = frame_cycles_;
     } else {
         schedule();
     }
+    return next;
 }
 
-void Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) {
+u32 Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) {
     // Machine state bits: exception prefix, machine check enable, exception little-endian
     // mode; and the bits that SRR1 keeps.
     constexpr u32 kMsrIp = 0x0040;
@@ -485,19 +509,19 @@ void Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) 
     if (ram_physical(vector, 4)) {
         const u32 handler = load_be32(m_.memory().cpu(vector, 4));
         if (handler == 0 || handler == kRfi) {
-            fault(std::string(name) + " exception at " + hex(addr) +
+            fault(std::string(name) + " at " + hex(addr) +
                       " with external interrupts on; no handler is installed at " +
                       hex(vector & PHYSICAL_MASK) + ", the closed vectors cannot handle it",
                   addr);
-            return;
+            return addr;
         }
     }
     srr0_ = addr;
     srr1_ = msr & kSrr1Kept;
-    pc_after_event_ = vector;
     set_reg(UC_PPC_REG_MSR, (msr & (kMsrIp | kMsrMe | kMsrIle)) | ((msr & kMsrIle) != 0 ? 1 : 0));
     u64 pc = vector;
     uc_reg_write(uc_, UC_PPC_REG_PC, &pc);
+    return vector;
 }
 
 void Processor::write_decrementer(u32 value) {
@@ -519,7 +543,7 @@ void Processor::emulate(u32 word, u32 addr) {
     const u32 spr = spr_of(word);
     if (op == kMtmsr) {
         // EE may come on: a waiting exception is looked at before the next block.
-        if (dec_pending_) {
+        if (waiting()) {
             event_at_ = 0;
         }
         return;
@@ -537,7 +561,7 @@ void Processor::emulate(u32 word, u32 addr) {
         // Back to the program, translation off as it runs here.
         set_reg(UC_PPC_REG_MSR, (srr1_ & kMsrRestored & ~kMsrTranslation));
         next = srr0_ & ~3u;
-        if (dec_pending_) {
+        if (waiting()) {
             event_at_ = 0;
         }
     } else if (read && (spr == kSprTbl || spr == kSprTbu)) {
@@ -581,7 +605,7 @@ void Processor::on_watched(uc_engine*, u64 address, u32, void* self) {
     }
 }
 
-bool Processor::on_protected_write(uc_engine* uc, uc_mem_type, u64 address, int size, s64 value,
+bool Processor::on_protected_write(uc_engine*, uc_mem_type, u64 address, int size, s64 value,
                                    void* self) {
     auto& p = *static_cast<Processor*>(self);
     const u32 addr = static_cast<u32>(address);
@@ -603,7 +627,8 @@ bool Processor::on_protected_write(uc_engine* uc, uc_mem_type, u64 address, int 
             p.stale_.push_back(page);
         }
     }
-    uc_emu_stop(uc);
+    p.stop_requested_ = true;
+    p.event_at_ = 0;
     return true;
 }
 
@@ -639,7 +664,7 @@ template <u32 Base> u64 Processor::mmio_read(uc_engine*, u64 offset, unsigned si
     p.cycles_ += kRegisterCycles;
     p.tb_reads_ = 0;
     p.registers_.at_cycle(p.cycles_, p.frame_cycles_);
-    p.registers_.at_time(std::min(p.now_cycles(), p.frame_start_ + p.frame_length_) / kCyclesPerUs);
+    p.registers_.at_time(p.now_us());
     if (const auto value = p.registers_.read(addr, size)) {
         if (p.registers_.take_wait()) {
             p.skip_wait();
@@ -659,11 +684,15 @@ void Processor::mmio_write(uc_engine*, u64 offset, unsigned size, u64 value, voi
     p.cycles_ += kRegisterCycles;
     p.tb_reads_ = 0;
     p.registers_.at_cycle(p.cycles_, p.frame_cycles_);
-    p.registers_.at_time(std::min(p.now_cycles(), p.frame_start_ + p.frame_length_) / kCyclesPerUs);
+    p.registers_.at_time(p.now_us());
     if (!p.registers_.write(addr, size, static_cast<u32>(value))) {
         p.fault("store of " + std::to_string(size) + " bytes to " + hex(addr) +
                     ", where no hardware register takes it" + p.culprit(addr),
                 addr);
+    }
+    // An interrupt source masked, unmasked or acknowledged: looked at before the next block.
+    if (addr == hw::PI_INTSR || addr == hw::PI_INTMR) {
+        p.event_at_ = 0;
     }
 }
 
@@ -732,7 +761,8 @@ void Processor::run() {
         schedule();
         while (cycles_ < frame_cycles_) {
             const uc_err err = uc_emu_start(uc_, at, start_.return_address, 0, 0);
-            at = resume_ ? *std::exchange(resume_, std::nullopt) : pc();
+            at = resume_.value_or(pc());
+            resume_.reset();
             if (fault_) {
                 m_.trace().add({{"ev", "cpu"}, {"op", "fault"}, {"what", fault_->what()}});
                 throw *fault_;
@@ -756,6 +786,7 @@ void Processor::run() {
         // towards the next frame.
         cycles_ -= frame_cycles_;
         m_.retrace_at((frame_start_ + frame_length_) / kCyclesPerUs);
+        registers_.on_retrace();
         polled_ = std::chrono::steady_clock::now();
     }
 }

@@ -18,8 +18,8 @@ enum Command : u32 { kOpen = 1, kClose = 2, kIoctl = 6, kIoctlv = 7 };
 constexpr u32 kRecordSize = 32;
 // The longest path IOS takes, its terminating NUL included.
 constexpr u32 kPathMax = 64;
-// Time the I/O processor takes to answer a request it refuses itself.
-constexpr u64 kRefusalUs = 15;
+// Time the I/O processor takes to answer a request the kernel answers at once.
+constexpr u64 kAnswerUs = 15;
 
 // The requests in the kernel's hands, by id, with the interface that sent them: a reply that
 // comes once its interface is gone (the started program's run is over) is dropped.
@@ -112,7 +112,10 @@ void IpcInterface::send() {
     Pending& p = pending_.at(id);
     const ios::Completion done{on_reply, reinterpret_cast<void*>(static_cast<uintptr_t>(id))};
     ios::Kernel& kernel = m_.ios();
-    s32 queued = IPC_EINVAL;
+    // The kernel's answer when it gives one at once (opens and closes, refusals); otherwise the
+    // request is queued (0) and its reply comes through the completion.
+    s32 answer = IPC_EINVAL;
+    bool queued = false;
     switch (command) {
     case kOpen: {
         std::string path;
@@ -124,16 +127,17 @@ void IpcInterface::send() {
             path += static_cast<char>(**c);
         }
         if (path.size() < kPathMax) {
-            queued = kernel.open(path, args[1], &done);
+            answer = kernel.open(path, args[1]);
         }
         break;
     }
     case kClose:
-        queued = kernel.close(fd, &done);
+        answer = kernel.close(fd);
         break;
     case kIoctl:
-        queued = kernel.ioctl(fd, args[0], uncached(args[1]), args[2], uncached(args[3]), args[4],
+        answer = kernel.ioctl(fd, args[0], uncached(args[1]), args[2], uncached(args[3]), args[4],
                               &done);
+        queued = answer == 0;
         break;
     case kIoctlv: {
         // The kernel reads the table by processor address and its entries as the program's
@@ -149,17 +153,18 @@ void IpcInterface::send() {
                 }
             }
         }
-        queued = kernel.ioctlv(fd, args[0], args[1], args[2], uncached(args[3]), &done);
+        answer = kernel.ioctlv(fd, args[0], args[1], args[2], uncached(args[3]), &done);
+        queued = answer == 0;
         break;
     }
     default:
         break;
     }
-    if (queued != 0) {
-        // Not taken (an unknown command, a path too long, a full queue): no callback comes for
-        // it; the I/O processor answers with the error itself.
-        m_.iop().at(m_.clock().now_us() + kRefusalUs, [id, queued] {
-            on_reply(queued, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+    if (!queued) {
+        // Answered at once, or not taken (an unknown command, a path too long, a full queue):
+        // no callback comes for it; the reply comes after the I/O processor's time.
+        m_.iop().at(m_.clock().now_us() + kAnswerUs, [id, answer] {
+            on_reply(answer, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
         });
     }
 }

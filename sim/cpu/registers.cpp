@@ -22,7 +22,14 @@ constexpr bool in(u32 addr, u32 base, u32 size) {
 
 } // namespace
 
-Registers::Registers(Machine& m) : m_(m), video_(m), ipc_(m) {}
+Registers::Registers(Machine& m) : m_(m), video_(m), ipc_(m), reset_was_down_(m.reset_down) {}
+
+void Registers::on_retrace() {
+    if (m_.reset_down && !reset_was_down_) {
+        pi_cause_ |= PI_RSW;
+    }
+    reset_was_down_ = m_.reset_down;
+}
 
 void Registers::polled(u32 addr, u32 value, bool quiet) {
     const auto [it, first] = polled_.try_emplace(addr, value);
@@ -67,10 +74,10 @@ std::optional<u32> Registers::read(u32 addr, unsigned size) {
         return value;
     }
     if (addr == PI_INTSR) {
-        return m_.reset_down ? 0 : PI_RESET_RELEASED;
+        return pi_cause_ | (m_.reset_down ? 0 : PI_RESET_RELEASED);
     }
     if (addr == PI_INTMR) {
-        return pi_intmr_;
+        return pi_mask_;
     }
     if (addr == AI_CONTROL) {
         return ai_control_;
@@ -124,8 +131,12 @@ bool Registers::write(u32 addr, unsigned size, u32 value) {
     if (ipc_.write(addr, value, now_us_)) {
         return true;
     }
+    if (addr == PI_INTSR) {
+        pi_cause_ &= ~value;
+        return true;
+    }
     if (addr == PI_INTMR) {
-        pi_intmr_ = value;
+        pi_mask_ = value;
         return true;
     }
     if (addr == AI_CONTROL) {

@@ -25,10 +25,12 @@ class Machine;
 
 namespace hw {
 
-// Processor interface: interrupt cause, bit 16 the Reset switch (1 = released); interrupt
-// mask.
+// Processor interface: interrupt cause (bit 16 the Reset switch's state, 1 = released; the
+// sources' bits below it, cleared by writing them) and interrupt mask. The processor takes the
+// external interrupt while a source's cause and mask bits are both set.
 constexpr u32 PI_INTSR = 0xCC003000;
 constexpr u32 PI_INTMR = 0xCC003004;
+constexpr u32 PI_RSW = 0x00000002; // the Reset switch was pressed
 // The DSP's 16-bit audio DMA control; the audio interface's control.
 constexpr u32 DSP_AUDIO_DMA_CONTROL = 0xCC005036;
 constexpr u32 AI_CONTROL = 0xCD006C00;
@@ -90,6 +92,11 @@ class Registers {
     // processor then lets time pass to the next event instead of spending it on the loop.
     bool take_wait() { return std::exchange(waiting_, false); }
 
+    // The retrace: a press of the Reset button since the last one raises its interrupt cause.
+    void on_retrace();
+    // Whether an interrupt source asks for the external interrupt (cause and mask).
+    bool interrupt_asserted() const { return (pi_cause_ & pi_mask_) != 0; }
+
     // An access of size bytes (1, 2 or 4) at addr. nullopt (read) or false (write) where no
     // register of that size answers: the processor takes it as a machine fault.
     std::optional<u32> read(u32 addr, unsigned size);
@@ -121,9 +128,11 @@ class Registers {
     // The event registers read since the last write, with the values they read.
     std::map<u32, u32> polled_;
     bool waiting_ = false;
-    u32 pi_intmr_ = 0;
     u16 dsp_dma_control_ = 0;
     u32 ai_control_ = 0;
+    u32 pi_cause_ = 0;
+    u32 pi_mask_ = 0;
+    bool reset_was_down_ = false;
     std::array<u32, 4> si_out_{};
     u32 si_poll_ = 0;
     u32 si_comcsr_ = 0;

@@ -116,17 +116,24 @@ TEST(ConsoleSim, LoaderTextShowsTheTitleAndTheMenuAsTheHostBuildDoes) {
     ASSERT_EQ(console.result.status, 0) << console.result.err;
     ASSERT_EQ(host.result.status, 0) << host.result.err;
     // The menu of the demo card, read from the picture the console build shows.
-    ASSERT_GE(console.screen.size(), 12u);
-    EXPECT_EQ(console.screen[16], ">>MEM1.ELF");
-    EXPECT_EQ(console.screen[26], "README.TXT");
+    const auto shows = [&](const std::string& line) {
+        return std::find(console.screen.begin(), console.screen.end(), line) !=
+               console.screen.end();
+    };
+    EXPECT_TRUE(shows(">>MEM1.ELF"));
+    EXPECT_TRUE(shows("README.TXT"));
     EXPECT_EQ(console.screen, host.screen);
     ASSERT_TRUE(console.shot && host.shot);
     ASSERT_EQ(console.shot->width, host.shot->width);
     ASSERT_EQ(console.shot->height, host.shot->height);
     EXPECT_LE(largest_difference(*console.shot, *host.shot), 2);
     // Text is there to compare: white glyph pixels on the menu's first row.
+    const auto first = static_cast<unsigned>(
+        std::find(console.screen.begin(), console.screen.end(), ">>MEM1.ELF") -
+        console.screen.begin());
+    ASSERT_LT(first, 30u);
     int lit = 0;
-    for (unsigned y = 16 * 16; y < 17 * 16; ++y) {
+    for (unsigned y = first * 16; y < (first + 1) * 16; ++y) {
         for (unsigned x = 0; x < 80; ++x) {
             lit += console.shot->at(x, y)[1] > 200;
         }

@@ -127,6 +127,10 @@ TEST(Cpu, FaultsNameTheAccessAndTheInstruction) {
         {{lis(4, 0x7000), stw(3, 4)},
          "store to 0x70000000 (4 bytes), outside RAM and the hardware registers, by the "
          "instruction 0x90640000 at 0x80003004"},
+        // The same after an instruction the processor here runs itself.
+        {{mftb(3, kTbl), lis(4, 0x7000), stw(3, 4)},
+         "store to 0x70000000 (4 bytes), outside RAM and the hardware registers, by the "
+         "instruction 0x90640000 at 0x80003008"},
         {{lis(4, 0xCC00), ori(4, 0xFF00), lwz(5, 4)},
          "load of 4 bytes from 0xCC00FF00, where no hardware register answers, by the "
          "instruction 0x80A40000 at 0x80003008"},
@@ -152,6 +156,12 @@ TEST(Cpu, FaultsNameTheAccessAndTheInstruction) {
         {{li(3, 10), mtspr(kDec, 3), mfmsr(3), ori(3, 0x8000), mtmsr(3), b(0)},
          "decrementer exception at 0x80003014 with external interrupts on; no handler is "
          "installed at 0x00000900"},
+        // An interrupt source unmasked, and its cause raised: the Reset switch, pressed at the
+        // first retrace.
+        {{lis(9, 0xCC00), ori(9, 0x3004), li(10, 2), stw(10, 9), mfmsr(3), ori(3, 0x8000), mtmsr(3),
+          b(0)},
+         "external interrupt at 0x8000301C with external interrupts on; no handler is installed "
+         "at 0x00000500"},
     };
     for (const Case& c : cases) {
         sim::Machine m;
@@ -159,13 +169,15 @@ TEST(Cpu, FaultsNameTheAccessAndTheInstruction) {
         // Closed, as the loader leaves the vectors: the decrementer's case gives the same
         // report without this.
         store_be32(m.memory().cpu(0x80000900, 4), kRfi);
+        store_be32(m.memory().cpu(0x80000500, 4), kRfi);
+        m.on_retrace([&m] { m.reset_down = true; });
         u32 at = kEntry;
         for (const u32 w : c.code) {
             store_be32(m.memory().cpu(at, 4), w);
             at += 4;
         }
         try {
-            sim::cpu::run(m, kEntry);
+            sim::cpu::run(m, kEntry, 10000);
             ADD_FAILURE() << "no fault: " << c.report;
         } catch (const sim::MachineFault& f) {
             EXPECT_EQ(std::string(f.what()).substr(0, c.report.size()), c.report);
@@ -189,6 +201,37 @@ TEST_F(CpuTest, CodeWrittenThroughOneViewRunsFreshThroughTheOther) {
         EXPECT_EQ(word(kResult), 2u)
             << std::hex << "run 0x" << c.run_view << ", write 0x" << c.write_view;
     }
+}
+
+TEST_F(CpuTest, StoresThroughTheGuardedViewOfACodePageLandWhole) {
+    // The program stores a byte, a half word and a word through the uncached view of its own
+    // page (the code's translation has it guarded): each lands as the processor stores it.
+    place(kEntry, {lis(4, 0xC000), ori(4, 0x3800), li(3, 0x12), 0x98640000 /* stb r3, 0(r4) */,
+                   li(3, 0x3456), 0xB0640002 /* sth r3, 2(r4) */, lis(3, 0x789A), ori(3, 0xBCDE),
+                   stw_at(3, 4, 4), kBlr});
+    EXPECT_EQ(fault_of({}), "");
+    EXPECT_EQ(word(0x80003800), 0x12003456u) << std::hex << word(0x80003800);
+    EXPECT_EQ(word(0x80003804), 0x789ABCDEu) << std::hex << word(0x80003804);
+}
+
+TEST_F(CpuTest, TheFrontEndsArePolledWhileAFrameIsUnderWay) {
+    // A frame longer than any run: the program spins in it, and the busy hooks come all the
+    // same (one ends the run here, as a front end's quit does).
+    place(kEntry, {b(0)});
+    int polls = 0;
+    m.on_busy([&] {
+        if (++polls == 2) {
+            throw sim::RunEnd{7};
+        }
+    });
+    m.on_retrace([] { throw sim::RunEnd{1}; });
+    try {
+        sim::cpu::run(m, kEntry, u64{1} << 40);
+        ADD_FAILURE() << "the program returned";
+    } catch (const sim::RunEnd& end) {
+        EXPECT_EQ(end.status, 7);
+    }
+    EXPECT_EQ(m.clock().frame(), 0u);
 }
 
 TEST_F(CpuTest, EachFrameGetsItsBudgetThenTheRetrace) {
@@ -250,8 +293,7 @@ TEST_F(CpuTest, TimeBaseAndDecrementerTakeWhatIsWritten) {
                    0x42000000 /* bdnz to itself */, mfspr(10, kDec), stw_at(10, 6, 8),
                    // SRR0 and SRR1 hold what is written.
                    li(11, 0x1234), mtspr(kSrr0, 11), li(12, 0x5678), mtspr(kSrr1, 12),
-                   mfspr(13, kSrr0), mfspr(14, kSrr1), stw_at(13, 6, 12), stw_at(14, 6, 16),
-                   kBlr});
+                   mfspr(13, kSrr0), mfspr(14, kSrr1), stw_at(13, 6, 12), stw_at(14, 6, 16), kBlr});
     EXPECT_EQ(fault_of({}), "");
     EXPECT_EQ(word(kResult), 1u);
     EXPECT_LE(word(kResult + 4) - 0xFFFFFFF0u, 2u) << std::hex << word(kResult + 4);
@@ -264,18 +306,35 @@ TEST_F(CpuTest, TimeBaseAndDecrementerTakeWhatIsWritten) {
 TEST_F(CpuTest, TheDecrementerExceptionRunsTheHandlerAndRfiReturns) {
     // The handler: counts in r20, stores SRR0, SRR1 and its own machine state, sets the
     // decrementer again (r21 ticks) and returns.
-    place(0x80000900, {addi(20, 20, 1), mfspr(22, kSrr0), mfspr(23, kSrr1), mfmsr(24),
-                       stw_at(22, 6, 8), stw_at(23, 6, 12), stw_at(24, 6, 16), mtspr(kDec, 21),
-                       kRfi});
+    place(0x80000900,
+          {addi(20, 20, 1), mfspr(22, kSrr0), mfspr(23, kSrr1), mfmsr(24), stw_at(22, 6, 8),
+           stw_at(23, 6, 12), stw_at(24, 6, 16), mtspr(kDec, 21), kRfi});
     // The program: DEC 100 ticks, EE off until the decrementer has passed zero, then on: the
     // exception waited and is taken at once. Then it waits for 10 in all, turns EE off and
     // returns.
-    place(kEntry, {lis(6, 0x8000), ori(6, 0x2000), mfmsr(3), kClearEe, mtmsr(3), li(20, 0),
-                   li(21, 100), mtspr(kDec, 21),
-                   /* wait */ mfspr(3, kDec), cmpwi(3, 0), 0x4080FFF8 /* bge wait */,
-                   stw_at(20, 6, 0), mfmsr(3), ori(3, 0x8000), mtmsr(3), stw_at(20, 6, 4),
-                   /* loop */ cmpwi(20, 10), blt(-1), mfmsr(3), kClearEe, mtmsr(3),
-                   stw_at(20, 6, 20), kBlr});
+    place(kEntry, {lis(6, 0x8000),
+                   ori(6, 0x2000),
+                   mfmsr(3),
+                   kClearEe,
+                   mtmsr(3),
+                   li(20, 0),
+                   li(21, 100),
+                   mtspr(kDec, 21),
+                   /* wait */ mfspr(3, kDec),
+                   cmpwi(3, 0),
+                   0x4080FFF8 /* bge wait */,
+                   stw_at(20, 6, 0),
+                   mfmsr(3),
+                   ori(3, 0x8000),
+                   mtmsr(3),
+                   stw_at(20, 6, 4),
+                   /* loop */ cmpwi(20, 10),
+                   blt(-1),
+                   mfmsr(3),
+                   kClearEe,
+                   mtmsr(3),
+                   stw_at(20, 6, 20),
+                   kBlr});
     EXPECT_EQ(fault_of({}), "");
     EXPECT_EQ(word(kResult), 0u);     // none while EE was off
     EXPECT_EQ(word(kResult + 4), 1u); // the waiting one, as EE came on
@@ -286,6 +345,25 @@ TEST_F(CpuTest, TheDecrementerExceptionRunsTheHandlerAndRfiReturns) {
     EXPECT_LE(word(kResult + 8), kEntry + 17 * 4);
     EXPECT_EQ(word(kResult + 12) & 0xA000u, 0xA000u) << std::hex << word(kResult + 12);
     EXPECT_EQ(word(kResult + 16) & 0x8000u, 0u);
+}
+
+TEST_F(CpuTest, AResetPressTakesTheExternalInterruptOnceUnmasked) {
+    // The handler counts in r20 and clears the cause; the program unmasks the Reset switch's
+    // interrupt, turns EE on and spins, storing the count.
+    place(0x80000500, {addi(20, 20, 1), lis(9, 0xCC00), ori(9, 0x3000), li(10, 2),
+                       stw(10, 9) /* PI_INTSR */, mfspr(22, kSrr0), kRfi});
+    place(kEntry, {li(20, 0), lis(9, 0xCC00), ori(9, 0x3004), li(10, 2), stw(10, 9), mfmsr(3),
+                   ori(3, 0x8000), mtmsr(3), lis(6, 0x8000), ori(6, 0x2000), stw(20, 6), b(-1)});
+    std::vector<u32> counts;
+    m.on_retrace([&] {
+        counts.push_back(word(kResult));
+        m.reset_down = m.clock().frame() >= 2; // pressed from the second retrace on, held
+        if (counts.size() == 5) {
+            throw sim::RunEnd{0};
+        }
+    });
+    EXPECT_THROW(sim::cpu::run(m, kEntry, 10000), sim::RunEnd);
+    EXPECT_EQ(counts, (std::vector<u32>{0, 0, 1, 1, 1}));
 }
 
 TEST_F(CpuTest, DecrementerExceptionsComeAtItsRate) {
@@ -300,4 +378,3 @@ TEST_F(CpuTest, DecrementerExceptionsComeAtItsRate) {
 }
 
 } // namespace
-
