@@ -19,7 +19,9 @@ struct Picture {
 };
 // The shown frame buffer, converted from Y'CbCr 4:2:2 (BT.601 video levels) to RGB, into
 // picture (its buffer reused); black while the picture is blanked or no frame buffer is shown.
-// Its size is the shown mode's (640x480 before a mode is set).
+// Its size is the shown mode's (640x480 before a mode is set). Once a program programs the video
+// interface itself, its registers say what is shown (Video::ScanOut): the fields' lines, their
+// stride and width, the active lines, the display's enable bit.
 void shown_picture(Machine& machine, Picture& picture);
 
 // Each writes its file; empty, or a one-line reason why it could not.
