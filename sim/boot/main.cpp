@@ -52,7 +52,9 @@ int direct_boot() {
                std::to_string(kFileRoom) + " fit the console's memory");
     }
     const u32 len = static_cast<u32>(file.size());
-    std::memcpy(mem_ptr(kFileBuffer, len), file.data(), len);
+    if (len != 0) {
+        std::memcpy(mem_ptr(kFileBuffer, len), file.data(), len);
+    }
     // Nothing of a loader is in console memory to protect: the simulator starts the program
     // from outside.
     image_set_loader_memory(0, 0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -31,10 +32,10 @@ struct Outcome {
     std::optional<e2e::Image> shot;
 };
 
-Outcome run(const std::string& program, const std::vector<std::string>& before,
-            const std::string& script) {
+Outcome run(const std::string& program, std::vector<std::string> args, const std::string& script,
+            const std::vector<std::string>& options) {
     const e2e::TempDir dir;
-    std::vector<std::string> args = before;
+    args.insert(args.end(), options.begin(), options.end());
     for (const std::string& a :
          {std::string("--headless"), std::string("--sd"), std::string(DEMO_CARD),
           std::string("--script"), dir.write("script.txt", script), std::string("--screen"),
@@ -47,11 +48,12 @@ Outcome run(const std::string& program, const std::vector<std::string>& before,
     return r;
 }
 
-Outcome console_build(const std::string& script) {
-    return run(CONSOLE_SIM, {CONSOLE_LOADER_TEXT}, script);
+// A run of each build with the same script and simulator options.
+Outcome console_build(const std::string& script, const std::vector<std::string>& options = {}) {
+    return run(CONSOLE_SIM, {CONSOLE_LOADER_TEXT}, script, options);
 }
-Outcome host_build(const std::string& script) {
-    return run(LOADER_TEXT, {}, script);
+Outcome host_build(const std::string& script, const std::vector<std::string>& options = {}) {
+    return run(LOADER_TEXT, {}, script, options);
 }
 
 // The largest difference of one channel between two pictures of one size.
@@ -109,10 +111,13 @@ std::map<std::string, std::vector<json>> ios_channels(const std::vector<json>& t
     return channels;
 }
 
-TEST(ConsoleSim, LoaderTextShowsTheTitleAndTheMenuAsTheHostBuildDoes) {
+// The TV modes the console reports: the console build reads its mode from the video interface.
+class ConsoleSimMenu : public testing::TestWithParam<const char*> {};
+
+TEST_P(ConsoleSimMenu, LoaderTextShowsTheTitleAndTheMenuAsTheHostBuildDoes) {
     const std::string script = std::string(kToMenu) + "frames 30\nquit\n";
-    const Outcome console = console_build(script);
-    const Outcome host = host_build(script);
+    const Outcome console = console_build(script, {"--tv", GetParam()});
+    const Outcome host = host_build(script, {"--tv", GetParam()});
     ASSERT_EQ(console.result.status, 0) << console.result.err;
     ASSERT_EQ(host.result.status, 0) << host.result.err;
     // The menu of the demo card, read from the picture the console build shows.
@@ -140,6 +145,8 @@ TEST(ConsoleSim, LoaderTextShowsTheTitleAndTheMenuAsTheHostBuildDoes) {
     }
     EXPECT_GT(lit, 50);
 }
+
+INSTANTIATE_TEST_SUITE_P(TvModes, ConsoleSimMenu, testing::Values("ntsc", "pal"));
 
 TEST(ConsoleSim, TheTitleAndTheWiiRemoteSessionMatchTheHostBuild) {
     // The title, the search that finds and connects the virtual Wii Remote, the key wait.
@@ -193,6 +200,76 @@ TEST(ConsoleSim, ASampleStartedFromTheConsoleBuildReportsAsFromTheHostBuild) {
     EXPECT_LT(px[1], 5);
     EXPECT_LT(px[2], 5);
 }
+
+// The Wii Remote alone: found, connected, LED 1 and the rumble, the menu and the hand-over to
+// the sample driven by its buttons; the remote shows the same in both builds, frame by frame.
+TEST(ConsoleSim, AWiiRemoteAloneDrivesTheMenuAsInTheHostBuild) {
+    const std::string script = "wait \"Press A to continue\"\nwiimote 1 press A\n"
+                               "wait \">>MEM1.ELF\"\nwiimote 1 press A\nframes 70\nquit\n";
+    const Outcome console = console_build(script);
+    const Outcome host = host_build(script);
+    ASSERT_EQ(console.result.status, 0) << console.result.err;
+    const auto remote = [](const Outcome& r) {
+        std::vector<json> out;
+        for (json e : e2e::events(r.trace, "wiimote")) {
+            e.erase("us");
+            out.push_back(e);
+        }
+        return out;
+    };
+    const std::vector<json> shown = remote(console);
+    ASSERT_FALSE(shown.empty());
+    bool led1_and_rumble = false;
+    for (const json& e : shown) {
+        led1_and_rumble = led1_and_rumble || (e["leds"] == 1 && e["rumble"] == true);
+    }
+    EXPECT_TRUE(led1_and_rumble);
+    EXPECT_EQ(shown, remote(host));
+    const auto reports = e2e::events(console.trace, "debug");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports[0]["text"], "MEM1: started");
+}
+
+// The simulator's injected faults give the console build what they give the host build: the
+// same screen and exit status after the key wait and the mount.
+class ConsoleSimFault : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(ConsoleSimFault, GivesTheOutcomeOfTheHostBuild) {
+    const std::string script = "wait \"Press A to continue\"\npress A\nframes 400\nquit\n";
+    const Outcome console = console_build(script, GetParam());
+    const Outcome host = host_build(script, GetParam());
+    EXPECT_EQ(console.result.status, host.result.status) << console.result.err;
+    EXPECT_EQ(console.screen, host.screen);
+    const bool text = std::any_of(console.screen.begin(), console.screen.end(),
+                                  [](const std::string& line) { return !line.empty(); });
+    EXPECT_TRUE(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ConsoleSimFault,
+                         testing::Values(std::vector<std::string>{"--sd-fault", "no-card"},
+                                         std::vector<std::string>{"--sd-fault", "open-refused"},
+                                         std::vector<std::string>{"--sd-fault", "reset"},
+                                         std::vector<std::string>{"--sd-fault", "clock:1"},
+                                         std::vector<std::string>{"--sd-fault", "hcreg-read"},
+                                         std::vector<std::string>{"--sd-fault", "status"},
+                                         std::vector<std::string>{"--sd-fault", "cmd=55"},
+                                         std::vector<std::string>{"--sd-fault", "bad-sector=2050"},
+                                         std::vector<std::string>{"--sd-fault", "sdhc"},
+                                         std::vector<std::string>{"--bt-fault", "absent"},
+                                         std::vector<std::string>{"--bt-fault", "inquiry-fail"},
+                                         std::vector<std::string>{"--bt-fault", "refuse-control"},
+                                         std::vector<std::string>{"--bt-fault", "no-buffers"},
+                                         std::vector<std::string>{"--bt-fault", "hardware-error"},
+                                         std::vector<std::string>{"--bt-fault",
+                                                                  "drop-command=0C05"},
+                                         std::vector<std::string>{"--bt-fault", "acl-size=27"}),
+                         [](const testing::TestParamInfo<std::vector<std::string>>& info) {
+                             std::string name = info.param[1];
+                             for (char& c : name) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
 
 TEST(ConsoleSim, RefusesWhatItCannotStartInOneLine) {
     const e2e::TempDir dir;
