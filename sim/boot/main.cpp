@@ -3,14 +3,17 @@
 // the processor at its entry in the state the console starts programs in, nothing of a loader
 // left running. The program reaches the machine only through the hardware registers (sim/cpu):
 // IOS through the IPC registers, the display through the video interface, the controllers
-// through the serial interface. Its screen is read from the picture it shows.
+// through the serial interface. Its screen is read from the picture it shows; its calls of
+// OSReport, when its ELF file names the function, are its text channel in the trace.
 #include "common/dol.h"
 #include "common/elf.h"
 #include "common/image_check.h"
 #include "platform/memory.h"
+#include "sim/boot/report.h"
 #include "sim/boot/screen_reader.h"
 #include "sim/cpu/cpu.h"
 #include "sim/fault.h"
+#include "sim/latin1.h"
 #include "sim/machine.h"
 #include "sim/runtime/options.h"
 #include "sim/runtime/run.h"
@@ -68,7 +71,20 @@ int direct_boot() {
     }
     const u32 entry = elf == 1 ? load_elf_image(kFileBuffer) : load_dol_image(kFileBuffer);
     m.trace().add({{"ev", "boot"}, {"image", options.image}, {"entry", entry}, {"elf", elf == 1}});
-    sim::cpu::run(m, {entry, kEntryMsr, sim::cpu::kDirectReturnAddress}, options.cpu_budget);
+    sim::cpu::Start start{entry, kEntryMsr, sim::cpu::kDirectReturnAddress};
+    // The program's text channel, when its ELF file names OSReport: each call a line of the
+    // trace.
+    if (const auto report = sim::boot::elf_function({file.data(), file.size()}, "OSReport")) {
+        start.watched_call = *report;
+        start.on_call = [&m](const std::array<u32, 8>& args) {
+            std::string text = sim::boot::unmirror(sim::boot::format_call(m.memory(), args));
+            if (text.ends_with('\n')) {
+                text.pop_back();
+            }
+            m.trace().add({{"ev", "report"}, {"text", sim::latin1_to_utf8(text)}});
+        };
+    }
+    sim::cpu::run(m, start, options.cpu_budget);
     dprintf(STDERR_FILENO, "%s: the program returned to its caller\n", options.program.c_str());
     return 0;
 }

@@ -155,6 +155,7 @@ class Processor {
   private:
     static void on_block(uc_engine* uc, u64 address, u32 size, void* self);
     static void on_watched(uc_engine* uc, u64 address, u32 size, void* self);
+    static void on_watched_call(uc_engine* uc, u64 address, u32 size, void* self);
     static bool on_protected_write(uc_engine* uc, uc_mem_type type, u64 address, int size,
                                    s64 value, void* self);
     static bool on_unmapped(uc_engine* uc, uc_mem_type type, u64 address, int size, s64 value,
@@ -317,6 +318,11 @@ Processor::Processor(Machine& m, const Start& start, u64 budget)
           "hook unmapped accesses");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
           "hook exceptions");
+    if (start.watched_call != 0) {
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_watched_call), this,
+                          start.watched_call, start.watched_call),
+              "hook the watched function");
+    }
 }
 
 void Processor::check(uc_err err, const char* what) const {
@@ -603,6 +609,15 @@ void Processor::on_watched(uc_engine*, u64 address, u32, void* self) {
     if (watched(word)) {
         p.emulate(word, addr);
     }
+}
+
+void Processor::on_watched_call(uc_engine*, u64, u32, void* self) {
+    auto& p = *static_cast<Processor*>(self);
+    std::array<u32, 8> args;
+    for (size_t i = 0; i < args.size(); ++i) {
+        args[i] = p.reg(UC_PPC_REG_3 + static_cast<int>(i));
+    }
+    p.start_.on_call(args);
 }
 
 bool Processor::on_protected_write(uc_engine*, uc_mem_type, u64 address, int size, s64 value,

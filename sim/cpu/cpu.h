@@ -5,6 +5,9 @@
 
 #include "platform/gctypes.h"
 
+#include <array>
+#include <functional>
+
 namespace sim {
 
 class Machine;
@@ -43,6 +46,10 @@ struct Start {
     u32 entry;
     u32 msr;            // the machine state word
     u32 return_address; // in LR: the run ends when the program returns there
+    // A function of the program whose calls the simulator watches (0: none): at each call,
+    // before the function runs, on_call is given its integer arguments, r3 to r10.
+    u32 watched_call = 0;
+    std::function<void(const std::array<u32, 8>& args)> on_call{};
 };
 // A program started directly, with the console's loader gone (its machine state at entry,
 // a return address that nothing of the program's is at); otherwise as run() above.

@@ -1,7 +1,7 @@
-// loader_text built for the console itself, started directly in the simulated console by
-// console_sim, beside the host build of the same loader on the same card and script: the same
-// screen text line by line, the same picture, the same IOS requests with the same decoded
-// records and results on every channel, the same reports from a sample it starts.
+// loader_text and loader_gfx built for the console itself, started directly in the simulated
+// console by console_sim, beside the host builds of the same loaders on the same card and script:
+// the same screen text line by line, the same picture, the same IOS requests with the same
+// decoded records and results on every channel, the same reports from a sample it starts.
 #include "tests/e2e/harness.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +163,20 @@ TEST(ConsoleSim, TheTitleAndTheWiiRemoteSessionMatchTheHostBuild) {
     EXPECT_EQ(console.screen.at(2), "Pellowin");
 }
 
+// The console build's text channel (its OSReport lines) is the host build's console text, a
+// line at a time as the console build mirrors it: title, Wii Remote session, mount, menu.
+TEST(ConsoleSim, TheTextChannelIsTheHostBuildsConsoleTextLineByLine) {
+    const std::string script = std::string(kToMenu) + "frames 10\nquit\n";
+    std::vector<std::string> reported;
+    for (const json& e : e2e::events(console_build(script).trace, "report")) {
+        reported.push_back(e["text"]);
+    }
+    const std::vector<std::string> host =
+        e2e::split_lines(e2e::console_text(host_build(script).trace));
+    ASSERT_GE(host.size(), 20u);
+    EXPECT_EQ(reported, host);
+}
+
 TEST(ConsoleSim, TheIosRequestsAreTheHostBuildsChannelByChannel) {
     const std::string script = std::string(kToMenu) + "frames 10\nquit\n";
     const auto console = ios_channels(console_build(script).trace);
@@ -270,6 +284,27 @@ INSTANTIATE_TEST_SUITE_P(Faults, ConsoleSimFault,
                              }
                              return name;
                          });
+
+TEST(ConsoleSim, LoaderGfxShowsTheSplashAndTheMenuAsTheHostBuildDoes) {
+    for (const char* script :
+         {"frames 20\nquit\n",
+          "frames 3\npress A\nwait \"->MEM1.ELF\"\npress DOWN\nframes 5\nquit\n"}) {
+        const Outcome console = run(CONSOLE_SIM, {CONSOLE_LOADER_GFX}, script, {});
+        const Outcome host = run(LOADER_GFX, {}, script, {});
+        ASSERT_EQ(console.result.status, 0) << console.result.err;
+        EXPECT_EQ(console.screen, host.screen) << script;
+        ASSERT_TRUE(console.shot && host.shot);
+        ASSERT_EQ(console.shot->width, host.shot->width);
+        ASSERT_EQ(console.shot->height, host.shot->height);
+        EXPECT_LE(largest_difference(*console.shot, *host.shot), 2) << script;
+        // Not a black picture: the splash's logo, the menu's panels.
+        int coloured = 0;
+        for (const std::uint8_t v : console.shot->rgb) {
+            coloured += v > 64;
+        }
+        EXPECT_GT(coloured, 10000) << script;
+    }
+}
 
 TEST(ConsoleSim, RefusesWhatItCannotStartInOneLine) {
     const e2e::TempDir dir;

@@ -9,9 +9,7 @@
 
 namespace console_test {
 
-// The console's text as the console build mirrors it, a line at a time: a line ends at a line
-// feed and before each escape sequence.
-std::vector<std::string> split_lines(const std::string& text);
+using e2e::split_lines;
 // The lines, each with its line feed.
 std::string joined(const std::vector<std::string>& lines);
 

@@ -128,4 +128,25 @@ std::optional<Image> read_png(const std::string& path) {
     return image;
 }
 
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char c : text) {
+        if (c == '\n') {
+            lines.push_back(std::move(line));
+            line.clear();
+            continue;
+        }
+        if (c == '\x1b' && !line.empty()) {
+            lines.push_back(std::move(line));
+            line.clear();
+        }
+        line += c;
+    }
+    if (!line.empty()) {
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 } // namespace e2e

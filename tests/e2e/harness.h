@@ -49,6 +49,9 @@ std::vector<json> read_trace(const std::string& path);
 std::vector<json> events(const std::vector<json>& trace, const std::string& kind);
 // The text the program wrote to the console, all of it in order.
 std::string console_text(const std::vector<json>& trace);
+// The console's text as the console build mirrors it, a line at a time: a line ends at a line
+// feed and before each escape sequence.
+std::vector<std::string> split_lines(const std::string& text);
 
 // A decoded PNG picture, 8-bit RGB.
 struct Image {
