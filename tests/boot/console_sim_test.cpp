@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -111,13 +112,21 @@ std::map<std::string, std::vector<json>> ios_channels(const std::vector<json>& t
     return channels;
 }
 
-// The TV modes the console reports: the console build reads its mode from the video interface.
-class ConsoleSimMenu : public testing::TestWithParam<const char*> {};
+// The console build as an ELF and as a DOL file, in the TV modes the console reports (the
+// console build reads its mode from the video interface).
+struct MenuCase {
+    const char* file;
+    const char* tv;
+};
+void PrintTo(const MenuCase& c, std::ostream* os) {
+    *os << c.file << " " << c.tv;
+}
+class ConsoleSimMenu : public testing::TestWithParam<MenuCase> {};
 
 TEST_P(ConsoleSimMenu, LoaderTextShowsTheTitleAndTheMenuAsTheHostBuildDoes) {
     const std::string script = std::string(kToMenu) + "frames 30\nquit\n";
-    const Outcome console = console_build(script, {"--tv", GetParam()});
-    const Outcome host = host_build(script, {"--tv", GetParam()});
+    const Outcome console = run(CONSOLE_SIM, {GetParam().file}, script, {"--tv", GetParam().tv});
+    const Outcome host = host_build(script, {"--tv", GetParam().tv});
     ASSERT_EQ(console.result.status, 0) << console.result.err;
     ASSERT_EQ(host.result.status, 0) << host.result.err;
     // The menu of the demo card, read from the picture the console build shows.
@@ -146,7 +155,10 @@ TEST_P(ConsoleSimMenu, LoaderTextShowsTheTitleAndTheMenuAsTheHostBuildDoes) {
     EXPECT_GT(lit, 50);
 }
 
-INSTANTIATE_TEST_SUITE_P(TvModes, ConsoleSimMenu, testing::Values("ntsc", "pal"));
+INSTANTIATE_TEST_SUITE_P(FilesAndTvModes, ConsoleSimMenu,
+                         testing::Values(MenuCase{CONSOLE_LOADER_TEXT, "ntsc"},
+                                         MenuCase{CONSOLE_LOADER_TEXT, "pal"},
+                                         MenuCase{CONSOLE_LOADER_TEXT_DOL, "ntsc"}));
 
 TEST(ConsoleSim, TheTitleAndTheWiiRemoteSessionMatchTheHostBuild) {
     // The title, the search that finds and connects the virtual Wii Remote, the key wait.
@@ -191,11 +203,31 @@ TEST(ConsoleSim, TheIosRequestsAreTheHostBuildsChannelByChannel) {
     EXPECT_EQ(console.size(), host.size());
 }
 
-TEST(ConsoleSim, ASampleStartedFromTheConsoleBuildReportsAsFromTheHostBuild) {
-    const std::string script = std::string(kToMenu) + "press A\nframes 70\nquit\n";
+// The demo card's samples started from the console build: the same reports at the same frames,
+// the same exit status (a sample's crash is the machine fault the host build reports), the
+// sample's picture shown.
+struct SampleCase {
+    int downs; // from the menu's first name
+    const char* first_report;
+    int status;
+    std::array<int, 3> rgb; // at (10, 10); -1: not looked at
+};
+void PrintTo(const SampleCase& c, std::ostream* os) {
+    *os << c.first_report;
+}
+class ConsoleSimSample : public testing::TestWithParam<SampleCase> {};
+
+TEST_P(ConsoleSimSample, ReportsAsFromTheHostBuild) {
+    const SampleCase& c = GetParam();
+    std::string script = kToMenu;
+    for (int i = 0; i < c.downs; ++i) {
+        script += "press DOWN\n";
+    }
+    script += "press A\nframes 70\nquit\n";
     const Outcome console = console_build(script);
     const Outcome host = host_build(script);
-    ASSERT_EQ(console.result.status, 0) << console.result.err;
+    EXPECT_EQ(console.result.status, c.status) << console.result.err;
+    EXPECT_EQ(host.result.status, c.status) << host.result.err;
     const auto reports = [](const Outcome& r) {
         std::vector<std::tuple<std::uint64_t, std::string>> out;
         for (const json& e : e2e::events(r.trace, "debug")) {
@@ -204,16 +236,25 @@ TEST(ConsoleSim, ASampleStartedFromTheConsoleBuildReportsAsFromTheHostBuild) {
         return out;
     };
     const auto from_console = reports(console);
-    ASSERT_GE(from_console.size(), 5u);
-    EXPECT_EQ(std::get<1>(from_console[0]), "MEM1: started");
+    ASSERT_FALSE(from_console.empty());
+    EXPECT_EQ(std::get<1>(from_console[0]), c.first_report);
     EXPECT_EQ(from_console, reports(host));
-    // The sample's red frame buffer is what the video interface shows.
-    ASSERT_TRUE(console.shot);
-    const std::uint8_t* px = console.shot->at(10, 10);
-    EXPECT_GT(px[0], 250);
-    EXPECT_LT(px[1], 5);
-    EXPECT_LT(px[2], 5);
+    if (c.rgb[0] >= 0) {
+        ASSERT_TRUE(console.shot);
+        const std::uint8_t* px = console.shot->at(10, 10);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(px[k], c.rgb[static_cast<size_t>(k)], 2) << k;
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DemoCard, ConsoleSimSample,
+    testing::Values(SampleCase{0, "MEM1: started", 0, {254, 0, 0}},
+                    SampleCase{2, "MEM2: started", 0, {0, 255, 1}},
+                    SampleCase{4, "UNCA: started", 0, {0, 0, 255}},
+                    SampleCase{
+                        6, "FAULT: storing to 0x70000000, where nothing is", 3, {-1, -1, -1}}));
 
 // The Wii Remote alone: found, connected, LED 1 and the rumble, the menu and the hand-over to
 // the sample driven by its buttons; the remote shows the same in both builds, frame by frame.
