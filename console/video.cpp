@@ -204,6 +204,8 @@ void VIDEO_Init() {
     VIDEO_Configure(&mode);
 }
 
+// The console's video setting as VIDEO_Init read it, whatever a launcher left in the display
+// configuration.
 u32 VIDEO_GetCurrentTvMode() {
     return tv_mode;
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -68,5 +70,30 @@ INSTANTIATE_TEST_SUITE_P(Screens, DolphinPicture,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param);
                          });
+
+// A screenshot that cannot be written is reported with its reason once the run is over, and the
+// run's user directory goes all the same.
+TEST(DolphinScreenshot, UnwritableFileIsReportedAndTheUserDirectoryGoes) {
+    const e2e::TempDir tmp;
+    const std::filesystem::path dir = tmp.path("tmp");
+    std::filesystem::create_directories(dir);
+    const std::string script = tmp.write("run.script", "wait \"Press A to continue\"\nquit\n");
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("TMPDIR", dir.c_str(), 1);
+    const e2e::Result r =
+        e2e::run(DOLPHIN_RUN, {"--sd", DEMO_CARD, "--script", script, "--screenshot",
+                               "/nonexistent/shot.png", CONSOLE_LOADER_TEXT});
+    if (before != nullptr) {
+        setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("cannot write /nonexistent/shot.png: No such file or directory\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
 
 } // namespace

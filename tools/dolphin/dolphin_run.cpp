@@ -560,9 +560,18 @@ pid_t start_dolphin(const fs::path& dir, const Options& o) {
     return pid;
 }
 
-// Ends the group that start_dolphin began, and waits for its first process.
+// Ends the group that start_dolphin began, and waits for its first process. Dolphin alone is
+// asked to end: xvfb-run, around it, then stops its X server and removes its own files.
 void stop_dolphin(pid_t group) {
-    kill(-group, SIGTERM);
+    for (const pid_t pid : group_members(group)) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        // The kernel keeps the first 15 bytes of a command's name.
+        if (!name.empty() && fs::path(dolphin_program()).filename().string().starts_with(name)) {
+            kill(pid, SIGTERM);
+        }
+    }
     bool ended = false;
     for (int i = 0; i < 300; ++i) {
         const pid_t w = waitpid(group, nullptr, WNOHANG);
