@@ -63,13 +63,19 @@ TEST_P(DolphinPicture, IsTheSimulatorsPixelForPixel) {
     console_test::expect_same_picture(r, c.lines);
 }
 
+std::string case_name(const testing::TestParamInfo<DolphinPicture::ParamType>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, DolphinPicture,
                          testing::Combine(testing::ValuesIn(kCases),
                                           testing::Values("ntsc", "pal")),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::get<1>(info.param);
-                         });
+                         case_name);
+
+// PAL colour at 60 Hz: the 480-line picture of NTSC's raster.
+INSTANTIATE_TEST_SUITE_P(Eurgb60, DolphinPicture,
+                         testing::Combine(testing::Values(kCases[1]), testing::Values("eurgb60")),
+                         case_name);
 
 // A screenshot that cannot be written is reported with its reason once the run is over, and the
 // run's user directory goes all the same.
