@@ -28,7 +28,7 @@ ExternalProject_Add(console_elfs
   BINARY_DIR ${console_dir}
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/powerpc-linux-gnu.cmake
              -DCMAKE_BUILD_TYPE=
-             -DPELLOWIN_FONT_CPP=${CMAKE_BINARY_DIR}/sim/font/font8x16.cpp
+             -DPELLOWIN_FONT_CPP=${CMAKE_BINARY_DIR}/textcon/font/font8x16.cpp
              -DPELLOWIN_PICTURES_DIR=${CMAKE_BINARY_DIR}/loader_gfx/pictures
              -DPELLOWIN_WERROR=${PELLOWIN_WERROR}
   INSTALL_COMMAND ""

@@ -32,6 +32,12 @@ inline u64 time_base() {
 constexpr u64 us_to_ticks(u64 us) {
     return us * TB_TICKS_PER_SECOND / 1000000;
 }
+// Spins on the time base for us microseconds: no register is read meanwhile.
+inline void spin_us(u32 us) {
+    const u64 end = time_base() + us_to_ticks(us);
+    while (time_base() < end) {
+    }
+}
 
 // Processor interface: interrupt mask (0 = no source reaches the processor).
 constexpr u32 PI_INTMR = 0xCC003004;
@@ -43,6 +49,18 @@ void poll_machine();
 
 // Spins on the time base for about us microseconds; the machine is polled every few of them.
 void wait_us(u32 us);
+// One look at the machine by the console's idle thread, which runs while the main thread sleeps
+// on a thread queue: replies and alarms are delivered whatever the sleeper's machine state word
+// says; then a pause until the next look.
+void idle();
+
+// IPC (ios.cpp): takes the reply waiting in the IPC registers, if any.
+void ipc_poll();
+// Runs the callbacks of the replied asynchronous requests, in the order of their replies.
+void ipc_run_replies();
+// Runs the callbacks of the alarms whose time has come (alarm.cpp); a periodic alarm's next
+// time is its first period end after now.
+void alarms_run();
 
 // Sets up the IPC interface to the I/O processor (start-up, before the constructors).
 void ipc_init();

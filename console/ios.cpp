@@ -1,13 +1,9 @@
 // IPC to the I/O processor's firmware (IOS), without interrupts: requests are sent through the
 // IPC registers and their replies taken by polling. A synchronous request waits for its reply;
-// the replies of asynchronous ones are kept until a wait point runs their callbacks. Also the
-// wait points themselves, the thread queues and the alarms that run there.
+// the replies of asynchronous ones are kept until a wait point (wait.cpp) runs their callbacks.
 #include "platform/ios.h"
 #include "console/hardware.h"
-#include "platform/alarm.h"
 #include "platform/cache.h"
-#include "platform/lwp.h"
-#include "platform/processor.h"
 
 #include <cstring>
 #include <iterator>
@@ -68,15 +64,6 @@ u32 replied_count = 0;
 // Between two reads of a hardware register: the emulator of the console slows down on busy
 // register loops, and the hardware needs none faster.
 constexpr u32 kRegisterPollUs = 4;
-// Between two looks at the machine while the program waits or sleeps.
-constexpr u32 kIdlePollUs = 50;
-
-// Spins on the time base: no register is read meanwhile.
-void spin(u32 us) {
-    const u64 end = console::time_base() + console::us_to_ticks(us);
-    while (console::time_base() < end) {
-    }
-}
 
 u32 keep() {
     return console::read32(IPC_PPCCTRL) & CTRL_KEEP;
@@ -110,13 +97,6 @@ void take_reply() {
     // A reply to no request of ours (one the program before this one left): dropped.
 }
 
-void poll_ipc() {
-    const u32 ctrl = console::read32(IPC_PPCCTRL);
-    if (ctrl & CTRL_REPLY) {
-        take_reply();
-    }
-}
-
 void send(Slot& s) {
     DCFlushRange(reinterpret_cast<u32>(&s), offsetof(Slot, io_addr));
     console::write32(IPC_PPCMSG, phys(&s.request));
@@ -130,7 +110,7 @@ void send(Slot& s) {
         if (ctrl & CTRL_REPLY) {
             take_reply();
         }
-        spin(kRegisterPollUs);
+        console::spin_us(kRegisterPollUs);
     }
 }
 
@@ -211,11 +191,11 @@ s32 set_ioctlv(Slot& s, s32 ioctl, s32 cnt_in, s32 cnt_io, u32 argv) {
 s32 sync(Slot& s) {
     send(s);
     while (true) {
-        poll_ipc();
+        console::ipc_poll();
         if (s.replied) {
             break;
         }
-        spin(kRegisterPollUs);
+        console::spin_us(kRegisterPollUs);
     }
     s.busy = false;
     return s.request.result;
@@ -226,75 +206,6 @@ s32 queue(Slot& s, ipccallback callback, void* usrdata) {
     s.usrdata = usrdata;
     send(s);
     return 0;
-}
-
-// Alarms and thread queues.
-constexpr u32 kAlarms = 8;
-struct Alarm {
-    bool used;
-    bool armed;
-    u64 due;
-    u64 period;
-    alarmcallback callback;
-    void* cbarg;
-};
-Alarm alarms[kAlarms];
-
-constexpr u32 kQueues = 8;
-struct Queue {
-    bool used;
-    bool sleeping;
-    bool woken;
-};
-Queue queues[kQueues];
-
-u64 ticks(const timespec& t) {
-    return static_cast<u64>(t.tv_sec) * console::TB_TICKS_PER_SECOND +
-           static_cast<u64>(t.tv_nsec) * console::TB_TICKS_PER_SECOND / 1000000000;
-}
-
-// Runs what the machine has for the receive context, with interrupts off, once at a time.
-bool delivering = false;
-
-void deliver() {
-    delivering = true;
-    const u32 msr = cpu_isr_disable();
-    while (replied_count != 0) {
-        Slot& s = slots[replied[replied_head]];
-        replied_head = (replied_head + 1) % kSlots;
-        --replied_count;
-        const ipccallback callback = s.callback;
-        void* const usrdata = s.usrdata;
-        const s32 result = s.request.result;
-        s.busy = false;
-        if (callback != nullptr) {
-            callback(result, usrdata);
-        }
-    }
-    const u64 now = console::time_base();
-    for (u32 i = 0; i < kAlarms; ++i) {
-        Alarm& a = alarms[i];
-        if (!a.armed || now < a.due) {
-            continue;
-        }
-        if (a.period == 0) {
-            a.armed = false;
-        } else {
-            while (a.due <= now) {
-                a.due += a.period;
-            }
-        }
-        a.callback(i, a.cbarg);
-    }
-    cpu_isr_restore(msr);
-    delivering = false;
-}
-
-void poll(bool interrupts_on) {
-    poll_ipc();
-    if (interrupts_on && !delivering) {
-        deliver();
-    }
 }
 
 } // namespace
@@ -309,17 +220,26 @@ void console::ipc_init() {
     }
 }
 
-void console::poll_machine() {
-    poll((mfmsr() & MSR_EE) != 0);
+void console::ipc_poll() {
+    const u32 ctrl = read32(IPC_PPCCTRL);
+    if (ctrl & CTRL_REPLY) {
+        take_reply();
+    }
 }
 
-void console::wait_us(u32 us) {
-    const u64 end = time_base() + us_to_ticks(us);
-    while (time_base() < end) {
-        poll_ipc();
-        spin(kIdlePollUs);
+void console::ipc_run_replies() {
+    while (replied_count != 0) {
+        Slot& s = slots[replied[replied_head]];
+        replied_head = (replied_head + 1) % kSlots;
+        --replied_count;
+        const ipccallback callback = s.callback;
+        void* const usrdata = s.usrdata;
+        const s32 result = s.request.result;
+        s.busy = false;
+        if (callback != nullptr) {
+            callback(result, usrdata);
+        }
     }
-    poll_machine();
 }
 
 s32 IOS_Open(const char* path, u32 mode) {
@@ -409,78 +329,5 @@ void __IOS_ShutdownSubsystems() {
             fd = -1;
         }
     }
-    poll_ipc();
-}
-
-s32 SYS_CreateAlarm(syswd_t* alarm) {
-    for (u32 i = 0; i < kAlarms; ++i) {
-        if (!alarms[i].used) {
-            alarms[i] = Alarm{true, false, 0, 0, nullptr, nullptr};
-            *alarm = i;
-            return 0;
-        }
-    }
-    return -1;
-}
-
-s32 SYS_SetPeriodicAlarm(syswd_t alarm, const timespec* start, const timespec* period,
-                         alarmcallback callback, void* cbarg) {
-    if (alarm >= kAlarms || !alarms[alarm].used) {
-        return -1;
-    }
-    Alarm& a = alarms[alarm];
-    a.due = console::time_base() + ticks(*start);
-    a.period = ticks(*period);
-    a.callback = callback;
-    a.cbarg = cbarg;
-    a.armed = callback != nullptr;
-    return 0;
-}
-
-s32 SYS_RemoveAlarm(syswd_t alarm) {
-    if (alarm >= kAlarms || !alarms[alarm].used) {
-        return -1;
-    }
-    alarms[alarm] = Alarm{};
-    return 0;
-}
-
-s32 LWP_InitQueue(lwpq_t* queue) {
-    for (u32 i = 0; i < kQueues; ++i) {
-        if (!queues[i].used) {
-            queues[i] = Queue{true, false, false};
-            *queue = i;
-            return 0;
-        }
-    }
-    return -1;
-}
-
-void LWP_CloseQueue(lwpq_t queue) {
-    if (queue < kQueues) {
-        queues[queue] = Queue{};
-    }
-}
-
-// The console's idle thread runs while the main thread sleeps: replies and alarms are delivered
-// whatever the sleeper's machine state word says.
-s32 LWP_ThreadSleep(lwpq_t queue) {
-    if (queue >= kQueues || !queues[queue].used) {
-        return -1;
-    }
-    Queue& q = queues[queue];
-    q.sleeping = true;
-    while (!q.woken) {
-        poll(true);
-        spin(kIdlePollUs);
-    }
-    q.sleeping = false;
-    q.woken = false;
-    return 0;
-}
-
-void LWP_ThreadSignal(lwpq_t queue) {
-    if (queue < kQueues && queues[queue].sleeping) {
-        queues[queue].woken = true;
-    }
+    console::ipc_poll();
 }

@@ -6,7 +6,7 @@
 #include "console/video_timing.h"
 #include "platform/ios.h"
 #include "platform/memory.h"
-#include "sim/console.h"
+#include "textcon/console.h"
 
 #include <cstring>
 #include <optional>
@@ -64,7 +64,7 @@ u32 tv_mode = VI_NTSC;
 // Frame buffers come from the top of the first bank down to the end of the image's stacks.
 u32 arena1_hi = MEM1_BASE + MEM1_SIZE;
 
-std::optional<sim::Console> text_console;
+std::optional<textcon::Console> text_console;
 
 u32 fbl(u32 addr) {
     return FBL_SHIFTED | console::physical(addr) >> 5;

@@ -3,7 +3,7 @@
 // the little-endian loaders at its named offset.
 #include "fat/fat.h"
 
-#include "common/diskio.h"
+#include "fat/diskio.h"
 #include "platform/memory.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 // The FAT file-system kit: read-only access to the FAT12, FAT16 or FAT32 volume of drive 0
 // (the SD card), 8.3 names only, 512-byte sectors, one sector window in the volume work area.
-// It reaches the card only through the disk seam (common/diskio.h).
+// It reaches the card only through the disk seam (fat/diskio.h).
 //
 // The caller owns the work area and the directory and file objects and keeps them alive while
 // they are in use; the kit keeps a pointer to the registered work area. Every operation returns

@@ -4,13 +4,13 @@
 
 #include "common/bt_reset.h"
 #include "common/driver.h"
-#include "common/sdio.h"
 #include "fat/fat.h"
 #include "loader_gfx/pad.h"
 #include "loader_gfx/sprites.h"
 #include "platform/ios.h"
 #include "platform/pad.h"
 #include "platform/processor.h"
+#include "storage/sdio.h"
 
 #include <cstdio>
 #include <cstring>

@@ -11,9 +11,30 @@ SpriteInfo menu_1;
 SpriteInfo menu_2;
 
 void Load_Info_Sprites() {
-    logo = {.x = 0, .y = 0, .width = 600, .height = 600, .frame = 0, .frame_count = 1};
-    menu_1 = {.x = 0, .y = 0, .width = 200, .height = 500, .frame = 0, .frame_count = 1};
-    menu_2 = {.x = 200, .y = 0, .width = 200, .height = 500, .frame = 0, .frame_count = 1};
+    logo = {
+        .x = 0,
+        .y = 0,
+        .width = LOGO_WIDTH,
+        .height = LOGO_HEIGHT,
+        .frame = 0,
+        .frame_count = 1,
+    };
+    menu_1 = {
+        .x = 0,
+        .y = 0,
+        .width = PANEL_WIDTH,
+        .height = PANEL_HEIGHT,
+        .frame = 0,
+        .frame_count = 1,
+    };
+    menu_2 = {
+        .x = 200,
+        .y = 0,
+        .width = PANEL_WIDTH,
+        .height = PANEL_HEIGHT,
+        .frame = 0,
+        .frame_count = 1,
+    };
 }
 
 void blit_sprite(const SpriteInfo& p, const u32* data, u32 fb, u32 height) {

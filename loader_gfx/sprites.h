@@ -31,11 +31,18 @@ extern SpriteInfo logo;
 extern SpriteInfo menu_1;
 extern SpriteInfo menu_2;
 
+// The pictures' sizes in pixels: the logo, and each of the two menu panels. The build draws the
+// pictures at these sizes (loader_gfx/CMakeLists.txt reads them here).
+constexpr s32 LOGO_WIDTH = 600;
+constexpr s32 LOGO_HEIGHT = 600;
+constexpr s32 PANEL_WIDTH = 200;
+constexpr s32 PANEL_HEIGHT = 500;
+
 // The pictures, one word per pixel; the blitters read the first half (width / 2 words a row),
 // the second half is zero.
-extern const u32 logo_Bitmap[360000];
-extern const u32 b1_Bitmap[100000];
-extern const u32 b2_Bitmap[100000];
+extern const u32 logo_Bitmap[LOGO_WIDTH * LOGO_HEIGHT];
+extern const u32 b1_Bitmap[PANEL_WIDTH * PANEL_HEIGHT];
+extern const u32 b2_Bitmap[PANEL_WIDTH * PANEL_HEIGHT];
 
 // Sets the three placements: the logo over pixels 0-599, rows 0-599; the left panel over
 // pixels 0-199 and the right one over pixels 400-599, rows 0-499.

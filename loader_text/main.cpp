@@ -3,11 +3,11 @@
 
 #include "bluetooth/bte.h"
 #include "common/driver.h"
-#include "common/sdio.h"
 #include "fat/fat.h"
 #include "platform/pad.h"
 #include "platform/processor.h"
 #include "platform/video.h"
+#include "storage/sdio.h"
 #include "wiiuse/wiiuse.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "sim/console.h"
+#include "sim/latin1.h"
 
 namespace sim {
 

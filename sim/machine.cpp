@@ -2,6 +2,7 @@
 
 #include "platform/processor.h"
 #include "sim/fault.h"
+#include "sim/latin1.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -7,7 +7,6 @@
 #include "sim/alarms.h"
 #include "sim/bluetooth/wiimote.h"
 #include "sim/clock.h"
-#include "sim/console.h"
 #include "sim/input.h"
 #include "sim/ios/kernel.h"
 #include "sim/ios/sdio_slot0.h"
@@ -17,6 +16,7 @@
 #include "sim/stdio.h"
 #include "sim/trace.h"
 #include "sim/video.h"
+#include "textcon/console.h"
 
 #include <functional>
 #include <optional>
@@ -65,7 +65,7 @@ class Machine {
     Video& video() { return video_; }
     Input& input() { return input_; }
     // The text console; null until CON_Init sets it up.
-    Console* console() { return console_ ? &*console_ : nullptr; }
+    textcon::Console* console() { return console_ ? &*console_ : nullptr; }
 
     // Sets the text console up over the frame buffer at console address fb (a fault if it is
     // not all in RAM).
@@ -146,7 +146,7 @@ class Machine {
     std::vector<bluetooth::Wiimote*> wiimotes_;
     Video video_{trace_, config_.tv_mode};
     Input input_{reset_down};
-    std::optional<Console> console_;
+    std::optional<textcon::Console> console_;
     std::vector<std::function<void()>> retrace_hooks_;
     StdioRoute stdio_{[this](std::string_view text) { console_write(text); }, config_.echo_stdio};
 };

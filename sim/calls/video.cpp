@@ -81,7 +81,7 @@ void CON_Init(u32 fb, int x, int y, int w, int h, int stride) {
                    {"w", w},
                    {"h", h},
                    {"stride", stride}});
-    if (w < sim::Console::kCellWidth || h < sim::Console::kCellHeight || stride < w * 2) {
+    if (w < textcon::Console::kCellWidth || h < textcon::Console::kCellHeight || stride < w * 2) {
         throw sim::MachineFault("console geometry does not fit its frame buffer", fb);
     }
     m.init_console(fb, w, h, stride);

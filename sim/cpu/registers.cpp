@@ -2,6 +2,7 @@
 
 #include "platform/memory.h"
 #include "platform/processor.h"
+#include "sim/latin1.h"
 #include "sim/machine.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "sim/runtime/screen.h"
 
+#include "sim/latin1.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -37,7 +39,7 @@ void to_rgb(int y, int cb, int cr, u8* rgb) {
 
 std::vector<std::string> screen_lines(Machine& machine) {
     std::vector<std::string> lines;
-    if (const Console* console = machine.console()) {
+    if (const textcon::Console* console = machine.console()) {
         for (int r = 0; r < console->rows(); ++r) {
             std::string_view row = console->row_text(r);
             row.remove_suffix(row.size() - (row.find_last_not_of(' ') + 1));

@@ -2,6 +2,7 @@
 
 #include "platform/pad.h"
 #include "sim/fault.h"
+#include "sim/latin1.h"
 
 #include <algorithm>
 #include <cctype>
@@ -347,7 +348,7 @@ void ScriptPlayer::fail(int status, const Command& c, const std::string& why) {
 }
 
 bool ScriptPlayer::screen_shows(const std::string& text) const {
-    const Console* console = machine_.console();
+    const textcon::Console* console = machine_.console();
     if (console == nullptr) {
         return false;
     }

@@ -1,5 +1,7 @@
 #include "sim/runtime/terminal.h"
 
+#include "sim/latin1.h"
+
 #include <algorithm>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -98,7 +100,7 @@ void Terminal::present(Machine& machine, u64 frame_us) {
     const std::vector<std::string> status = status_lines(machine);
     const int below = 1 + static_cast<int>(status.size());
     std::vector<std::string> lines;
-    if (const Console* console = machine.console()) {
+    if (const textcon::Console* console = machine.console()) {
         const int shown = std::max(0, std::min(console->rows(), size.ws_row - below));
         const int first = std::clamp(console->cursor_row() + 1 - shown, 0, console->rows() - shown);
         for (int r = first; r < first + shown; ++r) {

@@ -1,7 +1,7 @@
 // loader_text from its start to its first key wait, run headless as its own process, and the
 // simulator's run rules around it: end of run, exit statuses, screen, screenshot, dumps.
-#include "sim/font/font.h"
 #include "tests/e2e/harness.h"
+#include "textcon/font/font.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ struct LoaderTextStart : testing::Test {
 bool cell_shows(const e2e::Image& image, int r, int c, unsigned char ch) {
     for (unsigned y = 0; y < 16; ++y) {
         for (unsigned x = 0; x < 8; ++x) {
-            const bool lit = sim::kFont8x16[ch][y] & (0x80 >> x);
+            const bool lit = textcon::kFont8x16[ch][y] & (0x80 >> x);
             const std::uint8_t* px =
                 image.at(static_cast<unsigned>(c) * 8 + x, static_cast<unsigned>(r) * 16 + y);
             const bool bright = px[0] > 200 && px[1] > 200 && px[2] > 200;

@@ -3,7 +3,7 @@
 // passes here, is recorded, and goes on to the real disk glue.
 #pragma once
 
-#include "common/diskio.h"
+#include "fat/diskio.h"
 
 #include <chrono>
 #include <vector>

@@ -140,7 +140,7 @@ TEST(TitleScreen, TitleOnTheThirdLineThenCreditsAndPrompts) {
     sim::Machine m;
     sim::MachineScope scope(m);
     run_driver(m, 40); // the session's half second of rumble included
-    const sim::Console& con = *m.console();
+    const textcon::Console& con = *m.console();
     const auto row = [&](int r) {
         const std::string_view text = con.row_text(r);
         return std::string(text.substr(0, text.find_last_not_of(' ') + 1));

@@ -1,6 +1,6 @@
 // libFuzzer target: the FAT kit over a fuzzed card image, through the whole chain (disk glue,
 // SD driver, simulated SD slot), walked as walk.h says.
-#include "common/sdio.h"
+#include "storage/sdio.h"
 #include "tests/fat/fuzz/walk.h"
 #include "tests/support/card_machine.h"
 

@@ -4,7 +4,7 @@
 // card here is as large as sector numbers reach and reads zeros past the input, so that volumes
 // of any size mount (a FAT32 one's FATs alone are larger than an input); fuzz_fat's card ends
 // with the input, and reads past it fail.
-#include "common/diskio.h"
+#include "fat/diskio.h"
 #include "tests/fat/fuzz/walk.h"
 
 #include <algorithm>

@@ -72,29 +72,32 @@ TEST(Convert, PictureIsRowsOfPairs) {
               (std::vector<u32>{0x10801080, 0xEB80EB80, 0xEB80EB80, 0x10801080}));
 }
 
-// The program's pictures, as the build made them from its drawings.
+// The program's pictures, as the build made them from its drawings: the first half of each is
+// its rows of words (two pixels a word), the second half zero.
 TEST(Pictures, LogoLiesWithinItsRowsAndWordColumns) {
+    constexpr u32 kWords = LOGO_WIDTH / 2;
     u32 shown = 0;
-    for (u32 r = 0; r < 600; ++r) {
-        for (u32 c = 0; c < 300; ++c) {
-            if (logo_Bitmap[r * 300 + c] != COLOUR_KEY) {
+    for (u32 r = 0; r < LOGO_HEIGHT; ++r) {
+        for (u32 c = 0; c < kWords; ++c) {
+            if (logo_Bitmap[r * kWords + c] != COLOUR_KEY) {
                 ++shown;
                 EXPECT_TRUE(r >= 44 && r <= 482 && c >= 62 && c <= 257) << r << ", " << c;
             }
         }
     }
     EXPECT_GT(shown, 10000u);
-    for (u32 i = 180000; i < 360000; ++i) {
+    for (u32 i = kWords * LOGO_HEIGHT; i < LOGO_WIDTH * LOGO_HEIGHT; ++i) {
         ASSERT_EQ(logo_Bitmap[i], 0u) << i;
     }
 }
 
 TEST(Pictures, PanelsHoldNoKeyWord) {
+    constexpr u32 kHalf = PANEL_WIDTH / 2 * PANEL_HEIGHT;
     for (const u32* panel : {b1_Bitmap, b2_Bitmap}) {
-        for (u32 i = 0; i < 50000; ++i) {
+        for (u32 i = 0; i < kHalf; ++i) {
             ASSERT_NE(panel[i], COLOUR_KEY) << i;
         }
-        for (u32 i = 50000; i < 100000; ++i) {
+        for (u32 i = kHalf; i < 2 * kHalf; ++i) {
             ASSERT_EQ(panel[i], 0u) << i;
         }
     }

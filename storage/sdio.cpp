@@ -2,7 +2,7 @@
 //
 // Every record the device reads or writes is a static of its own in console memory, on a
 // 32-byte boundary, made of big-endian words; each is cleared before use and then filled.
-#include "common/sdio.h"
+#include "storage/sdio.h"
 
 #include "platform/ios.h"
 #include "platform/memory.h"

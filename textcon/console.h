@@ -3,16 +3,15 @@
 // beside it so the screen can also be read as text.
 //
 // Pure logic over the frame buffer's memory: no files, threads, exceptions, streams or heap, so
-// the build for the console itself uses it as it stands.
+// the simulated console and the build for the console itself use it as it stands.
 #pragma once
 
 #include "platform/gctypes.h"
 
 #include <array>
-#include <string>
 #include <string_view>
 
-namespace sim {
+namespace textcon {
 
 class Console {
   public:
@@ -67,8 +66,4 @@ class Console {
     bool unknown_ = false;
 };
 
-// The console's Latin-1 text as UTF-8, for the host's terminals and files (sim/latin1.cpp: the
-// console itself never needs it).
-std::string latin1_to_utf8(std::string_view text);
-
-} // namespace sim
+} // namespace textcon

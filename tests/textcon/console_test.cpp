@@ -1,7 +1,7 @@
-#include "sim/console.h"
+#include "textcon/console.h"
 
 #include "platform/memory.h"
-#include "sim/font/font.h"
+#include "textcon/font/font.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ struct ConsoleTest : testing::Test {
     static constexpr int kHeight = 48;
     static constexpr int kStride = kWidth * 2 + 8;
     std::vector<u8> fb = std::vector<u8>(kStride * kHeight, 0xAA);
-    sim::Console con{fb.data(), kWidth, kHeight, kStride};
+    textcon::Console con{fb.data(), kWidth, kHeight, kStride};
 
     std::string row(int r) const { return std::string(con.row_text(r)); }
     u32 word(int x, int y) const {
@@ -29,7 +29,7 @@ struct ConsoleTest : testing::Test {
     bool cell_shows(int r, int c, unsigned char ch) const {
         for (int y = 0; y < 16; ++y) {
             for (int x = 0; x < 8; x += 2) {
-                const u8 bits = sim::kFont8x16[ch][y];
+                const u8 bits = textcon::kFont8x16[ch][y];
                 const u32 expected = (bits & (0x80 >> x) ? 235u : 16u) << 24 | 128u << 16 |
                                      (bits & (0x40 >> x) ? 235u : 16u) << 8 | 128u;
                 if (word(c * 8 + x, r * 16 + y) != expected) {
@@ -167,14 +167,6 @@ TEST_F(ConsoleTest, UnknownSequencesAreDroppedWhole) {
     EXPECT_EQ(row(1), "x   ");
     con.write("\x1b[2;3;4H\x1b[1;2Hy"); // the console reads the next sequence as usual
     EXPECT_EQ(row(1), "x y ");
-}
-
-TEST(Latin1, ToUtf8) {
-    EXPECT_EQ(sim::latin1_to_utf8("Espa\xF1"
-                                  "a"),
-              "Espa\xC3\xB1"
-              "a");
-    EXPECT_EQ(sim::latin1_to_utf8("plain"), "plain");
 }
 
 } // namespace

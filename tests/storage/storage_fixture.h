@@ -2,7 +2,7 @@
 // requests they sent as the trace recorded them.
 #pragma once
 
-#include "common/sdio.h"
+#include "storage/sdio.h"
 #include "tests/sim/ios/card_image.h"
 #include "tests/support/card_machine.h"
 

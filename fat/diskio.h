@@ -1,5 +1,6 @@
-// The disk seam of the FAT kit: drive 0 is the SD card in the front slot, 512-byte sectors,
-// read-only.
+// The disk seam of the FAT kit: the kit calls these functions and the program provides them
+// (storage/diskio.cpp, over the SD card), with C linkage so that a test can put its own in
+// their place. Drive 0 is the SD card in the front slot, 512-byte sectors, read-only.
 #pragma once
 
 #include "platform/gctypes.h"
@@ -19,6 +20,8 @@ enum DRESULT : s32 {
     RES_PARERR = 4, // invalid parameter
 };
 
+extern "C" {
+
 // Brings drive 0 up: 0 when ready, STA_NOINIT|STA_NODISK when not; STA_PROTECT for any other
 // drive, which does not exist.
 DSTATUS disk_initialize(u8 drive);
@@ -29,3 +32,5 @@ DSTATUS disk_status(u8 drive);
 // RES_OK when all are read, RES_NOTRDY at the first failing sector (those before it delivered,
 // the rest of buffer untouched).
 DRESULT disk_read(u8 drive, u8* buffer, u32 sector, u8 count);
+
+} // extern "C"

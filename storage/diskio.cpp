@@ -1,8 +1,8 @@
 // diskio: the FAT kit's disk seam over the SD driver. One drive, number 0; read-only; no state
 // of its own.
-#include "common/diskio.h"
+#include "fat/diskio.h"
 
-#include "common/sdio.h"
+#include "storage/sdio.h"
 
 namespace {
 constexpr u32 SECTOR_SIZE = 512;

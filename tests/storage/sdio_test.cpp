@@ -1,9 +1,9 @@
 // The SD driver against the simulated SD host device: the requests it sends, its records, and
 // its lifecycle through failures.
-#include "common/sdio.h"
+#include "storage/sdio.h"
 
 #include "platform/ios.h"
-#include "tests/common/storage/storage_fixture.h"
+#include "tests/storage/storage_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The disk glue over the SD driver, against the simulated SD host device.
-#include "common/diskio.h"
+#include "fat/diskio.h"
 
-#include "tests/common/storage/storage_fixture.h"
+#include "tests/storage/storage_fixture.h"
 
 #include <gtest/gtest.h>
 

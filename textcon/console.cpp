@@ -1,12 +1,12 @@
-#include "sim/console.h"
+#include "textcon/console.h"
 
 #include "platform/memory.h"
-#include "sim/font/font.h"
+#include "textcon/font/font.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace sim {
+namespace textcon {
 
 namespace {
 
@@ -153,4 +153,4 @@ void Console::clear() {
     }
 }
 
-} // namespace sim
+} // namespace textcon

@@ -4,8 +4,8 @@
 
 #include "platform/gctypes.h"
 
-namespace sim {
+namespace textcon {
 
 extern const u8 kFont8x16[256][16];
 
-} // namespace sim
+} // namespace textcon
