@@ -44,23 +44,42 @@ Slot slot(u32 image, const SectionTables& t, u32 i) {
             load_be32(h + t.sizes + 4 * i)};
 }
 
-bool placed(const Slot& s) {
+bool is_placed(const Slot& s) {
     return s.size != 0 && s.address > UNUSED_ADDRESS_MAX;
 }
 
-const char* check_sections(u32 image, u32 len, const SectionTables& t) {
-    for (u32 i = 0; i < t.slots; ++i) {
-        const Slot s = slot(image, t, i);
-        if (!placed(s)) {
-            continue;
-        }
-        if (!image_in_file(s.offset, s.size, len)) {
-            return image_refusal("error: %s section %u lies outside the file", t.kind, i);
-        }
-        if (const char* why = image_placement_fault(s.address, s.size, image, len)) {
-            return image_refusal("error: %s section %u at 0x%08x (0x%x bytes) %s", t.kind, i,
-                                 s.address, s.size, why);
-        }
+// The ids of the placed sections: the slot, after the slots of the tables before (text, then
+// data); the zero-filled region after all of them.
+constexpr u32 REGION_ID = TEXT_SLOTS + DATA_SLOTS;
+
+// How a check's reason names the section with the given id.
+struct Label {
+    char text[24];
+};
+
+Label section_label(u32 id) {
+    Label l;
+    if (id == REGION_ID) {
+        std::snprintf(l.text, sizeof l.text, "the zero-filled region");
+    } else {
+        const bool text = id < TEXT_SLOTS;
+        std::snprintf(l.text, sizeof l.text, "%s section %u", TABLES[text ? 0 : 1].kind,
+                      text ? id : id - TEXT_SLOTS);
+    }
+    return l;
+}
+
+// Checks the range the section with the given id takes and adds it to placed.
+const char* check_placement(PlacedSections* placed, u32 id, bool code, u32 addr, u32 size,
+                            u32 image, u32 len) {
+    const Label label = section_label(id);
+    if (const char* why = image_placement_refusal(label.text, addr, size, image, len)) {
+        return why;
+    }
+    u32 other = 0;
+    if (!image_add_section(placed, {addr & PHYSICAL_MASK, size, code, id}, &other)) {
+        return image_refusal("error: %s at 0x%08x (0x%x bytes) overlaps %s", label.text, addr, size,
+                             section_label(other).text);
     }
     return nullptr;
 }
@@ -70,7 +89,7 @@ const char* check_sections(u32 image, u32 len, const SectionTables& t) {
 void load_sections(u32 image, const SectionTables& t) {
     for (u32 i = 0; i < t.slots; ++i) {
         const Slot s = slot(image, t, i);
-        if (!placed(s)) {
+        if (!is_placed(s)) {
             continue;
         }
         std::printf("loading %s section %u @ 0x%08x (0x%08x bytes)\n", t.kind, i, s.address,
@@ -93,23 +112,36 @@ const char* check_dol_image(u32 image, u32 len) {
         return image_refusal("error: the file (%u bytes) is shorter than a DOL header (228 bytes)",
                              len);
     }
+    PlacedSections placed;
+    u32 first_id = 0;
     for (const SectionTables& t : TABLES) {
-        if (const char* why = check_sections(image, len, t)) {
-            return why;
+        for (u32 i = 0; i < t.slots; ++i) {
+            const Slot s = slot(image, t, i);
+            if (!is_placed(s)) {
+                continue;
+            }
+            if (!image_in_file(s.offset, s.size, len)) {
+                return image_refusal("error: %s lies outside the file",
+                                     section_label(first_id + i).text);
+            }
+            if (const char* why = check_placement(&placed, first_id + i, t.instructions, s.address,
+                                                  s.size, image, len)) {
+                return why;
+            }
         }
+        first_id += t.slots;
     }
     const u8* h = mem_ptr(image, HEADER_SIZE);
     const u32 bss = load_be32(h + BSS_ADDRESS);
     const u32 bss_size = load_be32(h + BSS_SIZE);
     // A region of 0 bytes writes nothing, wherever it is.
-    if (bss_size == 0) {
-        return nullptr;
+    if (bss_size != 0) {
+        if (const char* why =
+                check_placement(&placed, REGION_ID, false, bss, bss_size, image, len)) {
+            return why;
+        }
     }
-    if (const char* why = image_placement_fault(bss, bss_size, image, len)) {
-        return image_refusal("error: the zero-filled region at 0x%08x (0x%x bytes) %s", bss,
-                             bss_size, why);
-    }
-    return nullptr;
+    return image_entry_refusal(placed, load_be32(h + ENTRY_POINT));
 }
 
 u32 load_dol_image(u32 image) {

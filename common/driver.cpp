@@ -59,22 +59,38 @@ bool mount_volume(FATFS* fs, FATDIR* dir, const DriverMessages& m) {
     return true;
 }
 
-void read_program_list(FATDIR* dir, FILINFO* info, ProgramTable* table, const DriverMessages& m) {
+bool read_program_list(FATDIR* dir, FILINFO* info, ProgramTable* table, const DriverMessages& m) {
+    table->count = 0;
+    table->omitted = 0;
     puts(m.loading_list);
     memset(info, 0, sizeof *info);
-    f_readdir(dir, info);
-    while (info->fname[0] != '\0') {
+    FRESULT r = f_readdir(dir, info);
+    while (r == FR_OK && info->fname[0] != '\0') {
         if (!(info->fattrib & AM_DIR)) {
             if (table->count < MAX_PROGRAMS) {
-                printf(m.adding, info->fname);
+                printf(m.adding, shown_name(info->fname).text);
                 memcpy(table->names[table->count], info->fname, NAME_SIZE);
                 ++table->count;
             } else {
                 ++table->omitted;
             }
         }
-        f_readdir(dir, info);
+        r = f_readdir(dir, info);
     }
+    if (r != FR_OK) {
+        printf(m.readdir_failed, r);
+        return false;
+    }
+    return true;
+}
+
+ShownName shown_name(const char* name) {
+    ShownName shown{};
+    for (u32 i = 0; i + 1 < SHOWN_SIZE && name[i] != '\0'; ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        shown.text[i] = c < 0x20 || c == 0x7F ? '?' : name[i];
+    }
+    return shown;
 }
 
 bool read_image(const char* path, FILINFO* info, FIL* file, u32* size_out,
@@ -89,11 +105,11 @@ bool read_image(const char* path, FILINFO* info, FIL* file, u32* size_out,
     const u32 top = SYS_GetArena2Hi();
     const u32 room = top > LOAD_BUFFER ? top - LOAD_BUFFER : 0;
     if (size == 0) {
-        printf(m.empty, path);
+        printf(m.empty, shown_name(path).text);
         return false;
     }
     if (size > room) {
-        printf(m.too_large, path, size, room);
+        printf(m.too_large, shown_name(path).text, size, room);
         return false;
     }
     if (f_open(file, path, FA_READ) != FR_OK) {

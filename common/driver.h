@@ -28,6 +28,7 @@ struct DriverMessages {
     const char* opendir_failed; // the kit's result
     const char* loading_list;   // puts
     const char* adding;         // name
+    const char* readdir_failed; // the kit's result
     const char* stat_failed;    // puts
     const char* empty;          // path
     const char* too_large;      // path, size, room
@@ -53,10 +54,21 @@ u32 video_and_console(const GXRModeObj** rmode);
 // which step failed, with the kit's result for the directory.
 bool mount_volume(FATFS* fs, FATDIR* dir, const DriverMessages& m);
 
-// Reads the names of the files of dir into table, in directory order, printing each. A read
-// error ends the listing like the directory's end: the kit empties the name field before every
-// read. Names beyond the table's slots are counted in table->omitted.
-void read_program_list(FATDIR* dir, FILINFO* info, ProgramTable* table, const DriverMessages& m);
+// Reads the names of the files of dir into table, emptied first, in directory order, printing
+// each. Names beyond the table's slots are counted in table->omitted. True at the directory's
+// end; false after printing the kit's result of a read that failed, the list then incomplete.
+bool read_program_list(FATDIR* dir, FILINFO* info, ProgramTable* table, const DriverMessages& m);
+
+// The longest text a driver shows that holds a file's name: the path "elf/ZOV/reset.elf".
+constexpr u32 SHOWN_SIZE = 18;
+struct ShownName {
+    char text[SHOWN_SIZE];
+};
+
+// A file's name or path as the screen shows it: bytes below 0x20 and 0x7F, which the console
+// would take as control characters, become '?'; longer text is cut to fit. The file is still
+// opened by its real name.
+ShownName shown_name(const char* name);
 
 // Reads the file at path whole into the load buffer, in 512-byte requests, and sets *size_out
 // to its size. False after printing why it could not be read; an empty file and one larger than

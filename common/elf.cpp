@@ -17,10 +17,37 @@ using namespace elf;
 constexpr int REASON_NAME_MAX = 32;
 
 // Whether load_elf_image places the section whose header is at sh: allocated, with an address
-// and bytes.
-bool placed(const u8* sh) {
-    return (load_be32(sh + sh_flags) & SHF_ALLOC) != 0 && load_be32(sh + sh_addr) != 0 &&
-           load_be32(sh + sh_size) != 0;
+// and bytes, and not a thread-local template.
+bool is_placed(const u8* sh) {
+    const u32 flags = load_be32(sh + sh_flags);
+    return (flags & SHF_ALLOC) != 0 && !is_thread_template(load_be32(sh + sh_type), flags) &&
+           load_be32(sh + sh_addr) != 0 && load_be32(sh + sh_size) != 0;
+}
+
+// The section-name string table, when the header at e_shstrndx describes one.
+struct Names {
+    bool present;
+    u32 offset;
+    u32 size;
+};
+
+// How a check's reason names a section: its index, and its name when the image has names.
+struct Label {
+    char text[24 + REASON_NAME_MAX];
+};
+
+// The label of section i of file, whose name (when names are present) has been checked to end
+// within the name table.
+Label section_label(const u8* file, const Names& names, u32 i) {
+    Label l;
+    if (!names.present) {
+        std::snprintf(l.text, sizeof l.text, "section %u", i);
+        return l;
+    }
+    const u8* sh = file + load_be32(file + e_shoff) + i * SECTION_HEADER_SIZE;
+    std::snprintf(l.text, sizeof l.text, "section %u (%.*s)", i, REASON_NAME_MAX,
+                  reinterpret_cast<const char*>(file + names.offset + load_be32(sh + sh_name)));
+    return l;
 }
 
 // The NUL-terminated string at console address addr.
@@ -65,42 +92,46 @@ const char* check_elf_image(u32 image, u32 len) {
         return image_refusal("error: the header of the section name table lies outside the file");
     }
     const u8* names_header = file + shoff + shstrndx * SECTION_HEADER_SIZE;
-    const bool has_names = load_be32(names_header + sh_type) == SHT_STRTAB;
-    const u32 names = load_be32(names_header + sh_offset);
-    const u32 names_size = load_be32(names_header + sh_size);
-    if (has_names && !image_in_file(names, names_size, len)) {
+    const Names names = {load_be32(names_header + sh_type) == SHT_STRTAB,
+                         load_be32(names_header + sh_offset), load_be32(names_header + sh_size)};
+    if (names.present && !image_in_file(names.offset, names.size, len)) {
         return image_refusal("error: the section name table lies outside the file");
     }
 
+    PlacedSections placed;
     for (u32 i = 0; i < shnum; ++i) {
         const u8* sh = file + shoff + i * SECTION_HEADER_SIZE;
-        if (!placed(sh)) {
+        if (!is_placed(sh)) {
             continue;
         }
-        char label[24 + REASON_NAME_MAX];
-        std::snprintf(label, sizeof label, "section %u", i);
-        if (has_names) {
-            // The name the load prints must end within the table.
-            const u32 name = load_be32(sh + sh_name);
-            if (name >= names_size ||
-                std::memchr(file + names + name, 0, names_size - name) == nullptr) {
-                return image_refusal("error: section %u has no name in the section name table", i);
-            }
-            std::snprintf(label, sizeof label, "section %u (%.*s)", i, REASON_NAME_MAX,
-                          reinterpret_cast<const char*>(file + names + name));
+        // The name the load prints must end within the table.
+        const u32 name = load_be32(sh + sh_name);
+        if (names.present && (name >= names.size || std::memchr(file + names.offset + name, 0,
+                                                                names.size - name) == nullptr)) {
+            return image_refusal("error: section %u has no name in the section name table", i);
         }
+        const Label label = section_label(file, names, i);
         const u32 size = load_be32(sh + sh_size);
-        if (load_be32(sh + sh_type) != SHT_NOBITS &&
-            !image_in_file(load_be32(sh + sh_offset), size, len)) {
-            return image_refusal("error: %s lies outside the file", label);
+        const bool nobits = load_be32(sh + sh_type) == SHT_NOBITS;
+        if (!nobits && !image_in_file(load_be32(sh + sh_offset), size, len)) {
+            return image_refusal("error: %s lies outside the file", label.text);
         }
         const u32 destination = to_cached(load_be32(sh + sh_addr));
-        if (const char* why = image_placement_fault(destination, size, image, len)) {
-            return image_refusal("error: %s at 0x%08x (0x%x bytes) %s", label, destination, size,
-                                 why);
+        if (const char* why = image_placement_refusal(label.text, destination, size, image, len)) {
+            return why;
+        }
+        if (placed.count == MAX_PLACED_SECTIONS) {
+            return image_refusal("error: the image places more than %u sections",
+                                 MAX_PLACED_SECTIONS);
+        }
+        const bool code = !nobits && (load_be32(sh + sh_flags) & SHF_EXECINSTR) != 0;
+        u32 other = 0;
+        if (!image_add_section(&placed, {destination & PHYSICAL_MASK, size, code, i}, &other)) {
+            return image_refusal("error: %s at 0x%08x (0x%x bytes) overlaps %s", label.text,
+                                 destination, size, section_label(file, names, other).text);
         }
     }
-    return nullptr;
+    return image_entry_refusal(placed, to_cached(load_be32(file + e_entry)));
 }
 
 u32 load_elf_image(u32 image) {
@@ -114,7 +145,7 @@ u32 load_elf_image(u32 image) {
 
     for (u32 i = 0; i < shnum; ++i) {
         u8* sh = mem_ptr(image + shoff + i * SECTION_HEADER_SIZE, SECTION_HEADER_SIZE);
-        if (!placed(sh)) {
+        if (!is_placed(sh)) {
             continue;
         }
         const u32 destination = to_cached(load_be32(sh + sh_addr));

@@ -52,6 +52,14 @@ constexpr u32 SHT_NOBITS = 8;
 constexpr u32 SHF_WRITE = 0x1;
 constexpr u32 SHF_ALLOC = 0x2;
 constexpr u32 SHF_EXECINSTR = 0x4;
+constexpr u32 SHF_TLS = 0x400;
+
+// Whether a section of this type and these flags is a thread-local zero-filled template
+// (.tbss): the pattern of each thread's own copy, not memory of the program. Linkers give it the
+// address of what follows it, so it is never placed.
+constexpr bool is_thread_template(u32 type, u32 flags) {
+    return type == SHT_NOBITS && (flags & SHF_TLS) != 0;
+}
 
 // Where a section address or the entry point of an ELF file takes effect: the cached-segment
 // form of a physical, cached or uncached address (low 30 bits kept, top bits set to 10).

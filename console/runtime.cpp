@@ -6,6 +6,7 @@
 #include "platform/processor.h"
 
 #include <cstdio>
+#include <iterator>
 
 extern "C" {
 // Laid out by the linker script and start.S.
@@ -131,6 +132,14 @@ void __exception_closeall() {
         DCFlushRange(MEM1_BASE + offset, 4);
         ICInvalidateRange(MEM1_BASE + offset, 4);
     }
+}
+
+// From the first vector to the end of the fault stub installed in the last one.
+static_assert(kVectors[std::size(kVectors) - 1] != kDecrementer,
+              "the last vector holds the fault stub");
+ExceptionVectors exception_vector_range() {
+    const u32 stub = static_cast<u32>(fault_stub_end - fault_stub) * 4;
+    return {MEM1_BASE + kVectors[0], kVectors[std::size(kVectors) - 1] + stub - kVectors[0]};
 }
 
 u32 hw_read32(u32 addr) {

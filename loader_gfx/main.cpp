@@ -41,6 +41,7 @@ constexpr DriverMessages kMessages = {
     .loading_list = "Cargando lista de archivos...",
     .adding = "A\xf1"
               "adiendo %s\n",
+    .readdir_failed = "El 'f_readdir()' fall\xf3 por %d. La lista de elf/ no se pudo leer. \n",
     .stat_failed = "error: f_stat() fall\xf3 :/",
     .empty = "error: %s est\xe1 vac\xedo.\n",
     .too_large = "error: %s tiene %u bytes; el espacio para cargarlo es de %u.\n",
@@ -79,13 +80,14 @@ void bluetooth_reset() {
     IOS_Close(fd);
 }
 
-// Splash wait, Bluetooth reset, mount and elf/, until the directory opens.
-void mount(FATFS* fs, FATDIR* dir) {
+// Splash wait, Bluetooth reset, mount, elf/ and its list read into table, until the whole list
+// is read.
+void mount(FATFS* fs, FATDIR* dir, FILINFO* info, ProgramTable* table) {
     while (true) {
         putchar('\n');
         splash_wait();
         bluetooth_reset();
-        if (mount_volume(fs, dir, kMessages)) {
+        if (mount_volume(fs, dir, kMessages) && read_program_list(dir, info, table, kMessages)) {
             return;
         }
     }
@@ -103,11 +105,12 @@ void redraw(const ProgramTable& table, u32 window, u32 cursor) {
     for (u32 k = window; k < window + WINDOW && k < table.count; ++k) {
         row = k - window + top;
         printf("\x1b[%u;%uH", row, NAME_COLUMN);
+        const ShownName name = shown_name(table.names[k]);
         if (k == cursor) {
-            printf("->%s           ", table.names[k]);
+            printf("->%s           ", name.text);
             printf("\x1b[%u;%uH<-", row, MARK_COLUMN);
         } else {
-            printf("  %s          ", table.names[k]);
+            printf("  %s          ", name.text);
         }
     }
     // Two line feeds from the last name's row scroll the console by this many rows.
@@ -192,10 +195,8 @@ int main() {
     FATDIR dir;
     FILINFO info;
     FIL file;
-    mount(&fs, &dir);
-
     ProgramTable table{};
-    read_program_list(&dir, &info, &table, kMessages);
+    mount(&fs, &dir, &info, &table);
     if (table.omitted != 0) {
         printf("%u archivos m\xe1s no caben en la lista de %u.\n", table.omitted, MAX_PROGRAMS);
     }

@@ -88,6 +88,7 @@ constexpr DriverMessages kMessages = {
     .opendir_failed = "f_opendir() failed with %d. Does elf/ exist?\n",
     .loading_list = "Loading filelist...",
     .adding = "Adding %s\n",
+    .readdir_failed = "f_readdir() failed with %d while reading elf/.\n",
     .stat_failed = "error: f_stat() failed :/",
     .empty = "error: %s is empty.\n",
     .too_large = "error: %s is %u bytes; the room to load it holds %u.\n",
@@ -99,11 +100,12 @@ constexpr DriverMessages kMessages = {
     .assume_dol = "Assuming that this is a DOL file. Your Wii will crash if it isn't...",
 };
 
-// Waits for A, then mounts the volume and opens elf/, until the directory opens.
-void mount(FATFS* fs, FATDIR* dir) {
+// Waits for A, then mounts the volume, opens elf/ and reads its list into table, until the
+// whole list is read.
+void mount(FATFS* fs, FATDIR* dir, FILINFO* info, ProgramTable* table) {
     while (true) {
         wait_for_a("Press A to continue");
-        if (mount_volume(fs, dir, kMessages)) {
+        if (mount_volume(fs, dir, kMessages) && read_program_list(dir, info, table, kMessages)) {
             return;
         }
     }
@@ -112,10 +114,11 @@ void mount(FATFS* fs, FATDIR* dir) {
 void redraw(const ProgramTable& table, u32 window, u32 cursor) {
     puts("\x1b[2J");
     for (u32 j = window; j < window + WINDOW && j < table.count; ++j) {
+        const ShownName name = shown_name(table.names[j]);
         if (j == cursor) {
-            printf(">>%s\n", table.names[j]);
+            printf(">>%s\n", name.text);
         } else {
-            puts(table.names[j]);
+            puts(name.text);
         }
     }
     if (table.omitted != 0) {
@@ -226,10 +229,8 @@ int main() {
     FATDIR dir;
     FILINFO info;
     FIL file;
-    mount(&fs, &dir);
-
     ProgramTable table{};
-    read_program_list(&dir, &info, &table, kMessages);
+    mount(&fs, &dir, &info, &table);
 
     char path[PATH_SIZE];
     while (true) {

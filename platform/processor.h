@@ -25,6 +25,15 @@ inline void cpu_isr_restore(u32 msr) {
 
 // Makes exception vectors 0 to 14 bare returns and switches interrupts off.
 void __exception_closeall();
+
+// The memory that __exception_closeall() writes, together with the exception handlers the
+// platform keeps in the vectors until then, as one range in the cached view: a loaded program's
+// sections must stay clear of it.
+struct ExceptionVectors {
+    u32 addr;
+    u32 size;
+};
+ExceptionVectors exception_vector_range();
 // Closes the IOS services that the platform opened at start-up.
 void __IOS_ShutdownSubsystems();
 

@@ -6,6 +6,7 @@
 #include "sim/machine.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -40,6 +41,11 @@ void __exception_closeall() {
     }
     m.vectors_closed = true;
     m.trace().add({{"ev", "exceptions_closed"}, {"msr", m.msr}});
+}
+
+// The simulated console keeps no handlers in the vectors: only the closed words are written.
+ExceptionVectors exception_vector_range() {
+    return {MEM1_BASE + kVectors[0], kVectors[std::size(kVectors) - 1] + 4 - kVectors[0]};
 }
 
 void __IOS_ShutdownSubsystems() {

@@ -164,6 +164,8 @@ e2e_card(zov 12 1024 "mmd elf" "mcopy ${e2e_fixtures}/EMPTY.DOL elf/EMPTY.DOL"
          "mcopy ${e2e_samples}/mem1.dol elf/MEM1.DOL" "mmd elf/ZOV"
          "mcopy ${e2e_samples}/mem2.elf elf/ZOV/RESET.ELF")
 
+include(${CMAKE_CURRENT_LIST_DIR}/refused.cmake)
+
 # The images' checksums as the build made them: the tests that run the programs on the cards
 # are followed by a check that every image is still byte for byte the same.
 set(e2e_card_sums ${e2e_cards}/cards.sha256)

@@ -326,10 +326,11 @@ TEST_P(ReadRequests, OneSectorReadPerStartedSectorAndNothingPastTheEnd) {
     const std::string& buffer = run.dumps.at(kLoadBuffer);
     EXPECT_EQ(buffer.substr(0, c.size), file);
     EXPECT_EQ(buffer.substr(c.size), std::string(0x400 - c.size, '\0'));
-    // A DOL without sections: nothing placed, its entry point called.
+    // Its one text section placed, and its entry point there called.
     EXPECT_EQ(run.lines_after_last_menu(),
               concat({kSessionEnd, "Reading " + std::to_string(c.size) + " bytes", kDolWarning,
-                      "clearing bss", hex_entry(0x80003100)},
+                      "loading text section 0 @ 0x80003100 (0x00000020 bytes)", "clearing bss",
+                      hex_entry(0x80003100)},
                      kJump));
     expect_hand_over(run, 0x80003100);
 }

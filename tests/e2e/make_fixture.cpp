@@ -2,10 +2,11 @@
 // programs: DOL images of given sizes, DOL images that the image checks refuse, sample ELF
 // files changed so that they are refused, and filler.
 //
-//   e2e_fixture dol SIZE OUT              a DOL without sections (entry 0x80003100) of SIZE
-//                                         bytes, the bytes after its header a pseudo-random
-//                                         stream seeded by SIZE, so that every 512-byte block
-//                                         of every such file differs from all others
+//   e2e_fixture dol SIZE OUT              a DOL of SIZE bytes, the bytes after its header a
+//                                         pseudo-random stream seeded by SIZE, so that every
+//                                         512-byte block of every such file differs from all
+//                                         others; its one text section, the stream's first 32
+//                                         bytes, is placed at its entry point 0x80003100
 //   e2e_fixture bench OUT                 a DOL whose one text section of 16 MiB is placed at
 //                                         0x90100000, its entry point there
 //   e2e_fixture refused-dol KIND OUT      a DOL that the DOL checks refuse (KIND below)
@@ -32,17 +33,24 @@ using images_test::Bytes;
 using images_test::DolImage;
 using images_test::DolSection;
 
-// Entry point of the DOL files without sections: a word in low memory that no test loads.
+// Entry point and text section of the DOL files of a given size: low memory that no other test
+// loads.
 constexpr u32 kBareEntry = 0x80003100;
+constexpr u32 kBareText = 0x20;
 constexpr u32 kBenchAddress = 0x90100000;
 constexpr u32 kBenchSize = 16u << 20;
 
-// A DOL of size bytes: the header of DolImage without sections, then the stream.
+// A DOL of size bytes: the header of DolImage without sections, then the stream, the text
+// section's first bytes.
 Bytes bare_dol(u32 size) {
+    using namespace ::dol;
     DolImage dol;
     dol.entry = kBareEntry;
     Bytes b = dol.build();
-    b.resize(::dol::HEADER_SIZE);
+    b.resize(HEADER_SIZE);
+    images_test::put32(b, TEXT_OFFSETS, HEADER_SIZE);
+    images_test::put32(b, TEXT_ADDRESSES, kBareEntry);
+    images_test::put32(b, TEXT_SIZES, kBareText);
     const Bytes rest =
         support::random_bytes(size > b.size() ? size - static_cast<u32>(b.size()) : 0, size);
     b.insert(b.end(), rest.begin(), rest.end());

@@ -129,14 +129,15 @@ std::vector<u8> convert(std::span<const u8> elf) {
         const u32 addr = r.word(sh + sh_addr);
         const u32 size = r.word(sh + sh_size);
         const u32 flags = r.word(sh + sh_flags);
-        if ((flags & SHF_ALLOC) == 0 || addr == 0 || size == 0) {
+        const u32 type = r.word(sh + sh_type);
+        if ((flags & SHF_ALLOC) == 0 || is_thread_template(type, flags) || addr == 0 || size == 0) {
             continue;
         }
         Section s{within(names, SECTION_HEADER_SIZE, elf.size())
                       ? r.name(names, r.word(sh + sh_name), i)
                       : "#" + std::to_string(i),
                   to_cached(addr), size, r.word(sh + sh_offset)};
-        if (r.word(sh + sh_type) == SHT_NOBITS) {
+        if (type == SHT_NOBITS) {
             bss.push_back(s);
             continue;
         }

@@ -12,8 +12,9 @@ struct ElfTest : ImageTest {};
 
 // A program with every kind of section the loader meets: code, read-only and writable data
 // linked at physical, cached and uncached addresses, a no-bits section, a section that is not
-// allocated although it has an address, allocated sections without address or bytes, and a
-// symbol table.
+// allocated although it has an address, allocated sections without address or bytes, a
+// thread-local no-bits template at the address of the data after it (as linkers place .tbss),
+// and a symbol table.
 ElfImage program() {
     ElfImage e;
     e.entry = 0x00004010; // physical: returned in the cached segment
@@ -25,6 +26,7 @@ ElfImage program() {
         {".comment", SHT_PROGBITS, 0, 0x80008000, pattern(0x10, 4)},
         {".noaddr", SHT_PROGBITS, SHF_ALLOC, 0, pattern(0x10, 5)},
         {".empty", SHT_PROGBITS, SHF_ALLOC, 0x80009000, {}},
+        {".tbss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE | SHF_TLS, 0xC0006000, {}, 0x20},
         {".symtab", SHT_SYMTAB, 0, 0, pattern(0x20, 6)},
     };
     return e;
@@ -72,7 +74,7 @@ TEST_F(ElfTest, PlacesAllocatedSectionsAtTheirCachedAddresses) {
     const ElfImage e = program();
     EXPECT_EQ(memory(0x80004000, 0x40), e.sections[0].bytes);
     EXPECT_EQ(memory(0x80005000, 0x10), e.sections[1].bytes); // physical 0x00005000
-    EXPECT_EQ(memory(0x80006000, 0x20), e.sections[2].bytes); // uncached 0xC0006000
+    EXPECT_EQ(memory(0x80006000, 0x20), e.sections[2].bytes); // uncached; .tbss not cleared
     EXPECT_EQ(memory(0x80007000, 0x100), Bytes(0x100, 0));
     EXPECT_EQ(memory(0x80007100, 0x10), Bytes(0x10, 0xAA)); // sh_size bytes only
     EXPECT_EQ(memory(0x80008000, 0x10), Bytes(0x10, 0x55)); // not allocated

@@ -32,13 +32,14 @@ inline std::optional<u32> first_nonzero(u32 from, u32 to) {
 }
 
 // Calls placed(section header offset) for each section of the ELF image b that the ELF loader
-// places: allocated, with an address and bytes.
+// places: allocated, with an address and bytes, and not a thread-local zero-filled template.
 template <typename Placed> void for_each_placed_section(const Bytes& b, Placed placed) {
     using namespace elf;
     for (u32 i = 0; i < load_be16(b.data() + e_shnum); ++i) {
         const u32 sh = section_header(b, i);
-        if ((get32(b, sh + sh_flags) & SHF_ALLOC) != 0 && get32(b, sh + sh_addr) != 0 &&
-            get32(b, sh + sh_size) != 0) {
+        const u32 flags = get32(b, sh + sh_flags);
+        if ((flags & SHF_ALLOC) != 0 && !is_thread_template(get32(b, sh + sh_type), flags) &&
+            get32(b, sh + sh_addr) != 0 && get32(b, sh + sh_size) != 0) {
             placed(sh);
         }
     }

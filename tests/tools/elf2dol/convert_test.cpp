@@ -28,8 +28,8 @@ ElfSection data(u32 addr, u8 seed) {
 }
 
 // As many sections as the DOL holds: 7 of code, 11 of data (read-only data among them), two
-// no-bits sections with room between them, sections a loader skips, and addresses in all three
-// forms.
+// no-bits sections with room between them, sections a loader skips (a thread-local no-bits
+// template over the first data among them), and addresses in all three forms.
 ElfImage full_program() {
     ElfImage e;
     e.entry = 0x00004000;
@@ -43,6 +43,8 @@ ElfImage full_program() {
     e.sections[9].flags = SHF_ALLOC; // read-only data
     e.sections.push_back({".sbss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0x80020000, {}, 0x40});
     e.sections.push_back({".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0x80020100, {}, 0x200});
+    e.sections.push_back(
+        {".tbss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE | SHF_TLS, 0x80010000, {}, 0x20});
     e.sections.push_back({".comment", SHT_PROGBITS, 0, 0, pattern(0x10, 1)});
     e.sections.push_back({".noaddr", SHT_PROGBITS, SHF_ALLOC, 0, pattern(0x10, 2)});
     return e;
