@@ -30,7 +30,9 @@ Runs run_both(const std::string& script) {
 }
 
 // The splash, then A; the menu's first redraw.
-constexpr const char* kToMenu = "frames 60\npress A\nwait \"->MEM1.ELF\"\n";
+// loader_gfx says nothing before the splash's key wait: A comes after 2 s, time enough for
+// Dolphin to boot the program on a busy host.
+constexpr const char* kToMenu = "frames 120\npress A\nwait \"->MEM1.ELF\"\n";
 
 TEST(DolphinLoaderGfx, SplashWaitsForAThenResetsBluetoothMountsAndLists) {
     const Runs r = run_both(std::string(kToMenu) + "quit\n");

@@ -28,16 +28,21 @@ void PrintTo(const PictureCase& c, std::ostream* os) {
 }
 
 // loader_gfx's splash stays until A, so its picture needs only time; the others wait for the
-// line that comes once the state is on the screen, and a few frames more.
+// line that comes once the state is on the screen, and a few frames more. loader_gfx says nothing
+// before its splash's key wait: A comes after 3 s, time enough for Dolphin to start rendering
+// and boot the program on a busy host.
 constexpr const char* kTextToMenu = "wait \"Press A to continue\"\npress A\nwait \">>MEM1.ELF\"\n";
-constexpr const char* kGfxToMenu = "frames 60\npress A\nwait \"->MEM1.ELF\"\n";
+constexpr const char* kGfxToSplash = "frames 180\n";
+const std::string kGfxToMenu = std::string(kGfxToSplash) + "press A\nwait \"->MEM1.ELF\"\n";
 // The sample started from loader_text's menu (the first name, MEM1.ELF), painting its screen.
 constexpr const char* kSample = "wait \"Press A to continue\"\npress A\nwait \">>MEM1.ELF\"\n"
                                 "press A\nwait \"Jumping to ep now...\"\nframes 60\n";
 
+const std::string kGfxSplash = std::string(kGfxToSplash) + "quit\n";
 const std::string kTextMenu = std::string(kTextToMenu) + "frames 30\nquit\n";
-const std::string kGfxMenu = std::string(kGfxToMenu) + "frames 30\nquit\n";
-const std::string kGfxPaged = "frames 60\npress A\nwait \"->G00.DOL\"\nframes 30\nquit\n";
+const std::string kGfxMenu = kGfxToMenu + "frames 30\nquit\n";
+const std::string kGfxPaged =
+    std::string(kGfxToSplash) + "press A\nwait \"->G00.DOL\"\nframes 30\nquit\n";
 const std::string kSamplePainted = std::string(kSample) + "quit\n";
 const std::string kSampleAfterA = std::string(kSample) + "press A\nframes 30\nquit\n";
 
@@ -47,7 +52,7 @@ const PictureCase kCases[] = {
     {"TextTitle", CONSOLE_LOADER_TEXT, SIM_LOADER_TEXT, DEMO_CARD,
      "wait \"Press A to continue\"\nquit\n", 11 * 16},
     {"TextMenu", CONSOLE_LOADER_TEXT, SIM_LOADER_TEXT, DEMO_CARD, kTextMenu.c_str()},
-    {"GfxSplash", CONSOLE_LOADER_GFX, SIM_LOADER_GFX, DEMO_CARD, "frames 180\nquit\n"},
+    {"GfxSplash", CONSOLE_LOADER_GFX, SIM_LOADER_GFX, DEMO_CARD, kGfxSplash.c_str()},
     {"GfxMenu", CONSOLE_LOADER_GFX, SIM_LOADER_GFX, DEMO_CARD, kGfxMenu.c_str()},
     {"GfxPagedMenuOf31", CONSOLE_LOADER_GFX, SIM_LOADER_GFX, NAMES31_CARD, kGfxPaged.c_str()},
     {"SamplePainted", CONSOLE_LOADER_TEXT, SIM_LOADER_TEXT, DEMO_CARD, kSamplePainted.c_str()},
