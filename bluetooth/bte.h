@@ -22,7 +22,11 @@ struct bte_pcb;
 // Receive function of a channel: arg is the value given to bte_arg, buffer and len one frame.
 using bte_recv_fn = s32 (*)(void* arg, void* buffer, u16 len);
 
-// Errors of the stack's calls.
+// Errors of the stack's calls. A failed call also sets errno to what went wrong: ENODEV without
+// a controller, ETIMEDOUT for a page, signalling or command time-out, ECONNREFUSED for a refused
+// channel, EIO for another failure of the controller or its transfers, ENOMEM or ENOBUFS without
+// memory or a record, ENOTCONN for a channel not open, EALREADY for a record in use, EINVAL for
+// a bad argument.
 constexpr s32 ERR_MEM = -1;  // no memory (no packet buffer)
 constexpr s32 ERR_CONN = -6; // channel not open, refused or failed
 constexpr s32 ERR_VAL = -7;  // no channel record
@@ -53,3 +57,7 @@ s32 bte_connect(bte_pcb* pcb, const u8* address, u8 psm, bte_recv_fn receive);
 // when the controller has room), ERR_MEM without enough free packet buffers or for a frame longer
 // than the device takes (its MTU), ERR_CONN when the channel is not open.
 s32 bte_sendmessage(bte_pcb* pcb, const void* message, u16 len);
+
+// Tests only: forgets everything the stack holds (pools, controller state, the completion slot)
+// so that the next bte_init sets it up afresh on a new machine.
+void bte_test_reset();

@@ -6,6 +6,9 @@
 // ACL packets are held until the controller has room for them (its packet count from Read Buffer
 // Size, given back by Number of Completed Packets). Everything the controller sends is bounded
 // against what the buffers hold: it is outside input.
+//
+// A controller that leaves a command unanswered, reports a hardware error or fails a transfer
+// is started afresh: from Reset, or by opening its device again at the next call.
 #include "bluetooth/stack.h"
 
 #include "platform/ios.h"
@@ -13,7 +16,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -72,6 +77,12 @@ enum : u8 {
 };
 
 constexpr u8 HCI_SUCCESS = 0x00;
+// Statuses of a failed page: no answer in time, and the device refusing the link.
+constexpr u8 HCI_PAGE_TIMEOUT = 0x04;
+constexpr u8 HCI_CONNECTION_TIMEOUT = 0x08;
+constexpr u8 HCI_ACCEPT_TIMEOUT = 0x10;
+constexpr u8 HCI_REJECTED_LIMITED_RESOURCES = 0x0D;
+constexpr u8 HCI_REJECTED_SECURITY = 0x0E;
 // Reasons given when the stack refuses or ends a link.
 constexpr u8 HCI_REJECTED_BD_ADDR = 0x0F;
 constexpr u8 HCI_REMOTE_USER_TERMINATED = 0x13;
@@ -97,6 +108,9 @@ constexpr u16 PACKET_TYPES = 0xCC18; // DM1 DH1 DM3 DH3 DM5 DH5
 constexpr u8 PAGE_SCAN_R1 = 0x01;    // repetition mode when no inquiry gave one
 constexpr u16 CLOCK_OFFSET_VALID = 0x8000;
 constexpr char LOCAL_NAME[] = "Pellowin";
+// Seconds, counted by the stack's one-second timer, the controller has to answer a command;
+// every command is answered at once by Command Complete or Command Status.
+constexpr u8 HCI_COMMAND_TIMEOUT = 5;
 
 constexpr std::array<u16, 10> startup = {
     HCI_RESET,
@@ -177,6 +191,13 @@ IoBuffer<AclOutPool> acl_out;
 s32 bt_fd = -1;
 HciState state = HciState::Closed;
 size_t start_step = 0;
+// Counts the openings of the device: a transfer of an earlier one that completes late is
+// ignored (its number is the transfer's user word).
+uintptr_t session = 0;
+
+void* session_tag() {
+    return reinterpret_cast<void*>(session);
+}
 
 struct Command {
     u16 opcode;
@@ -194,6 +215,8 @@ int queue_count = 0;
 Command sent{};
 bool control_busy = false;
 u8 credits = 1;
+// Seconds left for the answer to sent.
+u8 command_timer = 0;
 
 // --- links ---
 
@@ -358,8 +381,9 @@ void command_pump() {
     }
     --credits;
     control_busy = true;
-    if (IOS_IoctlvAsync(bt_fd, USB_IOCTL_CTRLMSG, 6, 1, base, control_done, nullptr) < 0) {
-        control_done(IPC_EIO, nullptr);
+    command_timer = HCI_COMMAND_TIMEOUT;
+    if (IOS_IoctlvAsync(bt_fd, USB_IOCTL_CTRLMSG, 6, 1, base, control_done, session_tag()) < 0) {
+        control_done(IPC_EIO, session_tag());
     }
 }
 
@@ -412,8 +436,9 @@ void drop_held(int link) {
 }
 
 // The link state machine. Page asks the controller for the link (the address already set),
-// Connected brings it up with its handle, Lost ends it from any state.
-void link_step(int i, LinkEvent ev, u16 handle = 0) {
+// Connected brings it up with its handle, Lost ends it from any state: a connection waiting for
+// it fails with error.
+void link_step(int i, LinkEvent ev, u16 handle = 0, int error = EIO) {
     Link& l = links[i];
     switch (ev) {
     case LinkEvent::Page: {
@@ -450,7 +475,7 @@ void link_step(int i, LinkEvent ev, u16 handle = 0) {
         l.unacked = 0;
         l.state = LinkState::Free;
         drop_held(i);
-        l2cap_link_down(i);
+        l2cap_link_down(i, error);
         acl_pump();
         return;
     }
@@ -459,9 +484,13 @@ void link_step(int i, LinkEvent ev, u16 handle = 0) {
 // --- the start-up sequence ---
 
 // Drops every link, pending inquiry and queued command, and runs the start-up sequence from
-// step on (1: the controller was reset already).
+// step on (1: the controller was reset already). The command the controller has not answered is
+// forgotten (a reset controller answers nothing sent before), and Reset goes on the one credit
+// a controller takes it with.
 void restart_from(size_t step) {
     queue_count = 0;
+    sent.opcode = 0;
+    credits = 1;
     drop_held(-1);
     acl_credits = 0;
     acl_count = 0;
@@ -469,7 +498,7 @@ void restart_from(size_t step) {
     start_step = step;
     if (inquiring) {
         inquiring = false;
-        bte_complete(BteWait::Inquiry, ERR_CONN);
+        bte_complete(BteWait::Inquiry, ERR_CONN, EIO);
     }
     for (int i = 0; i < HCI_MAX_LINKS; ++i) {
         link_step(i, LinkEvent::Lost);
@@ -484,12 +513,13 @@ void startup_result(bool ok, const u8* ret, u8 len) {
         acl_mtu = static_cast<u16>(std::min<u32>(mtu, ACL_OUT_MAX));
         acl_count = len >= 8 ? load_le16(ret + 4) : 0;
         acl_credits = acl_count;
-        ok = acl_mtu > 0;
+        // A controller with no packet of room could never carry a frame.
+        ok = acl_mtu > 0 && acl_count > 0;
     }
     if (!ok) {
         state = HciState::Down;
         queue_count = 0;
-        bte_abort(ERR_CONN);
+        bte_abort(ERR_CONN, EIO);
         return;
     }
     if (++start_step == startup.size()) {
@@ -505,7 +535,7 @@ void inquiry_send() {
     params[4] = inquiry_limit;
     if (!command(HCI_INQUIRY, params)) {
         inquiring = false;
-        bte_complete(BteWait::Inquiry, ERR_MEM);
+        bte_complete(BteWait::Inquiry, ERR_MEM, ENOMEM);
     }
 }
 
@@ -523,7 +553,7 @@ void command_result(const Command& c, bool ok, const u8* ret, u8 len) {
     case HCI_INQUIRY:
         if (inquiring) {
             inquiring = false;
-            bte_complete(BteWait::Inquiry, ERR_CONN);
+            bte_complete(BteWait::Inquiry, ERR_CONN, EIO);
         }
         break;
     case HCI_CREATE_CONNECTION: {
@@ -544,7 +574,10 @@ void answered(bool ok, const u8* ret, u8 len) {
     command_result(c, ok, ret, len);
 }
 
-s32 control_done(s32 result, void*) {
+s32 control_done(s32 result, void* tag) {
+    if (tag != session_tag()) {
+        return 0; // a transfer of the device's earlier opening
+    }
     control_busy = false;
     if (result < 0 && sent.opcode != 0) {
         ++credits; // the controller never saw the command
@@ -594,12 +627,28 @@ void inquiry_complete(const u8* p, u8 len) {
     }
     if (len < 1 || p[0] != HCI_SUCCESS) {
         inquiring = false;
-        bte_complete(BteWait::Inquiry, ERR_CONN);
+        bte_complete(BteWait::Inquiry, ERR_CONN, EIO);
     } else if (answer_count == 0) {
         inquiry_send(); // nobody answered: at once again
     } else {
         inquiring = false;
         bte_complete(BteWait::Inquiry, answer_count);
+    }
+}
+
+// The error of a page that failed with status.
+int page_error(u8 status) {
+    switch (status) {
+    case HCI_PAGE_TIMEOUT:
+    case HCI_CONNECTION_TIMEOUT:
+    case HCI_ACCEPT_TIMEOUT:
+        return ETIMEDOUT;
+    case HCI_REJECTED_LIMITED_RESOURCES:
+    case HCI_REJECTED_SECURITY:
+    case HCI_REJECTED_BD_ADDR:
+        return ECONNREFUSED;
+    default:
+        return EIO;
     }
 }
 
@@ -622,7 +671,7 @@ void connection_complete(const u8* p, u8 len) {
     if (p[0] == HCI_SUCCESS && p[9] == HCI_LINK_ACL) {
         link_step(i, LinkEvent::Connected, handle);
     } else {
-        link_step(i, LinkEvent::Lost);
+        link_step(i, LinkEvent::Lost, 0, page_error(p[0]));
     }
 }
 
@@ -790,21 +839,27 @@ void acl_pump() {
 
 // --- the reads kept outstanding ---
 
+// A read failed: the device is left closed, and the next call opens it again.
 void transport_failed() {
     state = HciState::Closed;
+    queue_count = 0;
+    inquiring = false;
     for (int i = 0; i < HCI_MAX_LINKS; ++i) {
         link_step(i, LinkEvent::Lost);
     }
-    bte_abort(ERR_CONN);
+    bte_abort(ERR_CONN, EIO);
 }
 
 template <u32 N>
 s32 submit_read(const IoBuffer<TransferMessage<N>>& b, s32 request, u8 endpoint, ipccallback done) {
     set_transfer(*b, b.addr(), endpoint, static_cast<u16>(N));
-    return IOS_IoctlvAsync(bt_fd, request, 2, 1, b.addr(), done, nullptr);
+    return IOS_IoctlvAsync(bt_fd, request, 2, 1, b.addr(), done, session_tag());
 }
 
-s32 event_done(s32 result, void*) {
+s32 event_done(s32 result, void* tag) {
+    if (tag != session_tag()) {
+        return 0;
+    }
     if (result < 0) {
         transport_failed();
         return 0;
@@ -814,7 +869,10 @@ s32 event_done(s32 result, void*) {
     return 0;
 }
 
-s32 acl_done(s32 result, void*) {
+s32 acl_done(s32 result, void* tag) {
+    if (tag != session_tag()) {
+        return 0;
+    }
     if (result < 0) {
         transport_failed();
         return 0;
@@ -841,6 +899,13 @@ void acl_read() {
 } // namespace
 
 s32 hci_open() {
+    if (bt_fd >= 0) {
+        IOS_Close(bt_fd); // ends the transfers still with it: they belong to the last session
+    }
+    ++session;
+    control_busy = false;
+    sent.opcode = 0;
+    credits = 1;
     bt_fd = IOS_Open(bt_path, 0);
     if (bt_fd < 0) {
         return bt_fd;
@@ -848,11 +913,21 @@ s32 hci_open() {
     state = HciState::Down;
     event_read();
     acl_read();
-    return state == HciState::Closed ? ERR_CONN : 0;
+    return state == HciState::Closed ? IPC_EIO : 0;
 }
 
 HciState hci_state() {
     return state;
+}
+
+void hci_tick() {
+    if (state != HciState::Closed && sent.opcode != 0 && command_timer > 0 &&
+        --command_timer == 0) {
+        // The controller lost the command: the call waiting fails, and the controller starts
+        // afresh from Reset.
+        bte_abort(ERR_CONN, ETIMEDOUT);
+        restart_from(0);
+    }
 }
 
 void hci_start() {
@@ -940,4 +1015,28 @@ s32 hci_send_frame(int link, u16 cid, const u8* data, u16 len) {
     }
     acl_pump();
     return 0;
+}
+
+void hci_test_reset() {
+    bt_fd = -1;
+    state = HciState::Closed;
+    start_step = 0;
+    session = 0;
+    queue_head = 0;
+    queue_count = 0;
+    sent = {};
+    control_busy = false;
+    credits = 1;
+    command_timer = 0;
+    links = {};
+    acl_mtu = 0;
+    acl_count = 0;
+    acl_credits = 0;
+    packets = {};
+    packets_free = PACKETS;
+    held_head = 0;
+    held_count = 0;
+    answer_count = 0;
+    inquiring = false;
+    inquiry_limit = 0;
 }

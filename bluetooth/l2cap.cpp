@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -150,22 +151,27 @@ s32 request_configuration(bte_pcb& c) {
     return request(c, L2CAP_CONFIGURATION_REQUEST, d, sizeof d);
 }
 
-// Ends the channel's opening or its life; with restart, the controller is started afresh,
-// which drops every link.
-void close(bte_pcb& c, s32 result, bool restart) {
+// Ends the channel's opening or its life, a connection waiting for it failing with result and
+// error; with restart, the controller is started afresh, which drops every link.
+void close(bte_pcb& c, s32 result, int error, bool restart) {
     c.state = ChanState::Closed;
     c.timer = 0;
     if (connecting == &c) {
         connecting = nullptr;
-        bte_complete(BteWait::Connect, result);
+        bte_complete(BteWait::Connect, result, error);
     }
     if (restart) {
         hci_restart();
     }
 }
 
-// The channel state machine.
-void chan_step(bte_pcb& c, ChanEvent ev) {
+// The error of a request that could not be sent.
+int send_error(s32 result) {
+    return result == ERR_MEM ? ENOBUFS : EIO;
+}
+
+// The channel state machine; lost is the error of a Lost link.
+void chan_step(bte_pcb& c, ChanEvent ev, int lost = EIO) {
     const bool failed =
         ev == ChanEvent::Refused || ev == ChanEvent::Timeout || ev == ChanEvent::PeerClosed;
     switch (c.state) {
@@ -182,10 +188,10 @@ void chan_step(bte_pcb& c, ChanEvent ev) {
             const s32 r = request_connection(c);
             c.state = ChanState::WaitConnect;
             if (r < 0) {
-                close(c, r, false);
+                close(c, r, send_error(r), false);
             }
         } else if (ev == ChanEvent::Lost) {
-            close(c, ERR_CONN, false);
+            close(c, ERR_CONN, lost, false);
         }
         return;
     case ChanState::WaitConnect:
@@ -193,7 +199,7 @@ void chan_step(bte_pcb& c, ChanEvent ev) {
             const s32 r = request_configuration(c);
             c.state = ChanState::Config;
             if (r < 0) {
-                close(c, r, false);
+                close(c, r, send_error(r), false);
             }
         } else if (ev == ChanEvent::Pending) {
             c.timer = L2CAP_ERTX;
@@ -220,14 +226,17 @@ void chan_step(bte_pcb& c, ChanEvent ev) {
         break;
     case ChanState::Open:
         if (ev == ChanEvent::PeerClosed || ev == ChanEvent::Lost) {
-            close(c, ERR_CONN, false);
+            close(c, ERR_CONN, 0, false); // no call waits for an open channel
         }
         return;
     }
     // Opening: a refusal, a time-out or the peer's close fails it, and the controller restarts;
     // a lost link fails it alone.
     if (failed || ev == ChanEvent::Lost) {
-        close(c, ERR_CONN, failed);
+        const int error = ev == ChanEvent::Timeout ? ETIMEDOUT
+                          : ev == ChanEvent::Lost  ? lost
+                                                   : ECONNREFUSED;
+        close(c, ERR_CONN, error, failed);
     }
 }
 
@@ -278,7 +287,9 @@ void configuration_request(int link, u8 ident, const u8* p, u16 len) {
     u16 rlen = 6; // source CID, flags, result, then options
     u16 result = L2CAP_CONF_SUCCESS;
     u16 mtu = L2CAP_DEFAULT_MTU;
-    for (u16 at = 4; at < len;) {
+    // One result, the gravest: a malformed option rejects the whole request (nothing after it
+    // is read); unknown options, listed, come before an unacceptable value.
+    for (u16 at = 4; at < len && result != L2CAP_CONF_REJECTED;) {
         if (len - at < 2 || len - at - 2 < p[at + 1]) {
             result = L2CAP_CONF_REJECTED; // an option runs past the command
             break;
@@ -461,10 +472,10 @@ void l2cap_link_up(int link) {
     }
 }
 
-void l2cap_link_down(int link) {
+void l2cap_link_down(int link, int error) {
     for (int i = 0; i < channels_taken; ++i) {
         if (channels[i].link == link && channels[i].state != ChanState::Closed) {
-            chan_step(channels[i], ChanEvent::Lost);
+            chan_step(channels[i], ChanEvent::Lost, error);
         }
     }
 }
@@ -500,16 +511,22 @@ void bte_arg(bte_pcb* pcb, void* arg) {
 
 s32 bte_connect(bte_pcb* pcb, const u8* address, u8 psm, bte_recv_fn receive) {
     if (pcb == nullptr || address == nullptr) {
-        return ERR_VAL;
+        return bte_fail(ERR_VAL, pcb == nullptr ? ENOBUFS : EINVAL);
     }
     const u32 level = cpu_isr_disable();
-    s32 result = ERR_CONN;
-    const HciState s = hci_state();
-    if (pcb->state == ChanState::Closed && (s == HciState::Ready || s == HciState::Starting)) {
+    s32 result = 0;
+    if (pcb->state != ChanState::Closed) {
+        result = bte_fail(ERR_CONN, EALREADY);
+    } else if (hci_state() == HciState::Closed && bte_start() < 0) {
+        result = ERR_CONN; // after a failed transfer the controller could not start again
+    } else if (hci_state() == HciState::Down) {
+        result = bte_fail(ERR_CONN, ENOTCONN);
+    }
+    if (result == 0) {
         bte_arm(BteWait::Connect);
         const int link = hci_link_open(address);
         if (link < 0) {
-            bte_complete(BteWait::Connect, ERR_MEM);
+            bte_complete(BteWait::Connect, ERR_MEM, ENOMEM);
         } else {
             pcb->link = static_cast<s8>(link);
             pcb->psm = psm;
@@ -527,16 +544,28 @@ s32 bte_connect(bte_pcb* pcb, const u8* address, u8 psm, bte_recv_fn receive) {
 
 s32 bte_sendmessage(bte_pcb* pcb, const void* message, u16 len) {
     if (pcb == nullptr) {
-        return ERR_CONN;
+        return bte_fail(ERR_CONN, ENOTCONN);
     }
     const u32 level = cpu_isr_disable();
-    s32 result = ERR_CONN;
-    if (pcb->state == ChanState::Open) {
+    s32 result = 0;
+    if (pcb->state != ChanState::Open) {
+        result = bte_fail(ERR_CONN, ENOTCONN);
+    } else if (len > pcb->remote_mtu) {
         // A frame longer than the peer takes has no packet buffer that may carry it.
-        result = len > pcb->remote_mtu ? ERR_MEM
-                                       : hci_send_frame(pcb->link, pcb->remote_cid,
-                                                        static_cast<const u8*>(message), len);
+        result = bte_fail(ERR_MEM, EMSGSIZE);
+    } else {
+        result = hci_send_frame(pcb->link, pcb->remote_cid, static_cast<const u8*>(message), len);
+        if (result < 0) {
+            errno = result == ERR_MEM ? ENOBUFS : ENOTCONN;
+        }
     }
     cpu_isr_restore(level);
     return result;
+}
+
+void l2cap_test_reset() {
+    channels = {};
+    channels_taken = 0;
+    connecting = nullptr;
+    next_ident = {};
 }

@@ -23,8 +23,9 @@ enum class HciState {
     Ready,    // started: inquiries and links may be asked for
 };
 
-// Opens the controller's device and keeps its event and data reads outstanding: 0, or the
-// negative IOS error of the open.
+// Opens the controller's device (closing the one a failed transfer left first) and keeps its
+// event and data reads outstanding: 0, the negative IOS error of the open, or IPC_EIO when the
+// reads could not be handed over.
 s32 hci_open();
 HciState hci_state();
 // Sends Reset and the start-up sequence (Down to Starting).
@@ -42,6 +43,8 @@ int hci_inquiry_results(inquiry_entry* entries, int max);
 // when there is none: its index, or -1 when no link record or command slot is free.
 int hci_link_open(const u8* address);
 bool hci_link_up(int link);
+// The stack's one-second timer: the time-out of the command the controller has not answered.
+void hci_tick();
 // Writes one L2CAP frame (basic header for cid, then len bytes) on the link, in as many ACL
 // packets as the controller's packet length needs; they are held until the controller has room.
 // 0, ERR_MEM without enough free packet buffers, ERR_CONN when the link is not up.
@@ -53,8 +56,9 @@ s32 hci_send_frame(int link, u16 cid, const u8* data, u16 len);
 void l2cap_input(int link, u8* frame, u16 len);
 // The link is up: channels waiting for it go on.
 void l2cap_link_up(int link);
-// The link failed or was dropped: its channels close.
-void l2cap_link_down(int link);
+// The link failed or was dropped: its channels close, a connection waiting for one of them
+// failing with error (an errno value).
+void l2cap_link_down(int link, int error);
 // The stack's one-second timer: signalling time-outs.
 void l2cap_tick();
 
@@ -67,7 +71,15 @@ enum class BteWait { Start, Inquiry, Connect };
 void bte_arm(BteWait op);
 // Sleeps until the armed operation completes: its result.
 s32 bte_wait();
-// Completes the armed operation with result, if it is op.
-void bte_complete(BteWait op, s32 result);
-// Completes whatever operation is armed with result.
-void bte_abort(s32 result);
+// Completes the armed operation with result, if it is op; a negative result carries error (an
+// errno value), which bte_wait leaves in errno.
+void bte_complete(BteWait op, s32 result, int error = 0);
+// Completes whatever operation is armed with result and error.
+void bte_abort(s32 result, int error);
+// Fails a call that did not wait: sets errno to error and gives result.
+s32 bte_fail(s32 result, int error);
+
+// --- test-only resets: the module state as at power-on, for a test's fresh machine ---
+
+void hci_test_reset();
+void l2cap_test_reset();

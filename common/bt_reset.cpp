@@ -23,6 +23,8 @@ constexpr u8 kRequestType = 0x20;
 // The HCI command packet of Reset: the opcode least significant byte first, no parameters.
 constexpr u8 kHciReset[3] = {0x03, 0x0C, 0x00};
 
+bool placed = false;
+
 template <typename T> void put(const IoBuffer<T>& field, const u8* bytes, ioctlv& vector) {
     std::memcpy(*field, bytes, sizeof(T));
     vector.data = field.addr();
@@ -32,7 +34,6 @@ template <typename T> void put(const IoBuffer<T>& field, const u8* bytes, ioctlv
 } // namespace
 
 u32 bluetooth_reset_request() {
-    static bool placed = false;
     if (!placed) {
         constexpr u8 zero[2] = {0, 0};
         u8 length[2];
@@ -48,4 +49,8 @@ u32 bluetooth_reset_request() {
         placed = true;
     }
     return bluetoothReset.addr();
+}
+
+void bluetooth_reset_test_reset() {
+    placed = false;
 }

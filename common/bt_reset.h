@@ -34,3 +34,7 @@ extern IoBuffer<u8[3]> bluetoothResetData7;
 // The console address of the vector table, for IOS_Ioctlv. The first call puts the request's
 // bytes in place, as the program image carries them; no later call writes anything.
 u32 bluetooth_reset_request();
+
+// Tests only: the request is not in place, as in a program image not yet loaded; the next call
+// puts it in a new machine's memory.
+void bluetooth_reset_test_reset();

@@ -271,20 +271,6 @@ s32 IOS_Ioctlv(s32 fd, s32 ioctl, s32 cnt_in, s32 cnt_io, u32 argv) {
     return r < 0 ? r : sync(s);
 }
 
-s32 IOS_OpenAsync(const char* path, u32 mode, ipccallback callback, void* usrdata) {
-    Slot* s = begin_async(IOS_OPEN, 0);
-    if (s == nullptr) {
-        return IPC_EQUEUEFULL;
-    }
-    const s32 r = set_open(*s, path, mode);
-    return r < 0 ? r : queue(*s, callback, usrdata);
-}
-
-s32 IOS_CloseAsync(s32 fd, ipccallback callback, void* usrdata) {
-    Slot* s = begin_async(IOS_CLOSE, fd);
-    return s == nullptr ? IPC_EQUEUEFULL : queue(*s, callback, usrdata);
-}
-
 s32 IOS_IoctlAsync(s32 fd, s32 ioctl, u32 buffer_in, u32 len_in, u32 buffer_io, u32 len_io,
                    ipccallback callback, void* usrdata) {
     Slot* s = begin_async(IOS_IOCTL, fd);

@@ -199,8 +199,8 @@ FRESULT read_parameters(FATFS* fs, u32 base) {
     const u32 fat_size = fat16_size != 0 ? fat16_size : load_le32(b + BPB_FATSz32);
     const u32 tot16 = load_le16(b + BPB_TotSec16);
     const u32 total = tot16 != 0 ? tot16 : load_le32(b + BPB_TotSec32);
-    if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0 || reserved == 0 || n_fats == 0 ||
-        fat_size == 0) {
+    // A byte that is a power of two is at most 128.
+    if (spc == 0 || (spc & (spc - 1)) != 0 || reserved == 0 || n_fats == 0 || fat_size == 0) {
         return FR_NO_FAT_VOLUME;
     }
     const u32 root_sectors = (root_entries * DIR_Size + SECTOR_SIZE - 1) / SECTOR_SIZE;
@@ -790,4 +790,9 @@ FRESULT f_close(FIL* file) {
     const bool was_open = opened(file->fs, file->id);
     file->fs = nullptr;
     return was_open ? FR_OK : FR_INVALID_OBJECT;
+}
+
+void fat_test_reset() {
+    registered = nullptr;
+    mount_count = 0;
 }

@@ -148,3 +148,6 @@ FRESULT f_read(FIL* file, void* buffer, u16 btr, u16* br);
 
 // Closes file: FR_OK, or FR_INVALID_OBJECT if it is not open.
 FRESULT f_close(FIL* file);
+
+// Tests only: no work area registered and no mount made, as at power-on.
+void fat_test_reset();

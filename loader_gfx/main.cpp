@@ -93,11 +93,36 @@ void mount(FATFS* fs, FATDIR* dir, FILINFO* info, ProgramTable* table) {
     }
 }
 
+// The panels' last row: text on the rows below it stays visible in every menu frame, text on
+// the rows they cover only in the band between them, from console column 25.
+constexpr u32 PANEL_ROWS = 500;
+constexpr u32 BAND_COLUMN = 25;
+
+// The note about the files the list had no room for, where the menu frames leave it visible:
+// on the console row at row in one line when that row is below the panels, otherwise in the band
+// between them in two lines (a directory holds at most 65536 entries: each line fits the band's
+// 25 columns). False, and nothing printed, when the two lines do not fit in the rows left.
+bool note_omitted(u32 omitted, u32 row, u32 rows) {
+    if (row * 16 >= PANEL_ROWS) {
+        printf("\x1b[%u;0H%u archivos m\xe1s no caben en la lista de %u.", row, omitted,
+               MAX_PROGRAMS);
+        return true;
+    }
+    if (row + 1 >= rows) {
+        return false;
+    }
+    printf("\x1b[%u;%uH%u archivos m\xe1s no", row, BAND_COLUMN, omitted);
+    printf("\x1b[%u;%uHcaben en la lista de %u.", row + 1, BAND_COLUMN, MAX_PROGRAMS);
+    return true;
+}
+
 // The window's names on their console rows, between the panels: from row 2 where the console
 // has 32 rows or more (the 528-line mode), from row 0 on the 30 rows of the 480-line modes, so
 // that each name of a full window has a row of its own. Two line feeds follow, unless they would
-// scroll names off the top: then the cursor goes to the start of the last row.
-void redraw(const ProgramTable& table, u32 window, u32 cursor) {
+// scroll names off the top: then the cursor goes to the start of the last row. Then, when the
+// list left files out, the note that says so, on the rows left below the names. Returns whether
+// the cursor is left at the start of a row with nothing on it, where a message can start.
+bool redraw(const ProgramTable& table, u32 window, u32 cursor) {
     const u32 rows = rmode->xfbHeight / 16;
     const u32 top = rows >= FIRST_ROW + WINDOW ? FIRST_ROW : rows - WINDOW;
     printf("\x1b[2J");
@@ -115,11 +140,18 @@ void redraw(const ProgramTable& table, u32 window, u32 cursor) {
     }
     // Two line feeds from the last name's row scroll the console by this many rows.
     const u32 scroll = row + 2 > rows - 1 ? row + 2 - (rows - 1) : 0;
-    if (table.count == 0 || scroll <= top) {
-        puts("\n");
-    } else {
+    if (table.count != 0 && scroll > top) {
+        // The last row holds a name.
         printf("\x1b[%u;0H", rows - 1);
+        return false;
     }
+    puts("\n");
+    if (table.omitted == 0) {
+        return true;
+    }
+    // The row the line feeds left the cursor on: the last one if they scrolled.
+    const u32 free_row = scroll != 0 ? rows - 1 : row + 2;
+    return !note_omitted(table.omitted, free_row, rows);
 }
 
 // Shows the menu from its first name until a choice is made: Z (the fixed program, which
@@ -128,7 +160,7 @@ void redraw(const ProgramTable& table, u32 window, u32 cursor) {
 u32 menu(const ProgramTable& table, char* path) {
     u32 window = 0;
     u32 cursor = 0;
-    redraw(table, window, cursor);
+    bool clean_row = redraw(table, window, cursor);
     while (true) {
         PAD_ScanPads();
         Scan_Pad_Tolvane();
@@ -138,6 +170,10 @@ u32 menu(const ProgramTable& table, char* path) {
             return_to_menu = 1;
         }
         if (choose_requested() && (return_to_menu == 1 || table.count != 0)) {
+            // What the read and the loaders print starts on a row of its own.
+            if (!clean_row) {
+                putchar('\n');
+            }
             return cursor;
         }
         if (move_down_requested()) {
@@ -149,7 +185,7 @@ u32 menu(const ProgramTable& table, char* path) {
             } else {
                 reset_direction = 1;
             }
-            redraw(table, window, cursor);
+            clean_row = redraw(table, window, cursor);
         } else if (move_up_requested()) {
             if (cursor != 0) {
                 --cursor;
@@ -159,7 +195,7 @@ u32 menu(const ProgramTable& table, char* path) {
             } else {
                 reset_direction = 0;
             }
-            redraw(table, window, cursor);
+            clean_row = redraw(table, window, cursor);
         } else {
             BlitScreen_ELF_Selection();
             VIDEO_Flush();
@@ -197,9 +233,6 @@ int main() {
     FIL file;
     ProgramTable table{};
     mount(&fs, &dir, &info, &table);
-    if (table.omitted != 0) {
-        printf("%u archivos m\xe1s no caben en la lista de %u.\n", table.omitted, MAX_PROGRAMS);
-    }
 
     char path[PATH_SIZE];
     while (true) {

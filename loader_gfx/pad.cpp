@@ -69,3 +69,14 @@ bool move_up_requested() {
     return (buttons & PAD_BUTTON_UP) || repeats(PAD_BUTTON_UP) ||
            (reset_released == 1 && reset_direction == 1);
 }
+
+void pad_test_reset() {
+    buttons = 0;
+    buttons_held = 0;
+    lastbuttonpressed = 0;
+    downtime = 0;
+    reset_held = 0;
+    reset_timepressed = 0;
+    reset_released = 0;
+    reset_direction = 0;
+}

@@ -36,3 +36,6 @@ void Scan_Pad_Tolvane();
 bool choose_requested();
 bool move_down_requested();
 bool move_up_requested();
+
+// Tests only: every scan state as at power-on (reset_direction included).
+void pad_test_reset();

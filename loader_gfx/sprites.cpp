@@ -72,3 +72,9 @@ void BlitScreen_ELF_Selection() {
     blit_sprite(menu_1, b1_Bitmap, fb, rmode->xfbHeight);
     blit_sprite(menu_2, b2_Bitmap, fb, rmode->xfbHeight);
 }
+
+void sprites_test_reset() {
+    logo = {};
+    menu_1 = {};
+    menu_2 = {};
+}

@@ -47,6 +47,8 @@ extern const u32 b2_Bitmap[PANEL_WIDTH * PANEL_HEIGHT];
 // Sets the three placements: the logo over pixels 0-599, rows 0-599; the left panel over
 // pixels 0-199 and the right one over pixels 400-599, rows 0-499.
 void Load_Info_Sprites();
+// Tests only: the placements as at power-on, all zero until Load_Info_Sprites.
+void sprites_test_reset();
 
 // Draws picture data at sprite into the frame buffer at fb of height rows (320 words a row):
 // every word but the colour key, rows top to bottom, each left to right. Rows and columns that

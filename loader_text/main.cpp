@@ -206,6 +206,13 @@ void wiimote_event(wiimote_record* record, s32 event_code) {
     }
 }
 
+void loader_text_test_reset() {
+    wiimote_session_end();
+    buttonA.store(0, std::memory_order_relaxed);
+    buttonUP.store(0, std::memory_order_relaxed);
+    buttonDOWN.store(0, std::memory_order_relaxed);
+}
+
 void wait_for_a(const char* prompt) {
     puts(prompt);
     while (true) {

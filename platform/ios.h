@@ -46,8 +46,6 @@ s32 IOS_Ioctlv(s32 fd, s32 ioctl, s32 cnt_in, s32 cnt_io, u32 argv);
 // until the callback has run; the callback may be null.
 using ipccallback = s32 (*)(s32 result, void* usrdata);
 
-s32 IOS_OpenAsync(const char* path, u32 mode, ipccallback callback, void* usrdata);
-s32 IOS_CloseAsync(s32 fd, ipccallback callback, void* usrdata);
 s32 IOS_IoctlAsync(s32 fd, s32 ioctl, u32 buffer_in, u32 len_in, u32 buffer_io, u32 len_io,
                    ipccallback callback, void* usrdata);
 s32 IOS_IoctlvAsync(s32 fd, s32 ioctl, s32 cnt_in, s32 cnt_io, u32 argv, ipccallback callback,

@@ -13,9 +13,8 @@ case ${1:-} in loader_text | loader_gfx)
     shift
     ;;
 esac
-scripts/install-deps.sh
-cmake -S . -B build/gcc -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc \
-    -DCMAKE_CXX_COMPILER=g++ > /dev/null
-cmake --build build/gcc --target console_programs dolphin_run demo_card
-exec build/gcc/tools/dolphin/dolphin_run --sd build/gcc/demo/card.img "$@" \
-    "build/gcc/console/$program.elf"
+scripts/install-deps.sh dolphin
+scripts/configure.sh build/run > /dev/null
+cmake --build build/run --target console_programs dolphin_run demo_card
+exec build/run/tools/dolphin/dolphin_run --sd build/run/demo/card.img "$@" \
+    "build/run/console/$program.elf"

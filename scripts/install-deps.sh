@@ -1,15 +1,33 @@
 #!/bin/sh
-# Installs, from Debian 12's packages, everything the build and the tests need. Does nothing when
-# all of it is there already.
+# Installs, from Debian 12's packages, what one of the project's commands needs, and does nothing
+# when all of it is there already:
+#   scripts/install-deps.sh run      building and running the programs in the simulated console:
+#                                    compilers, the libraries the simulator links, the card tools,
+#                                    and the PowerPC cross compiler that builds the demo card's
+#                                    sample programs
+#   scripts/install-deps.sh dolphin  the same, and Dolphin, with the X server its screenshots
+#                                    render on
+#   scripts/install-deps.sh          everything the build and the tests need (scripts/test.sh)
 set -eu
 
-packages="cmake ninja-build g++ clang libclang-rt-14-dev clang-format git
-  libgtest-dev libgmock-dev googletest nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev
-  librsvg2-bin
-  mtools dosfstools fdisk console-setup-linux
-  g++-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
-  dolphin-emu dolphin-emu-data
-  libsdl2-dev xvfb xauth xdotool imagemagick libunicorn-dev pkg-config"
+run="cmake ninja-build g++ pkg-config
+  nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev libsdl2-dev libunicorn-dev
+  librsvg2-bin mtools dosfstools console-setup-linux
+  g++-powerpc-linux-gnu binutils-powerpc-linux-gnu"
+dolphin="dolphin-emu dolphin-emu-data xvfb xauth"
+test="clang libclang-rt-14-dev clang-format git libgtest-dev libgmock-dev googletest fdisk
+  qemu-user xdotool imagemagick"
+
+mode=${1:-test}
+case $mode in
+run) packages=$run ;;
+dolphin) packages="$run $dolphin" ;;
+test) packages="$run $dolphin $test" ;;
+*)
+    echo "usage: scripts/install-deps.sh [run|dolphin|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=""
 for p in $packages; do
@@ -19,7 +37,7 @@ for p in $packages; do
 done
 [ -z "$missing" ] && exit 0
 
-echo "installing:$missing"
+echo "installing what $mode needs:$missing"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds a loader and starts it in the simulated console, in this terminal, on the demo card:
 # loader_text, or the program named first (loader_text or loader_gfx). The other arguments are
-# the simulator's options.
+# the simulator's options. It installs only what building and running need (not the test tools)
+# and builds in build/run, a folder of its own (scripts/configure.sh).
 set -eu
 cd "$(dirname "$0")/.."
 program=loader_text
@@ -10,8 +11,7 @@ case ${1:-} in loader_text | loader_gfx)
     shift
     ;;
 esac
-scripts/install-deps.sh
-cmake -S . -B build/gcc -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc \
-    -DCMAKE_CXX_COMPILER=g++ > /dev/null
-cmake --build build/gcc --target "$program"
-exec "build/gcc/$program/$program" "$@"
+scripts/install-deps.sh run
+scripts/configure.sh build/run > /dev/null
+cmake --build build/run --target "$program"
+exec "build/run/$program/$program" "$@"

@@ -3,26 +3,19 @@
 # and end-to-end tests; the clang build under AddressSanitizer and UndefinedBehaviorSanitizer;
 # the unit tests built for 32-bit big-endian PowerPC and run under qemu-ppc; the format check.
 # Warnings are errors in all three. The two host builds are Release builds (-O3, NDEBUG), the
-# type users build and the one where g++ warns most; the PowerPC build is MinSizeRel.
+# type users build and the one where g++ warns most; the PowerPC build is MinSizeRel. Each has its
+# folder (scripts/configure.sh).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-jobs=$(nproc)
-build() { # build DIR CMAKE-ARGS...
-    dir=$1
-    shift
-    cmake -S . -B "$dir" -G Ninja "$@"
+# PELLOWIN_JOBS: how many jobs the builds and tests run side by side (default: all cores).
+jobs=${PELLOWIN_JOBS:-$(nproc)}
+for dir in build/gcc build/clang-sanitize build/powerpc; do
+    scripts/configure.sh "$dir"
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure
-}
-
-build build/gcc -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-    -DPELLOWIN_WERROR=ON
-build build/clang-sanitize -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DPELLOWIN_SANITIZE=ON -DPELLOWIN_WERROR=ON
-build build/powerpc -DCMAKE_BUILD_TYPE=MinSizeRel \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake -DPELLOWIN_FULL=OFF -DPELLOWIN_WERROR=ON
+done
 
 git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror
 echo "all tests passed"

@@ -115,6 +115,8 @@ class Machine {
     bool reset_down = false;
     // Where the loader handed the machine over to a loaded program, once it has.
     std::optional<u32> entered;
+    // The program it handed over to has returned to the loader.
+    bool program_returned = false;
     // The started program's last line of debug output (USB Gecko), for the front ends.
     std::string debug_line;
 

@@ -303,3 +303,9 @@ s32 sd_deinit() {
     sd_high_capacity = false;
     return result;
 }
+
+void sd_test_reset() {
+    sd_fd = -1;
+    sd_up = false;
+    sd_high_capacity = false;
+}

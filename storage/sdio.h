@@ -23,6 +23,9 @@ s32 sd_read(u32 sector, u8* destination);
 // Resets the card (its result not looked at) and closes the device, before control passes to a
 // loaded program; the driver is then closed as at start. Returns the result of the close.
 s32 sd_deinit();
+// Tests only: the driver as at power-on (no descriptor, no card brought up), for a test's fresh
+// machine.
+void sd_test_reset();
 
 // The host interface under them. Each fills its own records and returns the IOS result.
 

@@ -19,25 +19,6 @@ constexpr u8 kPsmInterrupt = 0x13;
 // A Wii Remote's class of device, 0x002504, least significant byte first.
 constexpr u8 kWiimoteClass[3] = {0x04, 0x25, 0x00};
 
-// perror's text for a failed stack call: the nearest system error to the stack's.
-void report_failure(const char* what, s32 result) {
-    switch (result) {
-    case ERR_CONN:
-        errno = ECONNREFUSED;
-        break;
-    case ERR_MEM:
-        errno = ENOMEM;
-        break;
-    case ERR_VAL:
-        errno = ENOBUFS;
-        break;
-    default:
-        errno = EIO;
-        break;
-    }
-    perror(what);
-}
-
 // Takes the channel off the record and the record off the channel: the stack keeps the channel
 // open (it cannot close one) but hands its frames to no one.
 void detach(bte_pcb*& channel) {
@@ -59,7 +40,7 @@ s32 wiiuse_find(wiimote_record** records, s32 max, s32) {
     inquiry_entry entries[kInquiryEntries]{};
     const s32 found = bte_inquiry(entries, kInquiryEntries, 1);
     if (found < 0) {
-        report_failure("bte_inquiry", found);
+        perror("bte_inquiry"); // the stack has set errno to what went wrong
         return 0;
     }
     fprintf(stderr, "[INFO] Found %i bluetooth device(s).\n", found);
@@ -94,7 +75,7 @@ s32 wiiuse_connect(wiimote_record** records, s32 max) {
         bte_arg(r->output_channel, r);
         s32 result = bte_connect(r->output_channel, r->address, kPsmControl, nullptr);
         if (result < 0) {
-            report_failure("bte_connect() output sock", result);
+            perror("bte_connect() output sock");
             detach(r->output_channel);
             continue;
         }
@@ -108,7 +89,7 @@ s32 wiiuse_connect(wiimote_record** records, s32 max) {
         bte_arg(r->input_channel, r);
         result = bte_connect(r->input_channel, r->address, kPsmInterrupt, wiiuse_recv);
         if (result < 0) {
-            report_failure("bte_connect() input sock", result);
+            perror("bte_connect() input sock");
             detach(r->input_channel);
             detach(r->output_channel);
             continue;

@@ -252,3 +252,7 @@ void wiiuse_handshake(wiimote_record* record, const u8*, u16) {
     wiiuse_read_data_cb(record, handshake_calibrated, record->cal_block, WM_MEM_CALIBRATION,
                         2 * WM_CALIBRATION_BLOCK);
 }
+
+void wiiuse_test_reset() {
+    banner_shown = false;
+}

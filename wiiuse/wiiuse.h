@@ -211,6 +211,8 @@ wiimote_record** wiiuse_init(s32 count, wiiuse_event_fn callback);
 // Prints "[INFO] wiiuse clean up...", disconnects and frees each of the count records, then the
 // array. Nothing for a null array.
 void wiiuse_cleanup(wiimote_record** records, s32 count);
+// Tests only: the library as at power-on (the banner not yet printed).
+void wiiuse_test_reset();
 
 // Sends output report id with len payload bytes (at most 22): 0x52, id, payload. The rumble bit
 // is set in the first payload byte of every report while rumble is on. The port's

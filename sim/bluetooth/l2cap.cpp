@@ -216,7 +216,26 @@ void Responder::reject(u8 id, u16 reason, std::span<const u8> cids) {
     reply(CommandReject, id, r);
 }
 
+bool Responder::fresh_id(u8 id) {
+    // Identifier 0 is never used; 254 others must come between two uses of one.
+    constexpr size_t kBetween = 254;
+    if (id == 0 || std::find(recent_ids_.begin(), recent_ids_.end(), id) != recent_ids_.end()) {
+        return false;
+    }
+    recent_ids_.push_back(id);
+    if (recent_ids_.size() > kBetween) {
+        recent_ids_.erase(recent_ids_.begin());
+    }
+    return true;
+}
+
 void Responder::command(u8 code, u8 id, std::span<const u8> data) {
+    const bool request = code == ConnectionRequest || code == ConfigurationRequest ||
+                         code == DisconnectionRequest || code == EchoRequest ||
+                         code == InformationRequest;
+    if (request && !fresh_id(id)) {
+        return reject(id, NotUnderstood); // an identifier still in use: its answer is ambiguous
+    }
     switch (code) {
     case ConnectionRequest:
         return connection_request(id, data);

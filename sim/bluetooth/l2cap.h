@@ -98,8 +98,11 @@ class Responder {
     void receive(std::span<const u8> frame);
     // Sends payload on psm's channel: false when that channel is not open.
     bool send(u16 psm, std::span<const u8> payload);
-    // The link is gone: every channel with it.
-    void reset() { channels_.clear(); }
+    // The link is gone: every channel with it, and the identifiers its requests used.
+    void reset() {
+        channels_.clear();
+        recent_ids_.clear();
+    }
     bool open(u16 psm) const;
 
   private:
@@ -116,6 +119,9 @@ class Responder {
     static State next(State s, Step step);
 
     void command(u8 code, u8 id, std::span<const u8> data);
+    // Whether a request of the host may carry id: a new identifier for each successive request,
+    // one used again only after all the others; false refuses it.
+    bool fresh_id(u8 id);
     void reply(u8 code, u8 id, const Bytes& data);
     // Command Reject for the command id: reason, then the channel ids it names, if any.
     void reject(u8 id, u16 reason, std::span<const u8> cids = {});
@@ -133,6 +139,7 @@ class Responder {
     std::vector<Channel> channels_;
     u16 next_cid_ = kFirstDynamicCid;
     u8 next_id_ = 1;
+    std::vector<u8> recent_ids_; // of the host's latest requests on the link, oldest first
 };
 
 } // namespace l2cap

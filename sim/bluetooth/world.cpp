@@ -92,6 +92,7 @@ std::string WorldConfig::add_device(const std::string& spec) {
 }
 
 std::string WorldConfig::add_fault(const std::string& spec) {
+    // NAME, NAME:COUNT, NAME=VALUE or NAME=VALUE:COUNT.
     std::string_view name = spec;
     std::optional<u32> times;
     if (const size_t colon = name.find(':'); colon != std::string_view::npos) {
@@ -104,15 +105,63 @@ std::string WorldConfig::add_fault(const std::string& spec) {
         times = n;
         name = name.substr(0, colon);
     }
+    std::optional<std::string_view> value;
+    if (const size_t equals = name.find('='); equals != std::string_view::npos) {
+        value = name.substr(equals + 1);
+        name = name.substr(0, equals);
+    }
+    const bool counted =
+        name == "refuse-control" || name == "refuse-interrupt" || name == "drop-command";
+    const bool valued = name == "hardware-error" || name == "drop-command" || name == "acl-size" ||
+                        name == "acl-packets";
+    if (times && !counted) {
+        return "Bluetooth fault '" + spec +
+               "': only refuse-control, refuse-interrupt and drop-command take a count";
+    }
+    if (value && !valued) {
+        return "Bluetooth fault '" + spec +
+               "': only hardware-error, drop-command, acl-size and acl-packets take a value";
+    }
+    // The value as a number up to most: hexadecimal for an opcode, decimal otherwise.
+    const auto number = [&](u64 most, bool opcode, u64& out) {
+        if (!value) {
+            return false;
+        }
+        if (opcode) {
+            return parse_hex(*value, out) && out <= most;
+        }
+        const auto [p, ec] = std::from_chars(value->data(), value->data() + value->size(), out);
+        return !value->empty() && ec == std::errc() && p == value->data() + value->size() &&
+               out <= most;
+    };
+    u64 v = 0;
     if (name == "refuse-control" || name == "refuse-interrupt") {
         refusals.push_back({name == "refuse-control" ? u16{0x11} : u16{0x13}, times});
-        return {};
-    }
-    if (times) {
-        return "Bluetooth fault '" + spec +
-               "': only refuse-control and refuse-interrupt take a count";
-    }
-    if (name == "no-buffers") {
+    } else if (name == "hardware-error") {
+        if (value && (!number(0xFFFF, true, v) || v == 0)) {
+            return "Bluetooth fault '" + spec +
+                   "': the opcode is a hexadecimal number from 1 "
+                   "to FFFF (0C05: Set Event Filter)";
+        }
+        hardware_error = static_cast<u16>(v);
+    } else if (name == "drop-command") {
+        if (!number(0xFFFF, true, v) || v == 0) {
+            return "Bluetooth fault '" + spec +
+                   "': expected drop-command=OPCODE[:COUNT], the "
+                   "opcode in hexadecimal (0401: Inquiry)";
+        }
+        drops.push_back({static_cast<u16>(v), times});
+    } else if (name == "acl-size") {
+        if (!number(1021, false, v) || v == 0) {
+            return "Bluetooth fault '" + spec + "': the ACL packet length is from 1 to 1021 bytes";
+        }
+        acl_size = static_cast<u16>(v);
+    } else if (name == "acl-packets") {
+        if (!number(255, false, v)) {
+            return "Bluetooth fault '" + spec + "': the ACL packet count is from 0 to 255";
+        }
+        acl_packets = static_cast<u16>(v);
+    } else if (name == "no-buffers") {
         no_buffers = true;
     } else if (name == "inquiry-fail") {
         inquiry_fails = true;
@@ -121,7 +170,8 @@ std::string WorldConfig::add_fault(const std::string& spec) {
     } else {
         return "unknown Bluetooth fault '" + spec +
                "' (known: refuse-control[:K], refuse-interrupt[:K], no-buffers, inquiry-fail, "
-               "absent)";
+               "absent, hardware-error[=OPCODE], drop-command=OPCODE[:K], acl-size=N, "
+               "acl-packets=N)";
     }
     return {};
 }
@@ -148,6 +198,28 @@ u16 World::admit(u16 psm) {
         return l2cap::NoResources;
     }
     return l2cap::ConnectSuccess;
+}
+
+bool World::drops_command(u16 opcode) {
+    for (WorldConfig::Drop& d : config_.drops) {
+        if (d.opcode != opcode || (d.times && *d.times == 0)) {
+            continue;
+        }
+        if (d.times) {
+            --*d.times;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool World::hardware_error_for(u16 opcode) {
+    const auto& at = config_.hardware_error;
+    if (!at || hardware_error_done_ || (*at != 0 && *at != opcode)) {
+        return false;
+    }
+    hardware_error_done_ = true;
+    return true;
 }
 
 } // namespace sim::bluetooth

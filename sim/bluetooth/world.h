@@ -93,6 +93,19 @@ struct WorldConfig {
     bool no_buffers = false;    // the controller never returns ACL buffers
     bool inquiry_fails = false; // the controller answers every inquiry with a failure
     bool absent = false;        // the console has no Bluetooth controller
+    // A Hardware Error event in place of the answer to the first command with this opcode (0:
+    // the first command of all), once.
+    std::optional<u16> hardware_error;
+    // Commands the controller takes and never answers: always, or the first times of them.
+    struct Drop {
+        u16 opcode;
+        std::optional<u32> times;
+    };
+    std::vector<Drop> drops;
+    // What Read Buffer Size reports: the data bytes of an ACL packet, and how many packets the
+    // controller holds.
+    u16 acl_size = 339;
+    u16 acl_packets = 10;
 
     // --wiimotes, --bt-device ADDRESS,CLASS and --bt-fault SPEC as the options spell them:
     // an empty string, or a one-line reason why the value is refused.
@@ -118,10 +131,16 @@ class World {
     // What a connection request for psm gets from a device that takes it: a refusal while a
     // refusal fault for psm still counts, success otherwise.
     u16 admit(u16 psm);
+    // Whether the controller drops this command, as a drop fault for its opcode still counts.
+    bool drops_command(u16 opcode);
+    // Whether a Hardware Error comes in place of this command's answer: once, at the first
+    // command the fault names.
+    bool hardware_error_for(u16 opcode);
 
   private:
     WorldConfig config_;
     std::vector<std::unique_ptr<Peer>> peers_;
+    bool hardware_error_done_ = false;
 };
 
 } // namespace sim::bluetooth

@@ -24,16 +24,6 @@ s32 IOS_Ioctlv(s32 fd, s32 ioctl, s32 cnt_in, s32 cnt_io, u32 argv) {
                                        static_cast<u32>(cnt_io), argv);
 }
 
-s32 IOS_OpenAsync(const char* path, u32 mode, ipccallback callback, void* usrdata) {
-    const sim::ios::Completion c{callback, usrdata};
-    return sim::machine().ios().open(path, mode, &c);
-}
-
-s32 IOS_CloseAsync(s32 fd, ipccallback callback, void* usrdata) {
-    const sim::ios::Completion c{callback, usrdata};
-    return sim::machine().ios().close(fd, &c);
-}
-
 s32 IOS_IoctlAsync(s32 fd, s32 ioctl, u32 buffer_in, u32 len_in, u32 buffer_io, u32 len_io,
                    ipccallback callback, void* usrdata) {
     const sim::ios::Completion c{callback, usrdata};

@@ -23,11 +23,11 @@ void call_entry(u32 entry) {
                    {"vectors_closed", m.vectors_closed},
                    {"xfb", m.video().shown_framebuffer()},
                    {"open_fds", m.ios().open_count()}});
-    if (m.config().entry_returns) {
-        return;
+    if (!m.config().entry_returns) {
+        if (!m.config().processor) {
+            throw sim::RunEnd{0};
+        }
+        m.config().processor(m, entry);
     }
-    if (!m.config().processor) {
-        throw sim::RunEnd{0};
-    }
-    m.config().processor(m, entry);
+    m.program_returned = true;
 }

@@ -193,10 +193,7 @@ void Kernel::deliver(u64 id) {
     }
 }
 
-s32 Kernel::open(const std::string& path, u32 mode, const Completion* async) {
-    if (async != nullptr && in_flight() >= kMaxInFlight) {
-        return IPC_EQUEUEFULL;
-    }
+s32 Kernel::open(const std::string& path, u32 mode) {
     json fields;
     Decoded decoded(trace_.active() ? &fields : nullptr);
     s32 result = IPC_ENOENT;
@@ -215,15 +212,12 @@ s32 Kernel::open(const std::string& path, u32 mode, const Completion* async) {
             }
         }
     }
-    const u64 id = begin(nullptr, -1, async);
+    const u64 id = begin(nullptr, -1, nullptr);
     return finish(id, {{"op", "open"}, {"path", path}, {"mode", mode}}, nullptr, std::move(fields),
                   result);
 }
 
-s32 Kernel::close(s32 fd, const Completion* async) {
-    if (async != nullptr && in_flight() >= kMaxInFlight) {
-        return IPC_EQUEUEFULL;
-    }
+s32 Kernel::close(s32 fd) {
     json fields;
     Decoded decoded(trace_.active() ? &fields : nullptr);
     Device* d = device_of(fd);
@@ -239,7 +233,7 @@ s32 Kernel::close(s32 fd, const Completion* async) {
             }
         }
     }
-    const u64 id = begin(d, fd, async);
+    const u64 id = begin(d, fd, nullptr);
     return finish(id, {{"op", "close"}, {"fd", fd}}, d, std::move(fields), result);
 }
 

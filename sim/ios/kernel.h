@@ -54,10 +54,11 @@ class Kernel {
     // Closes what open_platform_services() opened.
     void close_platform_services();
 
-    // Buffers by processor address, as the program passes them. With async the request is
-    // queued: 0, or IPC_EQUEUEFULL with too many requests in flight (the callback never runs).
-    s32 open(const std::string& path, u32 mode, const Completion* async = nullptr);
-    s32 close(s32 fd, const Completion* async = nullptr);
+    // Buffers by processor address, as the program passes them. With async (ioctl, ioctlv) the
+    // request is queued: 0, or IPC_EQUEUEFULL with too many requests in flight (the callback
+    // never runs).
+    s32 open(const std::string& path, u32 mode);
+    s32 close(s32 fd);
     s32 ioctl(s32 fd, u32 request, u32 in, u32 in_len, u32 out, u32 out_len,
               const Completion* async = nullptr);
     s32 ioctlv(s32 fd, u32 request, u32 cnt_in, u32 cnt_io, u32 argv,

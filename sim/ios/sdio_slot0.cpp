@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
@@ -330,7 +332,8 @@ SdioSlot0::SdioSlot0(Clock& clock, Trace& trace, const SdConfig& config)
     }
     std::optional<Card> card = load(config_.image);
     if (!card) {
-        throw std::runtime_error("cannot open the SD card image " + config_.image);
+        throw std::runtime_error("cannot open the SD card image " + config_.image + ": " +
+                                 std::strerror(errno));
     }
     if (!config_.no_card) {
         card_ = std::move(card);
@@ -341,6 +344,7 @@ std::optional<SdioSlot0::Card> SdioSlot0::load(const std::string& path) const {
     std::error_code ec;
     const u64 size = std::filesystem::file_size(path, ec);
     if (ec) {
+        errno = ec.value(); // the reason, as a failed fopen leaves it
         return std::nullopt;
     }
     Card card;

@@ -59,6 +59,7 @@ enum EventCode : u8 {
     DisconnectionComplete = 0x05,
     CommandComplete = 0x0E,
     CommandStatus = 0x0F,
+    HardwareError = 0x10,
     NumberOfCompletedPackets = 0x13,
 };
 
@@ -142,6 +143,9 @@ constexpr u8 kFirstFlushable = 2;
 constexpr u8 kContinuation = 1;
 constexpr u8 kFirstNonFlushable = 0;
 
+// The code a Hardware Error event carries.
+constexpr u8 kHardwareCode = 0x01;
+
 // Version information the controller reports: Bluetooth 2.0, Broadcom.
 constexpr u8 kHciVersion = 3;
 constexpr u16 kHciRevision = 0x40A9;
@@ -220,6 +224,10 @@ json describe_event(std::span<const u8> e) {
         d["credits"] = p[1];
         d["command"] = command_name(load_le16(p + 2));
         break;
+    case HardwareError:
+        d["event"] = "Hardware Error";
+        d["hardware_code"] = p[0];
+        break;
     case NumberOfCompletedPackets:
         d["event"] = "Number Of Completed Packets";
         d["handle"] = load_le16(p + 1);
@@ -280,7 +288,8 @@ class UsbOh1_57e_305::AclLink : public bluetooth::Link {
 };
 
 UsbOh1_57e_305::UsbOh1_57e_305(Clock& clock, Scheduler& iop, Trace& trace, bluetooth::World& world)
-    : Device("/dev/usb/oh1/57e/305"), clock_(clock), iop_(iop), trace_(trace), world_(world) {}
+    : Device("/dev/usb/oh1/57e/305"), clock_(clock), iop_(iop), trace_(trace), world_(world),
+      free_acl_(world.config().acl_packets) {}
 
 UsbOh1_57e_305::~UsbOh1_57e_305() = default;
 
@@ -304,6 +313,14 @@ s32 UsbOh1_57e_305::close(Decoded& /*decoded*/) {
         reads->clear();
     }
     return 0;
+}
+
+void UsbOh1_57e_305::fail_reads(bool acl) {
+    auto& reads = acl ? acl_reads_ : event_reads_;
+    for (const Read& r : reads) {
+        r.later.answer(IPC_EIO, {{"error", "the transfer failed (injected fault)"}});
+    }
+    reads.clear();
 }
 
 s32 UsbOh1_57e_305::ioctlv(const IoctlvRequest& req, Decoded& decoded) {
@@ -470,6 +487,16 @@ void UsbOh1_57e_305::command(u16 opcode, std::span<const u8> p, Decoded& decoded
     if (info->length >= 0 && p.size() != static_cast<size_t>(info->length)) {
         return answer(InvalidParameters);
     }
+    // Injected faults: the command is lost, or a hardware error comes instead of its answer;
+    // either way the controller takes no other command before a Reset.
+    if (world_.drops_command(opcode)) {
+        decoded["error"] = "the controller drops the command (injected fault)";
+        return;
+    }
+    if (world_.hardware_error_for(opcode)) {
+        decoded["error"] = "a hardware error instead of the answer (injected fault)";
+        return event(HardwareError, {kHardwareCode});
+    }
     switch (opcode) {
     case Inquiry: {
         const u32 lap = load_le24(p.data());
@@ -576,9 +603,9 @@ void UsbOh1_57e_305::command(u16 opcode, std::span<const u8> p, Decoded& decoded
     }
     case ReadBufferSize: {
         Bytes v;
-        put16(v, kAclLength);
+        put16(v, world_.config().acl_size);
         put8(v, kScoLength);
-        put16(v, kAclPackets);
+        put16(v, world_.config().acl_packets);
         put16(v, 0);
         return answer(Success, v);
     }
@@ -774,10 +801,11 @@ s32 UsbOh1_57e_305::acl_out(const Buffer& data, Decoded& decoded) {
     const u16 hf = load_le16(data.data);
     const u16 handle = hf & kHandleMask;
     const u8 boundary = (hf >> 12) & 3;
-    if (data.len - kAclHeader > kAclLength) {
+    const u16 acl_size = world_.config().acl_size;
+    if (data.len - kAclHeader > acl_size) {
         return refuse(decoded, "ACL data of " + std::to_string(data.len - kAclHeader) +
                                    " bytes: the controller's buffers hold " +
-                                   std::to_string(kAclLength));
+                                   std::to_string(acl_size));
     }
     if (hf >> 14 != 0 || (boundary != kFirstFlushable && boundary != kContinuation &&
                           boundary != kFirstNonFlushable)) {
@@ -826,8 +854,9 @@ void UsbOh1_57e_305::acl_in(u16 handle, Bytes frame) {
             return;
         }
         // In packets the controller's buffer size long, the first marked as such.
-        for (size_t at = 0; at < frame.size(); at += kAclLength) {
-            const size_t n = std::min<size_t>(kAclLength, frame.size() - at);
+        const u16 acl_size = world_.config().acl_size;
+        for (size_t at = 0; at < frame.size(); at += acl_size) {
+            const size_t n = std::min<size_t>(acl_size, frame.size() - at);
             Bytes packet;
             put16(packet, handle | (at == 0 ? kFirstFlushable : kContinuation) << 12);
             put16(packet, static_cast<u32>(n));
@@ -858,7 +887,7 @@ void UsbOh1_57e_305::reset() {
     acl_in_.clear();
     filters_.clear();
     page_timeout_ = kDefaultPageTimeout;
-    free_acl_ = kAclPackets;
+    free_acl_ = world_.config().acl_packets;
     trace_.add({{"ev", "bt"}, {"reset", true}, {"links_dropped", links.size()}});
 }
 

@@ -29,9 +29,6 @@ namespace sim::ios {
 
 class UsbOh1_57e_305 : public Device {
   public:
-    // What Read Buffer Size reports: ACL packets of 339 bytes, 10 of them.
-    static constexpr u16 kAclLength = 339;
-    static constexpr u16 kAclPackets = 10;
     // The console's own device address.
     static constexpr bluetooth::Address kLocalAddress = 0x0017AB5A1E01;
 
@@ -46,6 +43,9 @@ class UsbOh1_57e_305 : public Device {
     size_t links() const { return links_.size(); }
     // Free ACL buffers of the controller.
     u16 free_acl_buffers() const { return free_acl_; }
+    // The reads waiting on the event endpoint (or the ACL data endpoint) end with an I/O
+    // error, as transfers the USB host controller failed.
+    void fail_reads(bool acl);
 
   private:
     class AclLink;
@@ -115,7 +115,7 @@ class UsbOh1_57e_305 : public Device {
     std::vector<bluetooth::Address> paging_;
     std::map<u16, std::unique_ptr<AclLink>> links_;
     u16 next_handle_ = 1;
-    u16 free_acl_ = kAclPackets;
+    u16 free_acl_;
     u64 air_busy_until_ = 0; // the last frame from a device is on the air until then
 };
 

@@ -1,5 +1,9 @@
 #include "sim/runtime/front_end.h"
 
+#include "platform/memory.h"
+
+#include <algorithm>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -43,6 +47,59 @@ std::vector<std::string> status_lines(const Machine& machine) {
         lines.push_back("program: " + machine.debug_line);
     }
     return lines;
+}
+
+std::vector<std::string> lay_out(std::span<const std::string_view> entries, size_t width,
+                                 std::string_view space) {
+    std::vector<std::string> lines;
+    for (const std::string_view entry : entries) {
+        if (!lines.empty() && lines.back().size() + space.size() + entry.size() <= width) {
+            lines.back().append(space).append(entry);
+        } else {
+            lines.emplace_back(entry.substr(0, width));
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) {
+            out.push_back(text.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string program_state(const Machine& machine) {
+    if (!machine.entered) {
+        return "";
+    }
+    char line[80];
+    std::snprintf(line, sizeof line, "started program at 0x%08X%s", *machine.entered,
+                  machine.program_returned ? " returned to the loader" : "");
+    return line;
+}
+
+bool shows_picture(Machine& machine) {
+    const Video& video = machine.video();
+    if (video.shown_framebuffer() == 0 || video.shown_black()) {
+        return false;
+    }
+    const GXRModeObj& mode = video.shown_mode();
+    const u32 words = u32{mode.fbWidth} / 2 * mode.xfbHeight;
+    const u8* fb = machine.memory().cpu(video.shown_framebuffer(), words * 4);
+    const auto text = [](u32 luma) { return luma == 16 || luma == 235; };
+    for (u32 i = 0; i < words; ++i) {
+        const u32 w = load_be32(fb + i * 4); // Y'0 Cb Y'1 Cr
+        if ((w & 0x00FF00FF) != 0x00800080 || !text(w >> 24) || !text(w >> 8 & 0xFF)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace sim::runtime

@@ -6,7 +6,9 @@
 #include "sim/machine.h"
 
 #include <chrono>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim::runtime {
@@ -34,6 +36,19 @@ std::string wiimote_status(const Machine& machine);
 // The lines a front end shows under the console's screen: the Wii Remotes' when there are any,
 // and the started program's last line of debug output once it has written one.
 std::vector<std::string> status_lines(const Machine& machine);
+// What became of the program the loader handed over to: "started program at 0x80004000",
+// "... returned to the loader"; empty before the hand-over.
+std::string program_state(const Machine& machine);
+// Whether the frame buffer shown holds a picture: a word that the text console, which paints
+// white on black, never writes.
+bool shows_picture(Machine& machine);
+
+// entries laid out in lines of at most width columns, as many on a line as fit, space between
+// two; an entry wider than a line is cut.
+std::vector<std::string> lay_out(std::span<const std::string_view> entries, size_t width,
+                                 std::string_view space);
+// The words of text, split at its blanks.
+std::vector<std::string_view> words(std::string_view text);
 
 // Real time that follows virtual time, a frame at a time.
 class Pacer {

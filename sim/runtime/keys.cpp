@@ -14,6 +14,11 @@ namespace {
 constexpr u64 kHeld = std::numeric_limits<u64>::max();
 constexpr u16 kResetButton = 0;
 
+// Letters in either case are the same key.
+int lower_case(int key) {
+    return key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key;
+}
+
 } // namespace
 
 std::optional<u16> Keys::control(int key) {
@@ -87,20 +92,32 @@ Keys::Hold* Keys::hold(int key) {
 }
 
 void Keys::down(int key, u64 frame) {
+    key = lower_case(key);
     if (key == 'q' || key == '\x03') { // Ctrl-C
         throw RunEnd{0};
     }
     if (key == 's') {
         sync_ = true;
     }
-    if (Hold* h = hold(key)) {
-        h->until = kHeld;
-        h->at_least = frame + (h == &reset_ ? kResetFrames : press_frames_);
+    Hold* h = hold(key);
+    if (h == nullptr) {
+        return;
     }
+    const u64 least = h == &reset_ ? kResetFrames : press_frames_;
+    const bool repeat = repeat_frames_ != 0 && (frame <= h->last + repeat_frames_ || h == &reset_);
+    if (h->until > frame && !repeat) {
+        // A new press of a held key: released for this frame, pressed again from the next.
+        h->gap = frame;
+        h->at_least = frame + 1 + least;
+    } else {
+        h->at_least = std::max(h->at_least, frame + least);
+    }
+    h->until = kHeld;
+    h->last = frame;
 }
 
 void Keys::up(int key, u64 frame) {
-    if (Hold* h = hold(key)) {
+    if (Hold* h = hold(lower_case(key))) {
         h->until = std::max(frame, h->at_least);
     }
 }
@@ -108,7 +125,7 @@ void Keys::up(int key, u64 frame) {
 u16 Keys::held(const Holds& holds, u64 frame) {
     u16 mask = 0;
     for (const auto& [button, h] : holds) {
-        mask |= h.until > frame ? button : 0;
+        mask |= h.held(frame) ? button : 0;
     }
     return mask;
 }

@@ -4,11 +4,15 @@
 //
 //   arrows: control pad    a or Enter: A    space: Start    z: Z    r: Reset button    q: quit
 //   Wii Remote 1: i j k l its pad, x A, c B, 1 ONE, 2 TWO, + PLUS, - MINUS, h HOME, s sync
+//
+// Letters work in either case.
 #pragma once
 
 #include "platform/gctypes.h"
 
+#include <array>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,17 +22,29 @@ namespace sim::runtime {
 // keys are the same), or one of the arrows below.
 enum : int { kKeyUp = 0x100, kKeyDown, kKeyRight, kKeyLeft };
 
-// The keys as a line for a front end to show.
-constexpr const char* kKeyHelp =
-    "arrows: pad   a/Enter: A   space: Start   z: Z   r: Reset   q: quit   "
-    "Wii Remote 1: ijkl pad  x: A  c: B  1 2  + -  h: HOME  s: sync";
+// The keys, an entry each, for the terminal's lines of keys and the options' help.
+constexpr std::array<std::string_view, 7> kKeyHelp = {
+    "arrows: pad",
+    "a/Enter: A",
+    "space: Start",
+    "z: Z",
+    "r: Reset",
+    "q: quit",
+    "Wii Remote 1: ijkl pad, x A, c B, 1 2, + -, h HOME, s sync"};
 
 // The controls that the keys hold down: controller port 1, the Reset button and Wii Remote 1.
+// Letters work in either case (Caps Lock, Shift).
 class Keys {
   public:
     // A key that goes down holds its button for at least press_frames frames (the Reset button
-    // for kResetFrames), so the program's scans see a press however short it was.
-    explicit Keys(u64 press_frames) : press_frames_(press_frames) {}
+    // for kResetFrames), so the program's scans see a press however short it was. A new press
+    // of a key whose button is still held releases the button for one frame and presses it
+    // again, so that every press is one the program sees; but a press within repeat_frames of
+    // the key's last one is the terminal's own key repeat, which keeps the button held, and so,
+    // with repeat_frames, is any press of r while the Reset button is held (holding r makes a
+    // long press of the Reset button).
+    explicit Keys(u64 press_frames, u64 repeat_frames = 0)
+        : press_frames_(press_frames), repeat_frames_(repeat_frames) {}
 
     static constexpr u64 kResetFrames = 30;
 
@@ -44,7 +60,7 @@ class Keys {
     }
 
     u16 buttons(u64 frame) const { return held(buttons_, frame); }
-    bool reset(u64 frame) const { return reset_.until > frame; }
+    bool reset(u64 frame) const { return reset_.held(frame); }
     u16 wiimote_buttons(u64 frame) const { return held(wiimote_, frame); }
     // Whether Wii Remote 1's sync button was pressed since the last call.
     bool take_sync() { return std::exchange(sync_, false); }
@@ -53,7 +69,11 @@ class Keys {
     struct Hold {
         u64 until = 0;    // the frame it is released at
         u64 at_least = 0; // the end of its shortest press
+        u64 last = 0;     // the frame of its key's last press
+        u64 gap = kNever; // a frame it is released in between two presses
+        bool held(u64 frame) const { return until > frame && frame != gap; }
     };
+    static constexpr u64 kNever = ~u64{0};
     using Holds = std::vector<std::pair<u16, Hold>>;
     // The control a key works: a controller button, or 0 for the Reset button; nullopt for a
     // key that works none. wiimote_control: the Wii Remote button it works.
@@ -64,6 +84,7 @@ class Keys {
     static u16 held(const Holds& holds, u64 frame);
 
     u64 press_frames_;
+    u64 repeat_frames_;
     Holds buttons_;
     Holds wiimote_;
     Hold reset_;

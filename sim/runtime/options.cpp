@@ -2,12 +2,19 @@
 
 #include "platform/video.h"
 #include "sim/memory.h"
+#include "sim/runtime/front_end.h"
+#include "sim/runtime/keys.h"
+#include "sim/runtime/run.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
-#include <map>
+#include <utility>
+#include <vector>
 
 namespace sim::runtime {
 
@@ -39,61 +46,153 @@ std::string parse_dump(const std::string& spec, Dump& dump) {
     return {};
 }
 
+// An option that takes one of a few names, in either case, and stores the value of the one
+// given; any other word, a number too, is refused with a message that lists the names.
+template <typename T>
+CLI::Option* add_choice(CLI::App& app, const std::string& name, T& value,
+                        std::vector<std::pair<std::string, T>> choices, const std::string& help) {
+    std::string names;
+    for (const auto& [choice, unused] : choices) {
+        names += (names.empty() ? "" : ", ") + choice;
+    }
+    return app
+        .add_option_function<std::string>(
+            name,
+            [&value, choices, name, names](std::string text) {
+                std::transform(text.begin(), text.end(), text.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
+                const auto it = std::find_if(choices.begin(), choices.end(),
+                                             [&](const auto& c) { return c.first == text; });
+                if (it == choices.end()) {
+                    throw CLI::ValidationError(name, text + " is not one of " + names);
+                }
+                value = it->second;
+            },
+            help)
+        ->type_name("{" + names + "}");
+}
+
+// A count of at least 1.
+const CLI::Validator kAtLeastOne(
+    [](const std::string& text) -> std::string {
+        u64 value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || ec == std::errc::invalid_argument || end != text.data() + text.size()) {
+            return text + " is not a whole number";
+        }
+        if (ec == std::errc::result_out_of_range) {
+            return text + " is too large";
+        }
+        return value == 0 ? "must be at least 1" : "";
+    },
+    "");
+
+// A paragraph of --help: its heading's words, then the entries, a comma after each but the
+// last, in lines of 79 columns that break between entries.
+std::string paragraph(std::string_view heading, const std::vector<std::string>& entries) {
+    std::vector<std::string> items;
+    for (const std::string_view word : words(heading)) {
+        items.emplace_back(word);
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        items.push_back(entries[i] + (i + 1 < entries.size() ? "," : "."));
+    }
+    const std::vector<std::string_view> views(items.begin(), items.end());
+    std::string out;
+    for (const std::string& line : lay_out(views, 79, " ")) {
+        out += line + "\n";
+    }
+    return out;
+}
+
+// Under the options in --help: the keys, the script's commands and the exit statuses.
+std::string help_footer() {
+    return paragraph("Keys (terminal and window):", {kKeyHelp.begin(), kKeyHelp.end()}) + "\n" +
+           paragraph("Script commands (--script FILE, one a line; README.md, \"Script lines\"):",
+                     {"frames N", "press BUTTON [PORT]", "hold BUTTON FRAMES [PORT]",
+                      "reset FRAMES", "wait \"TEXT\" [FRAMES]", "eject", "insert [IMAGE]", "quit",
+                      "wiimote K sync|off|detach", "wiimote K press BUTTON",
+                      "wiimote K hold BUTTON FRAMES", "wiimote K attach nunchuk|classic|guitar"}) +
+           "\n" +
+           paragraph("Exit status (README.md, \"How a run ends\"):",
+                     {std::to_string(kDone) + " done",
+                      std::to_string(kWaitTimedOut) + " a wait timed out",
+                      std::to_string(kBadOptions) + " bad options or script",
+                      std::to_string(kMachineFault) + " a machine fault"});
+}
+
 } // namespace
 
 std::optional<int> parse_options(int argc, char** argv, Options& options) {
     options.program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "sim";
     CLI::App app{"Runs " + options.program + " on the simulated console."};
     app.name(options.program);
+    app.set_version_flag("--version", options.program + " (Pellowin) " PELLOWIN_VERSION);
+    app.footer(help_footer());
+    // A usage error is one line, named by the program, and a pointer to the help.
+    app.failure_message([program = options.program](const CLI::App*, const CLI::Error& e) {
+        return program + ": " + e.what() + "\n" + program + " --help lists the options.\n";
+    });
 
-    const std::map<std::string, u32> tv_modes{
-        {"ntsc", VI_NTSC}, {"pal", VI_PAL}, {"mpal", VI_MPAL}, {"eurgb60", VI_EURGB60}};
     std::vector<std::string> dumps;
     app.add_option("--sd", options.sd,
                    "SD card image in the front slot, opened read-only (default: the demo card)")
+        ->type_name("IMAGE")
         ->check(CLI::ExistingFile);
-    app.add_option("--tv", options.tv_mode, "TV mode the console reports (default ntsc)")
-        ->transform(CLI::CheckedTransformer(tv_modes, CLI::ignore_case));
+    add_choice(app, "--tv", options.tv_mode,
+               {{"ntsc", VI_NTSC}, {"pal", VI_PAL}, {"mpal", VI_MPAL}, {"eurgb60", VI_EURGB60}},
+               "TV mode the console reports (default ntsc)");
     CLI::Option* headless = app.add_flag("--headless", options.headless,
                                          "no terminal: run the script as fast as possible");
     CLI::Option* window = app.add_flag("--window", options.window,
                                        "show the console's screen in a window, not the terminal")
                               ->excludes(headless);
     app.add_option("--scale", options.scale, "window: console pixels scaled by this (default 2)")
+        ->type_name("N")
         ->check(CLI::Range(1, 8))
         ->needs(window);
-    app.add_option("--script", options.script, "input script to play")->check(CLI::ExistingFile);
-    app.add_option("--screen", options.screen, "write the text screen here at the end");
-    app.add_option("--screenshot", options.screenshot, "write the shown frame buffer here (PNG)");
-    app.add_option("--trace", options.trace, "write the trace here (JSON lines)");
+    app.add_option("--script", options.script, "input script to play")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
+    app.add_option("--screen", options.screen, "write the text screen here at the end")
+        ->type_name("FILE");
+    app.add_option("--screenshot", options.screenshot, "write the shown frame buffer here (PNG)")
+        ->type_name("FILE.png");
+    app.add_option("--trace", options.trace, "write the trace here (JSON lines)")
+        ->type_name("FILE");
     app.add_option("--max-frames", options.max_frames, "end the run after this many frames")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--sd-fault", options.sd_faults,
-                   "fault to inject into the SD card (repeatable)");
+        ->type_name("N")
+        ->check(kAtLeastOne);
+    app.add_option("--sd-fault", options.sd_faults, "fault to inject into the SD card (repeatable)")
+        ->type_name("SPEC");
     app.add_option("--wiimotes", options.wiimotes,
                    "virtual Wii Remotes in range, in sync mode at power-on (0-4, default 1)")
+        ->type_name("N")
         ->check(CLI::Range(0, 4));
     app.add_option("--bt-device", options.bt_devices,
                    "another Bluetooth device in range: ADDRESS,CLASS, the address most "
-                   "significant byte first, the class in hex (repeatable)");
+                   "significant byte first, the class in hex (repeatable)")
+        ->type_name("ADDRESS,CLASS");
     app.add_option("--bt-fault", options.bt_faults,
                    "Bluetooth fault to inject: refuse-control[:K], refuse-interrupt[:K], "
-                   "no-buffers, inquiry-fail, absent (repeatable)");
+                   "no-buffers, inquiry-fail, absent, hardware-error[=OPCODE], "
+                   "drop-command=OPCODE[:K], acl-size=N, acl-packets=N (repeatable)")
+        ->type_name("SPEC");
     app.add_flag("--entry-returns", options.entry_returns,
                  "the started program returns to the loader at once");
-    app.add_option("--cpu", options.cpu,
-                   "on: the started program runs on the emulated processor (default); off: the "
-                   "run ends at the hand-over")
-        ->transform(CLI::CheckedTransformer(
-            std::map<std::string, bool>{{"on", true}, {"off", false}}, CLI::ignore_case));
+    add_choice(app, "--cpu", options.cpu, {{"on", true}, {"off", false}},
+               "on: the started program runs on the emulated processor (default); off: the run "
+               "ends at the hand-over");
     app.add_option("--cpu-budget", options.cpu_budget,
                    "processor cycles the started program runs each frame (default 729 MHz's)")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--dump", dumps, "write memory ADDR:LEN (hex) to FILE at the end (repeatable)");
+        ->type_name("N")
+        ->check(kAtLeastOne);
+    app.add_option("--dump", dumps, "write memory ADDR:LEN (hex) to FILE at the end (repeatable)")
+        ->type_name("ADDR:LEN:FILE");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
+        return app.exit(e) == 0 ? 0 : kBadOptions;
     }
     // Without --sd the slot holds the demo card the build made, so the loader has something to
     // show with nothing to prepare; --sd-fault no-card empties the slot.
@@ -104,7 +203,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
         Dump dump;
         if (const std::string error = parse_dump(spec, dump); !error.empty()) {
             std::fprintf(stderr, "%s: %s\n", options.program.c_str(), error.c_str());
-            return 2;
+            return kBadOptions;
         }
         options.dumps.push_back(dump);
     }

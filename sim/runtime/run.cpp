@@ -8,7 +8,9 @@
 #include "sim/runtime/terminal.h"
 #include "sim/runtime/window.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -171,7 +173,7 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
     }
     Machine& m = *machine;
     if (!options.trace.empty() && !m.trace().open_file(options.trace)) {
-        return {kBadOptions, {"cannot write " + options.trace}};
+        return {kBadOptions, {"cannot write " + options.trace + ": " + std::strerror(errno)}};
     }
     MachineScope scope(m);
     Control control(m, options, std::move(script), front_end.get());
@@ -196,9 +198,12 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
         outcome = {kMachineFault, {std::string("simulator failure: ") + e.what()}};
     }
     if (m.entered) {
-        char line[80];
-        std::snprintf(line, sizeof line, "control passed to the loaded program at 0x%08X",
-                      *m.entered);
+        char line[96];
+        std::snprintf(line, sizeof line, "control passed to the loaded program at 0x%08X%s",
+                      *m.entered,
+                      m.program_returned                ? ", which returned to the loader"
+                      : outcome.status == kMachineFault ? ", which faulted"
+                                                        : "");
         outcome.messages.push_back(line);
     }
     m.trace().add({{"ev", "end"}, {"status", outcome.status}});
@@ -254,7 +259,7 @@ int run(const Options& options, int (*driver)()) {
     if (!options.script.empty()) {
         const auto text = read_file(options.script);
         if (!text) {
-            report(options, "cannot read " + options.script);
+            report(options, "cannot read " + options.script + ": " + std::strerror(errno));
             return kBadOptions;
         }
         script = parse_script(*text, options.sd);

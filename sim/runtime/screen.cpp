@@ -5,7 +5,9 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace sim::runtime {
@@ -17,8 +19,14 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// The reason is the C library's, from errno, which the failed call set.
 std::string cannot_write(const std::string& path) {
-    return "cannot write " + path;
+    return "cannot write " + path + ": " + std::strerror(errno);
+}
+
+// Empty once everything written to f has reached the file; otherwise why not.
+std::string finish(std::FILE* f, const std::string& path) {
+    return std::fflush(f) != 0 || std::ferror(f) ? cannot_write(path) : "";
 }
 
 u8 clamp_byte(int v) {
@@ -57,7 +65,7 @@ std::string write_screen(Machine& machine, const std::string& path) {
     for (const std::string& line : screen_lines(machine)) {
         std::fprintf(f.get(), "%s\n", line.c_str());
     }
-    return std::ferror(f.get()) ? cannot_write(path) : "";
+    return finish(f.get(), path);
 }
 
 void shown_picture(Machine& machine, Picture& picture) {
@@ -110,7 +118,7 @@ std::string write_screenshot(Machine& machine, const std::string& path) {
     if (!f || !write_png(f.get(), picture)) {
         return cannot_write(path);
     }
-    return std::ferror(f.get()) ? cannot_write(path) : "";
+    return finish(f.get(), path);
 }
 
 std::string write_memory(Machine& machine, u32 addr, u32 len, const std::string& path) {
@@ -118,7 +126,7 @@ std::string write_memory(Machine& machine, u32 addr, u32 len, const std::string&
     if (!f || std::fwrite(machine.memory().cpu(addr, len), 1, len, f.get()) != len) {
         return cannot_write(path);
     }
-    return "";
+    return finish(f.get(), path);
 }
 
 } // namespace sim::runtime

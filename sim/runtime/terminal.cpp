@@ -11,15 +11,16 @@ namespace sim::runtime {
 namespace {
 
 // Keys have no release in a terminal: a key holds its button for a few frames, and the
-// terminal's own repeat keeps it held.
+// terminal's own repeat, which sends a key again every frame or two, keeps it held.
 constexpr u64 kKeyFrames = 8;
+constexpr u64 kRepeatFrames = 3;
 // The terminal's own descriptors: stdout and stderr are the console's while the machine runs.
 constexpr int kIn = 0;
 constexpr int kOut = 1;
 
 } // namespace
 
-Terminal::Terminal() : keys_(kKeyFrames) {
+Terminal::Terminal() : keys_(kKeyFrames, kRepeatFrames) {
     if (!isatty(kIn) || !isatty(kOut) || tcgetattr(kIn, &saved_) != 0) {
         return;
     }
@@ -89,40 +90,62 @@ void Terminal::poll(u64 frame) {
 }
 
 void Terminal::present(Machine& machine, u64 frame_us) {
-    // As much of the screen as the terminal holds, above the status lines and the line of keys:
-    // the rows up to the cursor's when not all fit, each cut at the terminal's width.
     winsize size{};
     if (ioctl(kOut, TIOCGWINSZ, &size) != 0 || size.ws_row < 2 || size.ws_col == 0) {
         size.ws_row = 25;
         size.ws_col = 80;
     }
-    // Under the screen, the status lines, then the keys.
-    const std::vector<std::string> status = status_lines(machine);
-    const int below = 1 + static_cast<int>(status.size());
-    std::vector<std::string> lines;
-    if (const textcon::Console* console = machine.console()) {
-        const int shown = std::max(0, std::min(console->rows(), size.ws_row - below));
-        const int first = std::clamp(console->cursor_row() + 1 - shown, 0, console->rows() - shown);
-        for (int r = first; r < first + shown; ++r) {
-            std::string_view row = console->row_text(r).substr(0, size.ws_col);
-            row = row.substr(0, row.find_last_not_of(' ') + 1);
-            lines.push_back(latin1_to_utf8(row));
-        }
-    }
-    for (const std::string& line : status) {
-        lines.push_back(line.substr(0, size.ws_col));
-    }
-    if (lines != drawn_) {
+    TerminalScreen screen = terminal_screen(machine, size.ws_row, size.ws_col);
+    if (screen.lines != drawn_) {
         std::string out = "\x1b[H";
-        for (const std::string& line : lines) {
-            out += line + "\x1b[K\r\n";
+        for (size_t i = 0; i < screen.lines.size(); ++i) {
+            // The keys in reverse video.
+            const bool key = i + screen.keys >= screen.lines.size();
+            out += (key ? "\x1b[7m" : "") + screen.lines[i] + (key ? "\x1b[0m" : "") + "\x1b[K";
+            out += i + 1 < screen.lines.size() ? "\r\n" : "\x1b[J";
         }
-        out += std::string("\x1b[7m") + std::string(kKeyHelp).substr(0, size.ws_col) +
-               "\x1b[0m\x1b[K\x1b[J";
         put(out);
-        drawn_ = std::move(lines);
+        drawn_ = std::move(screen.lines);
     }
     pacer_.wait(frame_us);
+}
+
+TerminalScreen terminal_screen(Machine& machine, int rows, int cols) {
+    const size_t width = static_cast<size_t>(cols);
+    // Under the console's screen: what became of a started program, the status lines, where a
+    // picture shows, then the keys.
+    std::vector<std::string> below = status_lines(machine);
+    if (const std::string program = program_state(machine); !program.empty()) {
+        below.insert(below.begin(), program);
+    }
+    if (shows_picture(machine)) {
+        below.emplace_back("the screen shows a picture: --window shows it, --screenshot FILE.png "
+                           "writes it");
+    }
+    const std::vector<std::string> keys = lay_out(kKeyHelp, width, "   ");
+    TerminalScreen screen{.lines = {}, .keys = keys.size()};
+    if (const textcon::Console* console = machine.console()) {
+        const int need = console->rows() + static_cast<int>(below.size() + keys.size());
+        if (rows < need || cols < console->cols()) {
+            // Rows cut off would hide names of the menu and the messages under them.
+            const std::string message = "The console's screen needs a terminal of " +
+                                        std::to_string(console->cols()) + " columns and " +
+                                        std::to_string(need) + " rows; this one has " +
+                                        std::to_string(cols) + " and " + std::to_string(rows) + ".";
+            screen.lines = lay_out(words(message), width, " ");
+        } else {
+            for (int r = 0; r < console->rows(); ++r) {
+                std::string_view row = console->row_text(r);
+                row = row.substr(0, row.find_last_not_of(' ') + 1);
+                screen.lines.push_back(latin1_to_utf8(row));
+            }
+        }
+    }
+    for (const std::string& line : below) {
+        screen.lines.push_back(line.substr(0, width));
+    }
+    screen.lines.insert(screen.lines.end(), keys.begin(), keys.end());
+    return screen;
 }
 
 } // namespace sim::runtime

@@ -13,6 +13,16 @@
 
 namespace sim::runtime {
 
+// What the terminal shows, a line each: the console's text rows (or, in a terminal too small
+// for them, a message that says so), the lines under them, the keys last.
+struct TerminalScreen {
+    std::vector<std::string> lines;
+    size_t keys; // the last lines, the keys
+};
+
+// The terminal's lines for a terminal of rows and cols.
+TerminalScreen terminal_screen(Machine& machine, int rows, int cols);
+
 class Terminal final : public FrontEnd {
   public:
     // Takes the terminal over: raw keys, its alternate screen. ok() tells whether it could.

@@ -163,20 +163,21 @@ void Window::show(Machine& machine, Activity activity) {
         redraw_ = false;
     }
 
-    // After the hand-over the console runs the started program, whatever it scans.
-    char state[64];
+    // After the hand-over the console runs the started program, whatever it scans, until it
+    // returns to the loader or faults.
+    std::string state = program_state(machine);
     if (activity == Activity::Fault) {
-        std::snprintf(state, sizeof state, "fault");
-    } else if (machine.entered) {
-        std::snprintf(state, sizeof state, "started program at 0x%08X%s", *machine.entered,
-                      activity == Activity::Stopped ? ", stopped" : "");
-    } else {
+        state = state.empty() ? "fault" : state + " faulted";
+    } else if (state.empty()) {
         constexpr const char* kNames[] = {"menu", "loading", "stopped"};
-        std::snprintf(state, sizeof state, "%s", kNames[static_cast<int>(activity)]);
+        state = kNames[static_cast<int>(activity)];
+    } else if (activity == Activity::Stopped) {
+        state += ", stopped";
     }
     char title[256];
     std::snprintf(title, sizeof title, "%s - %s %ux%u - %s", program_.c_str(),
-                  tv_name(machine.config().tv_mode), picture_.width, picture_.height, state);
+                  tv_name(machine.config().tv_mode), picture_.width, picture_.height,
+                  state.c_str());
     // Then the status lines that the terminal shows under its screen.
     std::string text = title;
     for (const std::string& line : status_lines(machine)) {

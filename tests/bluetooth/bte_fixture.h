@@ -3,7 +3,9 @@
 #pragma once
 
 #include "bluetooth/bte.h"
+#include "common/bt_reset.h"
 #include "platform/processor.h"
+#include "sim/fault.h"
 #include "sim/machine.h"
 #include "tests/bluetooth/hid_device.h"
 
@@ -66,6 +68,14 @@ class BteTest : public testing::Test {
         }
         machine.emplace(config);
         scope.emplace(*machine);
+        // A call that would wait for ever fails the test instead.
+        machine->on_retrace([this] {
+            if (now_us() > kLimitUs) {
+                throw sim::MachineFault("the stack still waits after 120 s of virtual time", 0);
+            }
+        });
+        bte_test_reset(); // the stack as at power-on: the last test's machine is gone
+        bluetooth_reset_test_reset();
         for (int i = 0; i < hid; ++i) {
             hid_devices.push_back(&machine->world().add(
                 std::make_unique<HidDevice>(hid_address(i), machine->world())));
@@ -192,6 +202,8 @@ class BteTest : public testing::Test {
         }
         return n;
     }
+
+    static constexpr u64 kLimitUs = 120'000'000;
 
     std::optional<sim::Machine> machine;
     std::optional<sim::MachineScope> scope;

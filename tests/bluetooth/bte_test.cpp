@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ostream>
 
 namespace bte_test {
@@ -18,24 +19,27 @@ namespace {
 using sim::bluetooth::kWiimoteClass;
 using Lines = std::vector<std::string>;
 
+// The start-up sequence.
+const Lines kStartup = {
+    "HCI_Reset",
+    "HCI_Read_Buffer_Size",
+    "HCI_Read_BD_ADDR",
+    "HCI_Read_Local_Version_Information",
+    "HCI_Write_Class_of_Device",
+    "HCI_Write_Local_Name",
+    "HCI_Write_PIN_Type",
+    "HCI_Write_Page_Timeout",
+    "HCI_Set_Event_Filter",
+    "HCI_Write_Scan_Enable",
+};
+
 // The start-up sequence, each command sent only once the event answering the one before it
 // has been taken (the controller gives one credit at a time).
 TEST_F(BteTest, StartRunsTheSequenceOnceEachCommandOnItsCredit) {
     power_on();
     const size_t from = mark();
     ASSERT_EQ(bte_start(), 0);
-    const Lines expected = {
-        "HCI_Reset",
-        "HCI_Read_Buffer_Size",
-        "HCI_Read_BD_ADDR",
-        "HCI_Read_Local_Version_Information",
-        "HCI_Write_Class_of_Device",
-        "HCI_Write_Local_Name",
-        "HCI_Write_PIN_Type",
-        "HCI_Write_Page_Timeout",
-        "HCI_Set_Event_Filter",
-        "HCI_Write_Scan_Enable",
-    };
+    const Lines& expected = kStartup;
     // Sent in this order, each answered by Command Complete with success; the controller
     // refuses a command sent without a credit.
     Lines sent;
@@ -164,6 +168,7 @@ TEST_F(BteTest, FailedInquiryGivesANegativeResult) {
     start([](sim::bluetooth::WorldConfig& w) { w.inquiry_fails = true; });
     inquiry_entry entries[8]{};
     EXPECT_LT(bte_inquiry(entries, 8, 1), 0);
+    EXPECT_EQ(errno, EIO);
     EXPECT_EQ(bte_inquiry(nullptr, 8, 1), ERR_VAL);
     EXPECT_EQ(bte_inquiry(entries, 0, 1), ERR_VAL);
 }
@@ -196,6 +201,18 @@ TEST_F(BteTest, ConnectsControlThenInterruptOverOneLink) {
     const Lines lines = traffic(from);
     EXPECT_EQ(count(lines, "> L2CAP Configuration Request"), 2);
     EXPECT_EQ(count(lines, "> L2CAP Configuration Response"), 2);
+    // Each request of the stack carried a new identifier (the device refuses one still in use).
+    std::vector<int> ids;
+    for (const sim::json& c : signalling(from)) {
+        const std::string name = c["name"];
+        if (name.ends_with("Request")) {
+            ids.push_back(c["id"]);
+        }
+    }
+    EXPECT_EQ(ids.size(), 4u);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    EXPECT_EQ(count(lines, "< L2CAP Command Reject"), 0);
     // A record already in use is not connected again.
     EXPECT_EQ(bte_connect(r.control, entries[0].address, 0x11, nullptr), ERR_CONN);
 }
@@ -209,6 +226,7 @@ TEST_F(BteTest, ConnectionToADeviceOutOfRangeFailsAtThePageTimeout) {
     const size_t from = mark();
     const u64 t0 = now_us();
     EXPECT_EQ(bte_connect(pcb, nowhere, 0x11, nullptr), ERR_CONN);
+    EXPECT_EQ(errno, ETIMEDOUT);
     const u64 took = now_us() - t0;
     EXPECT_GE(took, 20'480'000u);
     EXPECT_LT(took, 20'600'000u);
@@ -233,6 +251,7 @@ TEST_F(BteTest, UnansweredChannelFailsAfterTheSignallingTimeout) {
     u64 linked = 0;
     bte_pcb* pcb = bte_new();
     EXPECT_EQ(bte_connect(pcb, e.address, 0x11, nullptr), ERR_CONN);
+    EXPECT_EQ(errno, ETIMEDOUT);
     const u64 failed = now_us();
     for (const sim::json& ev : bt_events(from)) {
         if (ev["decoded"].value("event", "") == "Connection Complete") {
@@ -273,6 +292,7 @@ TEST_P(BteRefusalTest, RefusedChannelRestartsTheController) {
         bte_arg(r.interrupt, &r.received);
         EXPECT_EQ(bte_connect(r.interrupt, e.address, 0x13, collect), GetParam().interrupt);
     }
+    EXPECT_EQ(errno, ECONNREFUSED);
     // The Reset follows the refusing answer; the link is gone with it.
     const Lines lines = traffic(from);
     const auto refused = std::find(lines.begin(), lines.end(), "< L2CAP Connection Response");
@@ -481,6 +501,22 @@ TEST_F(BteTest, PeerSignallingIsAnsweredAndBounded) {
          "Configuration Response",
          "result",
          1},
+        // A malformed option rejects the request, whatever comes before or after it.
+        {"MTU of one byte, then an unknown option",
+         {0x04, 17, 11, 0, lo, hi, 0, 0, 0x01, 1, 0x30, 0x42, 2, 1, 2},
+         "Configuration Response",
+         "result",
+         2},
+        {"an unknown option, then an MTU of one byte",
+         {0x04, 18, 11, 0, lo, hi, 0, 0, 0x42, 2, 1, 2, 0x01, 1, 0x30},
+         "Configuration Response",
+         "result",
+         2},
+        {"an unknown option and an MTU below 48",
+         {0x04, 19, 12, 0, lo, hi, 0, 0, 0x42, 2, 1, 2, 0x01, 2, 20, 0},
+         "Configuration Response",
+         "result",
+         3},
         {"disconnection of no channel",
          {0x06, 14, 4, 0, 0x7F, 0, 0x40, 0},
          "Command Reject",
@@ -556,12 +592,164 @@ TEST_F(BteTest, PoolOfFourteenChannelRecordsRunsOut) {
 TEST_F(BteTest, StartWithoutControllerFails) {
     power_on([](sim::bluetooth::WorldConfig& w) { ASSERT_EQ(w.add_fault("absent"), ""); });
     EXPECT_EQ(bte_start(), IPC_ENOENT);
+    EXPECT_EQ(errno, ENODEV);
     inquiry_entry entries[4]{};
+    errno = 0;
     EXPECT_EQ(bte_inquiry(entries, 4, 1), ERR_CONN);
+    EXPECT_EQ(errno, ENODEV);
     bte_pcb* pcb = bte_new();
     const u8 address[6] = {1, 2, 3, 4, 5, 6};
+    errno = 0;
     EXPECT_EQ(bte_connect(pcb, address, 0x11, nullptr), ERR_CONN);
+    EXPECT_EQ(errno, ENODEV);
     EXPECT_EQ(bte_sendmessage(pcb, "\x52\x11\x10", 3), ERR_CONN);
+    EXPECT_EQ(errno, ENOTCONN);
+}
+
+// The commands sent since from, by name, in order.
+Lines commands_sent(const Lines& traffic) {
+    Lines sent;
+    for (const std::string& l : traffic) {
+        if (l.rfind("> HCI_", 0) == 0) {
+            sent.push_back(l.substr(2));
+        }
+    }
+    return sent;
+}
+
+// A controller that reports a hardware error in place of a command's answer has dropped that
+// command: the stack starts it afresh from Reset, the call waiting for it fails (an inquiry) or
+// goes on with the new start (the start-up), and the stack works on.
+struct ControllerFault {
+    const char* name;
+    const char* fault;
+    bool in_startup; // the fault hits the start-up sequence, else the inquiry after it
+    int error;       // errno of the failed call: the start's, or the inquiry's
+    u64 min_us;      // how long the failed call waits, at least and at most
+    u64 max_us;
+};
+
+void PrintTo(const ControllerFault& f, std::ostream* os) {
+    *os << f.fault;
+}
+
+class BteControllerFaultTest : public BteTest,
+                               public testing::WithParamInterface<ControllerFault> {};
+
+TEST_P(BteControllerFaultTest, StartsAfreshFromReset) {
+    const ControllerFault& f = GetParam();
+    power_on([&f](sim::bluetooth::WorldConfig& w) { ASSERT_EQ(w.add_fault(f.fault), ""); }, 1);
+    const size_t from = mark();
+    const u64 t0 = now_us();
+    if (f.in_startup) {
+        const s32 started = bte_start();
+        if (f.error != 0) {
+            // The start fails with the time-out; the restart under way is the next start's.
+            EXPECT_EQ(started, ERR_CONN);
+            EXPECT_EQ(errno, f.error);
+        } else {
+            EXPECT_EQ(started, 0);
+        }
+    } else {
+        ASSERT_EQ(bte_start(), 0);
+        inquiry_entry entries[8]{};
+        EXPECT_EQ(bte_inquiry(entries, 8, 1), ERR_CONN);
+        EXPECT_EQ(errno, f.error);
+    }
+    const u64 took = now_us() - t0;
+    EXPECT_GE(took, f.min_us);
+    EXPECT_LE(took, f.max_us);
+    EXPECT_EQ(bte_start(), 0); // the restart under way, or done
+    // Reset went out again, and the whole start-up after it.
+    const Lines sent = commands_sent(traffic(from));
+    ASSERT_FALSE(sent.empty());
+    const auto again = std::find(sent.begin() + 1, sent.end(), "HCI_Reset");
+    ASSERT_GE(sent.end() - again, 10);
+    EXPECT_EQ(Lines(again, again + 10), kStartup);
+    // Started again: the device is found and connects.
+    const std::vector<inquiry_entry> entries = inquire();
+    ASSERT_EQ(entries.size(), 1u);
+    Remote r;
+    EXPECT_EQ(connect(entries[0], r), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BteControllerFaultTest,
+    testing::Values(
+        ControllerFault{"HardwareErrorAtReset", "hardware-error", true, 0, 0, 100'000},
+        ControllerFault{"HardwareErrorInStartup", "hardware-error=0C05", true, 0, 0, 100'000},
+        ControllerFault{"HardwareErrorAtInquiry", "hardware-error=0401", false, EIO, 0, 100'000},
+        // A command left unanswered: the time-out of 5 s, counted by the one-second timer.
+        ControllerFault{"DroppedInStartup", "drop-command=0C05:1", true, ETIMEDOUT, 4'000'000,
+                        5'100'000},
+        ControllerFault{"DroppedInquiry", "drop-command=0401:1", false, ETIMEDOUT, 4'000'000,
+                        5'100'000}),
+    [](const testing::TestParamInfo<ControllerFault>& info) {
+        return std::string(info.param.name);
+    });
+
+// A controller that never answers a command at all: every start fails at its time-out, and
+// none waits for ever.
+TEST_F(BteTest, AControllerThatAnswersNothingFailsEveryStart) {
+    power_on(
+        [](sim::bluetooth::WorldConfig& w) { ASSERT_EQ(w.add_fault("drop-command=0C03"), ""); });
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(bte_start(), ERR_CONN) << i;
+        EXPECT_EQ(errno, ETIMEDOUT) << i;
+    }
+    inquiry_entry entries[4]{};
+    EXPECT_EQ(bte_inquiry(entries, 4, 1), ERR_CONN);
+}
+
+// A failed read on the event or the ACL data endpoint ends the session: the channels close, and
+// the next call opens the device again, starts the controller and goes on.
+class BteTransportTest : public BteTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(BteTransportTest, AFailedReadIsFollowedByAFreshStart) {
+    start();
+    const inquiry_entry e = inquire()[0];
+    Remote r;
+    ASSERT_EQ(connect(e, r), 0);
+    const size_t from = mark();
+    machine->bt().fail_reads(GetParam());
+    usleep(10'000);
+    EXPECT_EQ(bte_sendmessage(r.control, "\x52\x15\x00", 3), ERR_CONN);
+    // The next call starts over: a new descriptor, Reset, the start-up, the inquiry.
+    const std::vector<inquiry_entry> again = inquire();
+    ASSERT_EQ(again.size(), 1u);
+    int opens = 0;
+    int closes = 0;
+    for (const sim::json& ev : bt_events(from)) {
+        opens += ev["ev"] == "ios" && ev.value("op", "") == "open";
+        closes += ev["ev"] == "ios" && ev.value("op", "") == "close";
+    }
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(closes, 1);
+    const Lines sent = commands_sent(traffic(from));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "HCI_Reset");
+    Remote fresh;
+    EXPECT_EQ(connect(again[0], fresh), 0);
+    EXPECT_EQ(bte_sendmessage(fresh.control, "\x52\x15\x00", 3), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endpoints, BteTransportTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AclData" : "Events");
+                         });
+
+// A controller with no ACL packet of room could carry no frame: its start-up fails, as any
+// failed start-up command does, and nothing waits for a connection that could never open.
+TEST_F(BteTest, NoAclPacketsIsAFailedStart) {
+    power_on([](sim::bluetooth::WorldConfig& w) { ASSERT_EQ(w.add_fault("acl-packets=0"), ""); });
+    EXPECT_EQ(bte_start(), ERR_CONN);
+    EXPECT_EQ(errno, EIO);
+    inquiry_entry entries[4]{};
+    EXPECT_EQ(bte_inquiry(entries, 4, 1), ERR_CONN);
+    EXPECT_EQ(errno, ENOTCONN);
+    const u8 address[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(bte_connect(bte_new(), address, 0x11, nullptr), ERR_CONN);
+    EXPECT_EQ(errno, ENOTCONN);
 }
 
 } // namespace

@@ -129,13 +129,20 @@ TEST(GfxSplash, ShowsTheLogoAndWaitsForAKey) {
     EXPECT_GE(run.of("vsync").size(), 20u);
     const auto& image = run.screenshot;
     ASSERT_TRUE(image);
-    // logo.svg: the card's blue body, the dark disc and the yellow start mark; the transparent
-    // canvas shows the console's black.
-    expect_colour(*image, 200, 430, 0x1e, 0x5f, 0xb4);
-    expect_colour(*image, 300, 390, 0x0f, 0x3a, 0x73);
-    expect_colour(*image, 300, 310, 0xff, 0xd2, 0x3c);
-    expect_colour(*image, 50, 50, 0, 0, 0);
-    expect_colour(*image, 560, 300, 0, 0, 0);
+    // logo.svg: the card's white edge, blue body, gold contacts and yellow start mark, and the
+    // gold letters under it (the P's first row, the N's last), all right of pixel 400; the
+    // transparent canvas shows the console's black, left of the logo and right of it.
+    expect_colour(*image, 406, 150, 0xff, 0xff, 0xff);
+    expect_colour(*image, 460, 220, 0x1e, 0x5f, 0xb4);
+    expect_colour(*image, 436, 70, 0xe0, 0xb0, 0x3c);
+    expect_colour(*image, 450, 164, 0xff, 0xd2, 0x3c);
+    expect_colour(*image, 410, 244, 0xf2, 0xc9, 0x4c);
+    expect_colour(*image, 510, 468, 0xf2, 0xc9, 0x4c);
+    for (const unsigned y : {50u, 164u, 300u, 470u}) {
+        expect_colour(*image, 300, y, 0, 0, 0);
+        expect_colour(*image, 396, y, 0, 0, 0);
+        expect_colour(*image, 560, y, 0, 0, 0);
+    }
 }
 
 struct SplashKey {
@@ -400,6 +407,107 @@ TEST(GfxChoice, FailedReadShowsTheSplashThenTheMenuFromItsFirstName) {
     EXPECT_EQ(m[3], menu_of(kNames31, 0, 0, 0));
     EXPECT_NE(run.text.find("error: elf/G02.DOL est\xc3\xa1 vac\xc3\xado.\n"), std::string::npos);
 }
+
+// Lit pixels in the rectangle [x0, x1) x [y0, y1) of image: the console's white.
+unsigned bright(const e2e::Image& image, unsigned x0, unsigned x1, unsigned y0, unsigned y1) {
+    unsigned n = 0;
+    for (unsigned y = y0; y < y1; ++y) {
+        for (unsigned x = x0; x < x1; ++x) {
+            const std::uint8_t* p = image.at(x, y);
+            n += p[0] > 200 && p[1] > 200 && p[2] > 200 ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+TEST(GfxChoice, AMessageAfterAFullWindowStartsOnARowOfItsOwn) {
+    // 480 lines: the window's 30 names fill the console's rows; G00.DOL, the first, is empty.
+    const auto run =
+        run_gfx(kCards + "/names31.img", to_menu(kNames31[0]) + "press A\nframes 10\nquit\n",
+                {.screenshot = true});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.screen.size(), 30u);
+    // The list scrolled up for it: the message has its row, the last name the row before.
+    const auto message = std::find(run.screen.begin(), run.screen.end(),
+                                   "error: elf/G00.DOL est\xc3\xa1 vac\xc3\xado.");
+    ASSERT_NE(message, run.screen.end()) << run.screen.back();
+    ASSERT_NE(message, run.screen.begin());
+    EXPECT_EQ(*(message - 1), std::string(35, ' ') + kNames31[29]);
+    const unsigned row = static_cast<unsigned>(message - run.screen.begin());
+    // And the logo over the splash leaves it readable: the row's text is all lit, left of it.
+    ASSERT_TRUE(run.screenshot);
+    EXPECT_GT(bright(*run.screenshot, 0, 8 * 30, row * 16, row * 16 + 16), 150u);
+}
+
+struct NoteCase {
+    const char* name;
+    const char* tv;
+    std::string keys;  // after the first menu
+    bool every_redraw; // whether every menu drawn has the note, or only the last page's
+    std::vector<std::pair<unsigned, std::string>> note; // its rows, as the screen shows them
+    unsigned x0, x1, y0, y1;                            // where the screenshot shows it
+};
+void PrintTo(const NoteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class GfxOmittedNote : public testing::TestWithParam<NoteCase> {};
+
+TEST_P(GfxOmittedNote, StandsUnderTheNamesAfterEveryRedrawWhereThePanelsLeaveItVisible) {
+    // The card holds F0000.DOL to F1000.DOL: 999 in the list, 2 left out.
+    const NoteCase& c = GetParam();
+    const auto run =
+        run_gfx(kCards + "/many.img", to_menu("F0000.DOL") + c.keys + "frames 5\nquit\n",
+                {.screenshot = true, .simulator = {"--tv", c.tv}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const auto& [row, text] : c.note) {
+        ASSERT_GT(run.screen.size(), row);
+        EXPECT_EQ(run.screen[row], text) << row;
+    }
+    // Drawn after every redraw, the last one included, and shown after the frames of panels.
+    const size_t clears =
+        std::count_if(run.console_events.begin(), run.console_events.end(), [&](size_t i) {
+            return run.trace[i]["text"].get<std::string>().find("\x1b[2J") == 0;
+        });
+    size_t notes = 0;
+    for (size_t at = run.text.find("caben en la lista de 999."); at != std::string::npos;
+         at = run.text.find("caben en la lista de 999.", at + 1)) {
+        ++notes;
+    }
+    EXPECT_GE(notes, 1u);
+    if (c.every_redraw) {
+        EXPECT_EQ(notes, clears);
+    } else {
+        EXPECT_LT(notes, clears);
+    }
+    ASSERT_TRUE(run.screenshot);
+    EXPECT_GT(bright(*run.screenshot, c.x0, c.x1, c.y0, c.y1), 150u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GfxOmittedNote,
+                         testing::Values(
+                             // 528 lines: on the last row, below the panels, in one line.
+                             NoteCase{"Pal528FirstPage",
+                                      "pal",
+                                      "",
+                                      1,
+                                      {{32, "2 archivos m\xc3\xa1s no caben en la lista de 999."}},
+                                      0,
+                                      344,
+                                      512,
+                                      528},
+                             // 480 lines: a full window leaves no row; the last page's 9 names
+                             // leave rows, and the note stands in the band between the panels.
+                             NoteCase{"Ntsc480LastPage",
+                                      "ntsc",
+                                      "hold DOWN 5200\nwait \"->F0998.DOL\" 100\n",
+                                      0,
+                                      {{10, std::string(25, ' ') + "2 archivos m\xc3\xa1s no"},
+                                       {11, std::string(25, ' ') + "caben en la lista de 999."}},
+                                      200,
+                                      400,
+                                      160,
+                                      192}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Fixed {
     const char* name;

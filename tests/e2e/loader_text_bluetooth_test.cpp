@@ -75,6 +75,14 @@ TEST(LoaderTextBluetooth, BadBluetoothOptionsAreRefusedInALine) {
         {"--bt-fault", "refuse-everything"},
         {"--bt-fault", "no-buffers:2"},
         {"--bt-fault", "refuse-control:0"},
+        {"--bt-fault", "hardware-error=XYZ"},
+        {"--bt-fault", "hardware-error:2"},
+        {"--bt-fault", "drop-command"},
+        {"--bt-fault", "drop-command=10000"},
+        {"--bt-fault", "acl-size=0"},
+        {"--bt-fault", "acl-size=1022"},
+        {"--bt-fault", "acl-packets=256"},
+        {"--bt-fault", "absent=1"},
     };
     for (const auto& options : cases) {
         const auto run = e2e::run_loader(kCard, kToTheKeyWait, {.simulator = options});

@@ -173,4 +173,68 @@ TEST(LoaderTextOptions, BadOptionsAndScriptsEndWithStatusTwo) {
     EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
 }
 
+TEST(LoaderTextOptions, EachMessageSaysWhatIsWrongInALine) {
+    const e2e::TempDir dir;
+    const std::string nowhere = dir.path("no/such/dir/x");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err; // the first line of standard error
+    };
+    const Case cases[] = {
+        // Named choices only, in either case, and a message that lists them.
+        {{"--tv", "foo"}, 2, "loader_text: --tv: foo is not one of ntsc, pal, mpal, eurgb60"},
+        {{"--tv", "1"}, 2, "loader_text: --tv: 1 is not one of ntsc, pal, mpal, eurgb60"},
+        {{"--cpu", "0"}, 2, "loader_text: --cpu: 0 is not one of on, off"},
+        {{"--tv", "PAL", "--cpu", "Off"}, 0, ""},
+        {{"--max-frames", "0"}, 2, "loader_text: --max-frames: must be at least 1"},
+        {{"--cpu-budget", "0"}, 2, "loader_text: --cpu-budget: must be at least 1"},
+        {{"--max-frames", "x"}, 2, "loader_text: --max-frames: x is not a whole number"},
+        {{"--max-frames", "99999999999999999999"},
+         2,
+         "loader_text: --max-frames: 99999999999999999999 is too large"},
+        // A file that cannot be written names the reason.
+        {{"--trace", nowhere},
+         2,
+         "loader_text: cannot write " + nowhere + ": No such file or directory"},
+        {{"--screenshot", nowhere + ".png"},
+         2,
+         "loader_text: cannot write " + nowhere + ".png: No such file or directory"},
+        {{"--screen", dir.path("")},
+         2,
+         "loader_text: cannot write " + dir.path("") + ": Is a directory"},
+        {{"--dump", "0x80000000:10:" + nowhere},
+         2,
+         "loader_text: cannot write " + nowhere + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--headless", "--max-frames", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = e2e::run(kProgram, args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << ": " << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err) << c.args[0] << " " << c.args[1];
+    }
+}
+
+TEST(LoaderTextOptions, VersionAndHelpSayWhatTheyShould) {
+    const auto version = e2e::run(kProgram, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "loader_text (Pellowin) " PELLOWIN_VERSION "\n");
+    const auto help = e2e::run(kProgram, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    // The options, then the keys, the script's commands and the exit statuses.
+    for (const char* part : {"--tv {ntsc, pal, mpal, eurgb60}", "--version", "Keys (terminal",
+                             "a/Enter: A", "r: Reset", "Script commands", "wait \"TEXT\" [FRAMES]",
+                             "Exit status", "3 a machine fault"}) {
+        EXPECT_NE(help.out.find(part), std::string::npos) << part << " in\n" << help.out;
+    }
+    size_t widest = 0;
+    for (size_t at = help.out.find("\n\nKeys"); at < help.out.size();) {
+        const size_t end = help.out.find('\n', at);
+        widest = std::max(widest, end - at);
+        at = end + 1;
+    }
+    EXPECT_LE(widest, 80u);
+}
+
 } // namespace

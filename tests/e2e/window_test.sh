@@ -17,7 +17,8 @@
 #   program           the started program runs on the console's processor: the window shows
 #                     the picture it paints and the key that changes it
 #   fault             the started program crashes the console: the window stays with the
-#                     last picture, its title says "fault", the run's status is 3
+#                     last picture, its title says the program faulted, the run's status is 3
+#   returned          the started program returns to the loader: the title says so
 #   logo              loader_gfx (LOADER names it): its logo, in colour, as its screenshot
 #   no-display        without a display --window fails in one line, with status 2
 set -eu
@@ -183,12 +184,23 @@ fault)
     lines "$to_menu" 'press DOWN' 'press DOWN' 'press DOWN' 'press DOWN' 'press DOWN' \
         'press DOWN' 'wait ">>FAULT.ELF"' 'press A' >"$dir/window.script"
     start --script "$dir/window.script"
-    titled ' - fault( - |$)'
+    titled ' - started program at 0x8[0-9A-F]{7} faulted( - |$)'
     scaled "$dir/own.png" "$dir/own.win.png"
     shows own
     xdotool key q
     finish 3
     grep -q 'machine fault: ' "$dir/err" || fail "$(cat "$dir/err")"
+    grep -q 'control passed to the loaded program at 0x8[0-9A-F]*, which faulted' "$dir/err" ||
+        fail "$(cat "$dir/err")"
+    ;;
+returned)
+    lines "$to_menu" 'press A' >"$dir/window.script"
+    start --script "$dir/window.script" --entry-returns
+    titled ' - started program at 0x8[0-9A-F]{7} returned to the loader( - |$)'
+    xdotool key q
+    finish 0
+    grep -q 'control passed to the loaded program at 0x8[0-9A-F]*, which returned to the loader' \
+        "$dir/err" || fail "$(cat "$dir/err")"
     ;;
 logo)
     expect logo 'frames 60'

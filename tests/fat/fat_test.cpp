@@ -2,6 +2,8 @@
 // path lookup, reading, and every kind of damage the kit must survive with an error result.
 #include "fat/fat.h"
 
+#include "storage/sdio.h"
+
 #include "disk_spy.h"
 #include "platform/memory.h"
 #include "volume.h"
@@ -49,8 +51,12 @@ struct Reading {
 
 class Kit : public testing::Test {
   protected:
-    // One card per test: the SD driver's state lasts as long as the process, as on the console.
+    // One card per test: the SD driver's and the kit's state last as long as the process, as on
+    // the console, so they start afresh with the card.
     void insert(const Volume& volume, sim::ios::SdConfig config = {}) {
+        card_.reset();
+        sd_test_reset();
+        fat_test_reset();
         card_ = std::make_unique<Card>(volume, std::move(config));
         ASSERT_EQ(f_mount(0, &fs_), FR_OK);
         disk_spy = {};
@@ -232,6 +238,40 @@ TEST_P(Mount, RecognisesTheVolumeOrRefusesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, Mount, testing::ValuesIn(kMountCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The type at the edges of its cluster counts: a volume laid out for the type its count gives,
+// with a file in its last two clusters, mounts and reads through FAT entries of that width.
+struct Boundary {
+    const char* name;
+    FatType type;
+    u32 clusters;
+};
+
+void PrintTo(const Boundary& b, std::ostream* os) {
+    *os << b.name;
+}
+
+class TypeBoundary : public Kit, public testing::WithParamInterface<Boundary> {};
+
+TEST_P(TypeBoundary, TheClusterCountDecidesTheType) {
+    const Boundary& b = GetParam();
+    Volume v(b.type, 0, 1, b.clusters);
+    ASSERT_EQ(v.max_cluster(), b.clusters + 1);
+    const std::vector<u8> data = support::random_bytes(700, 2);
+    v.add_file(0, "LAST    BIN", data, {v.max_cluster() - 1, v.max_cluster()});
+    insert(v);
+    const Reading r = read("LAST.BIN", 512);
+    ASSERT_EQ(r.open, FR_OK);
+    EXPECT_EQ(r.error, FR_OK);
+    EXPECT_EQ(r.bytes, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, TypeBoundary,
+                         testing::Values(Boundary{"Fat12At4084", FatType::Fat12, 4084},
+                                         Boundary{"Fat16At4085", FatType::Fat16, 4085},
+                                         Boundary{"Fat16At65524", FatType::Fat16, 65524},
+                                         Boundary{"Fat32At65525", FatType::Fat32, 65525}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Mounting and objects -----------------------------------------------------------------

@@ -30,8 +30,9 @@ u32 cluster_count(FatType type) {
 
 } // namespace
 
-Volume::Volume(FatType type, u32 start, u8 sectors_per_cluster)
-    : type_(type), start_(start), spc_(sectors_per_cluster), clusters_(cluster_count(type)) {
+Volume::Volume(FatType type, u32 start, u8 sectors_per_cluster, u32 clusters)
+    : type_(type), start_(start), spc_(sectors_per_cluster),
+      clusters_(clusters != 0 ? clusters : cluster_count(type)) {
     const bool fat32 = type == FatType::Fat32;
     reserved_ = fat32 ? 32 : 1;
     root_entries_ = type == FatType::Fat12 ? 64 : type == FatType::Fat16 ? 512 : 0;

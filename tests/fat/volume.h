@@ -23,8 +23,9 @@ constexpr u16 kTime = 13 << 11 | 45 << 5 | 30 / 2;
 class Volume {
   public:
     // With start, the card begins with a partition table whose first entry holds the volume
-    // from sector start on.
-    explicit Volume(FatType type, u32 start = 0, u8 sectors_per_cluster = 1);
+    // from sector start on. clusters: the data clusters, when not the type's own size (the
+    // count that decides the type: up to 4084 FAT12, up to 65524 FAT16, FAT32 above).
+    explicit Volume(FatType type, u32 start = 0, u8 sectors_per_cluster = 1, u32 clusters = 0);
 
     FatType type() const { return type_; }
     // The whole card image.

@@ -15,6 +15,7 @@ namespace {
 TEST(BluetoothReset, TableAndFieldsHoldTheControlTransfer) {
     sim::Machine m;
     sim::MachineScope scope(m);
+    bluetooth_reset_test_reset(); // not yet in this machine's memory
     const u32 table = bluetooth_reset_request();
     EXPECT_EQ(table, bluetoothReset.addr());
     EXPECT_EQ(table % 32, 0u);
@@ -37,6 +38,7 @@ TEST(BluetoothReset, TableAndFieldsHoldTheControlTransfer) {
 TEST(BluetoothReset, LaterRequestsWriteNothing) {
     sim::Machine m;
     sim::MachineScope scope(m);
+    bluetooth_reset_test_reset(); // not yet in this machine's memory
     const u32 table = bluetooth_reset_request();
     // Marks put into the table and a field stay: the request is placed once, never rewritten.
     store_be32(mem_ptr(table + 4, 4), 0x5A);

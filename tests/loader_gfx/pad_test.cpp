@@ -24,6 +24,7 @@ struct Hold {
 std::string events(const std::vector<Hold>& holds, u8 direction = 0) {
     sim::Machine m;
     sim::MachineScope scope(m);
+    pad_test_reset(); // the scan state as at power-on
     PAD_Init();
     reset_direction = direction;
     std::string out;

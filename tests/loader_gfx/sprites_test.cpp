@@ -129,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, Blitters,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Sprites, PlacementsAreSetOnce) {
+    sprites_test_reset(); // as at power-on: another test may have placed them
     const SpriteInfo zero{};
     EXPECT_EQ(std::memcmp(&logo, &zero, sizeof zero), 0);
     Load_Info_Sprites();

@@ -34,6 +34,16 @@ void run_driver(sim::Machine& m, u64 frames) {
     EXPECT_THROW(console_main(), sim::RunEnd);
 }
 
+// A run of the driver on the test's machine, for the test's checks; at the end of its scope the
+// Wii Remote session the run left under way ends too, while the machine is still on, so that the
+// next test starts without one.
+struct DriverRun {
+    DriverRun(sim::Machine& m, u64 frames) { run_driver(m, frames); }
+    ~DriverRun() { loader_text_test_reset(); }
+    DriverRun(const DriverRun&) = delete;
+    DriverRun& operator=(const DriverRun&) = delete;
+};
+
 // The trace up to the first text written: the start-up's calls, as "ev op" strings.
 std::vector<std::string> start_up_calls(const sim::Trace& trace) {
     std::vector<std::string> calls;
@@ -70,7 +80,7 @@ TEST_P(TvModeTest, SelectsTheRecordAndSetsUpTheConsoleOverIt) {
     const Mode mode = GetParam();
     sim::Machine m(tv(mode.code));
     sim::MachineScope scope(m);
-    run_driver(m, 2);
+    const DriverRun run(m, 2);
 
     const auto configure = video_op(m.trace(), "configure");
     EXPECT_EQ(configure["mode"]["tv_mode"], mode.tv_mode);
@@ -113,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, TvModeTest,
 TEST(StartUp, CallsThePlatformInOrder) {
     sim::Machine m;
     sim::MachineScope scope(m);
-    run_driver(m, 2);
+    const DriverRun run(m, 2);
     // Video, pads, then audio silenced, before the frame buffer and console are set up and
     // shown; the audio calls get no stream buffer and no callback.
     const std::vector<std::string> expected = {
@@ -139,7 +149,7 @@ TEST(StartUp, CallsThePlatformInOrder) {
 TEST(TitleScreen, TitleOnTheThirdLineThenCreditsAndPrompts) {
     sim::Machine m;
     sim::MachineScope scope(m);
-    run_driver(m, 40); // the session's half second of rumble included
+    const DriverRun run(m, 40); // the session's half second of rumble included
     const textcon::Console& con = *m.console();
     const auto row = [&](int r) {
         const std::string_view text = con.row_text(r);

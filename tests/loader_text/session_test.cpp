@@ -2,6 +2,9 @@
 // the first remote's LED and rumble, and the key flags that wiimote_event sets from reports.
 #include "loader_text/main.h"
 
+#include "fat/fat.h"
+#include "storage/sdio.h"
+
 #include "platform/memory.h"
 #include "platform/pad.h"
 #include "platform/processor.h"
@@ -51,9 +54,14 @@ struct SessionTest : testing::Test {
     sim::MachineScope scope{m};
     SessionTest() {
         fake_bte::reset();
+        // The modules' state as at power-on: the last test's machine is gone.
+        wiiuse_test_reset();
+        sd_test_reset();
+        fat_test_reset();
         clear_flags();
     }
-    ~SessionTest() override { clear_flags(); }
+    // The session a run left under way ends while a machine is on.
+    ~SessionTest() override { loader_text_test_reset(); }
 
     // Devices answering the search: n Wii Remotes, after the other devices given.
     void devices(int wiimotes, std::vector<inquiry_entry> others = {}) {

@@ -2,6 +2,10 @@
 // virtual Wii Remotes: from power-on to the hand-over, driven by the Wii Remotes' buttons.
 #include "loader_text/main.h"
 
+#include "bluetooth/bte.h"
+#include "fat/fat.h"
+#include "storage/sdio.h"
+
 #include "platform/pad.h"
 #include "sim/bluetooth/wiimote.h"
 #include "sim/fault.h"
@@ -21,6 +25,13 @@ using loader_text_test::console_text;
 using loader_text_test::pad_press;
 
 struct WiimoteRun : testing::Test, loader_text_test::StepRun {
+    // The modules' state as at power-on: the last test's machine is gone.
+    WiimoteRun() {
+        bte_test_reset();
+        wiiuse_test_reset();
+        sd_test_reset();
+        fat_test_reset();
+    }
     static sim::MachineConfig config(int wiimotes) {
         sim::MachineConfig c;
         c.sd.image = DEMO_CARD;

@@ -1,12 +1,21 @@
 // The front ends' keyboard: which key works which control, and how long a press holds it.
 #include "sim/runtime/keys.h"
 
+#include "platform/memory.h"
 #include "platform/pad.h"
+#include "platform/video.h"
 #include "sim/fault.h"
 #include "sim/machine.h"
 #include "sim/runtime/front_end.h"
+#include "sim/runtime/terminal.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -27,20 +36,23 @@ TEST(Keys, EachKeyWorksItsControl) {
         {'\n', PAD_BUTTON_A},
         {'z', PAD_TRIGGER_Z},
         {'x', 0},
-        {'A', 0},
         {'r', 0},
+        // Letters in either case (Caps Lock, Shift).
+        {'A', PAD_BUTTON_A},
+        {'Z', PAD_TRIGGER_Z},
+        {'R', 0},
     };
     for (const Case& c : cases) {
         Keys keys(2);
         keys.down(c.key, 10);
         EXPECT_EQ(keys.buttons(10), c.button) << c.key;
         // Only r works the Reset button.
-        EXPECT_EQ(keys.reset(10), c.key == 'r') << c.key;
+        EXPECT_EQ(keys.reset(10), c.key == 'r' || c.key == 'R') << c.key;
     }
 }
 
 TEST(Keys, QAndCtrlCQuit) {
-    for (const int key : {'q', '\x03'}) {
+    for (const int key : {'q', 'Q', '\x03'}) {
         Keys keys(2);
         EXPECT_THROW(keys.down(key, 1), sim::RunEnd) << key;
     }
@@ -65,7 +77,7 @@ TEST(Keys, AShortPressHoldsItsButtonForItsFramesAndALongOneUntilTheRelease) {
 
 TEST(Keys, ATapHoldsItsPressAndTheResetButtonItsOwnLength) {
     // The terminal sees no release: each key it reads is a tap.
-    Keys keys(8);
+    Keys keys(8, 3);
     keys.tap('a', 100);
     keys.tap('r', 100);
     EXPECT_EQ(keys.buttons(107), PAD_BUTTON_A);
@@ -73,8 +85,69 @@ TEST(Keys, ATapHoldsItsPressAndTheResetButtonItsOwnLength) {
     EXPECT_TRUE(keys.reset(100 + Keys::kResetFrames - 1));
     EXPECT_FALSE(keys.reset(100 + Keys::kResetFrames));
     // The terminal's own repeat taps again before the press is over: the button stays down.
-    keys.tap('a', 106);
-    EXPECT_EQ(keys.buttons(113), PAD_BUTTON_A);
+    keys.tap('a', 102);
+    for (u64 frame = 100; frame < 110; ++frame) {
+        EXPECT_EQ(keys.buttons(frame), PAD_BUTTON_A) << frame;
+    }
+    EXPECT_EQ(keys.buttons(110), 0);
+}
+
+// Plays taps of key, one at each of the frames taps, frame by frame as a front end does, and
+// returns the frames at which button goes down (a program that scans once a frame sees a newly
+// pressed button at each); button 0 is the Reset button.
+std::vector<u64> presses(Keys& keys, int key, u16 button, const std::vector<u64>& taps) {
+    std::vector<u64> at;
+    bool was = false;
+    for (u64 frame = 0; frame < 200; ++frame) {
+        if (std::find(taps.begin(), taps.end(), frame) != taps.end()) {
+            keys.tap(key, frame);
+        }
+        const bool is = button != 0 ? (keys.buttons(frame) & button) != 0 : keys.reset(frame);
+        if (is && !was) {
+            at.push_back(frame);
+        }
+        was = is;
+    }
+    return at;
+}
+
+TEST(Keys, EveryPressIsOneTheProgramSeesAndTheTerminalsRepeatKeepsItHeld) {
+    using Frames = std::vector<u64>;
+    struct Case {
+        const char* what;
+        u64 press_frames;
+        u64 repeat_frames;
+        int key;
+        u16 button; // 0: the Reset button
+        Frames taps;
+        Frames seen;
+    };
+    const Case cases[] = {
+        // Four taps 100 ms apart, closer than a press's 8 frames: four presses, each after a
+        // frame of release.
+        {"terminal taps",
+         8,
+         3,
+         sim::runtime::kKeyDown,
+         PAD_BUTTON_DOWN,
+         {10, 16, 22, 28},
+         {10, 17, 23, 29}},
+        // The terminal's repeat (a key every 2 frames, after its delay): one long press.
+        {"terminal repeat", 8, 3, 'a', PAD_BUTTON_A, {10, 40, 42, 44, 46, 48, 50}, {10, 40}},
+        // Holding r in the terminal: the Reset button stays down through the repeat's delay,
+        // a long press.
+        {"terminal reset", 8, 3, 'r', 0, {10, 35, 37, 39, 41}, {10}},
+        // Reset taps after its press is over are presses of their own.
+        {"terminal reset taps", 8, 3, 'r', 0, {10, 50}, {10, 50}},
+        // In the window each key event is a press: a second one within the first's two
+        // frames, the Reset button's too.
+        {"window taps", 2, 0, 'z', PAD_TRIGGER_Z, {10, 11, 30}, {10, 12, 30}},
+        {"window reset taps", 2, 0, 'r', 0, {10, 20}, {10, 21}},
+    };
+    for (const Case& c : cases) {
+        Keys keys(c.press_frames, c.repeat_frames);
+        EXPECT_EQ(presses(keys, c.key, c.button, c.taps), c.seen) << c.what;
+    }
 }
 
 TEST(Keys, WiiRemoteOneHasKeysOfItsOwn) {
@@ -93,6 +166,28 @@ TEST(Keys, WiiRemoteOneHasKeysOfItsOwn) {
     }
 }
 
+TEST(FrontEnd, LinesOfEntriesFitTheWidth) {
+    using Lines = std::vector<std::string>;
+    const std::string_view entries[] = {"one", "two", "three", "a-long-entry"};
+    EXPECT_EQ(sim::runtime::lay_out(entries, 80, "   "),
+              (Lines{"one   two   three   a-long-entry"}));
+    EXPECT_EQ(sim::runtime::lay_out(entries, 13, "   "),
+              (Lines{"one   two", "three", "a-long-entry"}));
+    EXPECT_EQ(sim::runtime::lay_out(entries, 5, " "), (Lines{"one", "two", "three", "a-lon"}));
+    EXPECT_EQ(sim::runtime::words("  a  bc d "), (std::vector<std::string_view>{"a", "bc", "d"}));
+    // Every key shows whole in an 80-column terminal.
+    const Lines keys = sim::runtime::lay_out(sim::runtime::kKeyHelp, 80, "   ");
+    EXPECT_EQ(keys.size(), 2u);
+    std::string all;
+    for (const std::string& line : keys) {
+        EXPECT_LE(line.size(), 80u) << line;
+        all += line + "\n";
+    }
+    for (const std::string_view entry : sim::runtime::kKeyHelp) {
+        EXPECT_NE(all.find(entry), std::string::npos) << entry;
+    }
+}
+
 TEST(FrontEnd, StatusLineShowsWhatEachWiiRemoteShows) {
     sim::MachineConfig config;
     config.bluetooth.wiimotes = 0;
@@ -102,6 +197,75 @@ TEST(FrontEnd, StatusLineShowsWhatEachWiiRemoteShows) {
     EXPECT_EQ(sim::runtime::wiimote_status(m), "Wii Remote 1: not connected   2: not connected");
     m.wiimotes()[1]->power_off();
     EXPECT_EQ(sim::runtime::wiimote_status(m), "Wii Remote 1: not connected   2: off");
+}
+
+// A machine whose console shows a line of text in NTSC's 30 rows of 80 columns.
+struct TerminalScreen : testing::Test {
+    sim::MachineConfig config = [] {
+        sim::MachineConfig c;
+        c.bluetooth.wiimotes = 0;
+        return c;
+    }();
+    sim::Machine m{config};
+    sim::MachineScope scope{m};
+    u32 fb = 0;
+    TerminalScreen() {
+        fb = SYS_AllocateFramebuffer(&TVNtsc480IntDf);
+        CON_Init(fb, 0, 0, 640, 480, 1280);
+        VIDEO_Configure(&TVNtsc480IntDf);
+        VIDEO_SetNextFramebuffer(fb);
+        VIDEO_SetBlack(false);
+        VIDEO_Flush();
+        std::fputs("Hello\n", stdout);
+        std::fflush(stdout);
+    }
+};
+
+TEST_F(TerminalScreen, ShowsEveryRowThenTheKeysOrSaysTheTerminalIsTooSmall) {
+    const auto screen = sim::runtime::terminal_screen(m, 32, 80);
+    ASSERT_EQ(screen.lines.size(), 32u);
+    EXPECT_EQ(screen.lines[0], "Hello");
+    EXPECT_EQ(screen.keys, 2u);
+    EXPECT_EQ(screen.lines[30].rfind("arrows: pad", 0), 0u) << screen.lines[30];
+    EXPECT_EQ(screen.lines[31].rfind("Wii Remote 1:", 0), 0u) << screen.lines[31];
+    // One row short, or too narrow: no row cut off, a message instead, in lines that fit.
+    for (const auto& [rows, cols] : {std::pair{31, 80}, std::pair{40, 60}}) {
+        const auto small = sim::runtime::terminal_screen(m, rows, cols);
+        std::string text;
+        for (size_t i = 0; i + small.keys < small.lines.size(); ++i) {
+            EXPECT_LE(small.lines[i].size(), static_cast<size_t>(cols));
+            text += small.lines[i] + " ";
+        }
+        EXPECT_EQ(text, "The console's screen needs a terminal of 80 columns and " +
+                            std::to_string(cols < 80 ? 30 + small.keys : 32) +
+                            " rows; this one has " + std::to_string(cols) + " and " +
+                            std::to_string(rows) + ". ")
+            << rows << "x" << cols;
+        EXPECT_EQ(text.find("Hello"), std::string::npos);
+    }
+}
+
+TEST_F(TerminalScreen, SaysWhenAPictureIsUpAndWhatBecameOfAStartedProgram) {
+    const auto below = [&] {
+        const auto screen = sim::runtime::terminal_screen(m, 40, 80);
+        return std::vector<std::string>(screen.lines.begin() + 30,
+                                        screen.lines.end() - static_cast<long>(screen.keys));
+    };
+    EXPECT_FALSE(sim::runtime::shows_picture(m)); // white text on black
+    EXPECT_EQ(below(), std::vector<std::string>{});
+    // One word of colour: a picture.
+    store_be32(mem_ptr(fb + 640 * 100 + 200, 4), 0x51 << 24 | 0x5A << 16 | 0x51 << 8 | 0xF0);
+    EXPECT_TRUE(sim::runtime::shows_picture(m));
+    EXPECT_EQ(below(), std::vector<std::string>{"the screen shows a picture: --window shows it, "
+                                                "--screenshot FILE.png writes it"});
+    m.entered = 0x80004000;
+    EXPECT_EQ(below().front(), "started program at 0x80004000");
+    m.program_returned = true;
+    EXPECT_EQ(below().front(), "started program at 0x80004000 returned to the loader");
+    // Shown black: no picture.
+    VIDEO_SetBlack(true);
+    VIDEO_Flush();
+    EXPECT_FALSE(sim::runtime::shows_picture(m));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "tests/wiiuse/fake_stack.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace fake_bte {
@@ -46,6 +47,7 @@ s32 bte_inquiry(inquiry_entry* entries, s32 max, u8 fresh) {
     s.inquiry_max.push_back(max);
     s.inquiry_fresh.push_back(fresh);
     if (s.inquiry_failure) {
+        errno = s.inquiry_error;
         return *s.inquiry_failure;
     }
     const size_t n = std::min(s.devices.size(), static_cast<size_t>(max));
@@ -69,6 +71,7 @@ s32 bte_connect(bte_pcb* pcb, const u8* address, u8 psm, bte_recv_fn receive) {
     pcb->psm = psm;
     for (const auto& r : s.refusals) {
         if (r.address == pcb->address && r.psm == psm) {
+            errno = r.error;
             return r.result;
         }
     }

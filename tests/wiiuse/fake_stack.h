@@ -7,6 +7,7 @@
 #include "bluetooth/bte.h"
 
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -25,11 +26,13 @@ struct Refusal {
     std::array<u8, 6> address;
     u8 psm;
     s32 result;
+    int error = ECONNREFUSED; // errno, as the stack sets it
 };
 
 struct Stack {
     std::vector<inquiry_entry> devices; // the answers, in the order the inquiry lists them
     std::optional<s32> inquiry_failure; // the inquiry's result instead of the answers
+    int inquiry_error = EIO;            // and the errno the stack sets with it
     std::vector<Refusal> refusals;      // channels refused
     std::array<bte_pcb, 14> pool{};     // the stack's channel records
     size_t used = 0;

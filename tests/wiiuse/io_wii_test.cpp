@@ -69,10 +69,11 @@ TEST_F(RemoteTest, NoMoreRemotesThanMaxAreTaken) {
 TEST_F(RemoteTest, AFailedInquiryIsReportedAndFindsNothing) {
     records = wiiuse_init(4, on_event);
     records[0]->address[0] = 0x77;
-    stack().inquiry_failure = -5; // no error of its own: an I/O error
+    stack().inquiry_failure = ERR_CONN;
+    stack().inquiry_error = ENODEV; // the line says what the stack found
     testing::internal::CaptureStderr();
     EXPECT_EQ(wiiuse_find(records, 4, 5), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "bte_inquiry: Input/output error\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "bte_inquiry: No such device\n");
     EXPECT_EQ(records[0]->address[0], 0); // cleared before the search
     EXPECT_EQ(wiiuse_find(records, -1, 5), 0);
 }
@@ -110,11 +111,11 @@ TEST_F(RemoteTest, ARefusedControlChannelSkipsTheRecordAndTheNextConnects) {
 }
 
 TEST_F(RemoteTest, ARefusedInterruptChannelLeavesTheRecordWithoutChannels) {
-    stack().refusals.push_back({remote_address(1), 0x13, ERR_CONN});
+    stack().refusals.push_back({remote_address(1), 0x13, ERR_CONN, ETIMEDOUT});
     testing::internal::CaptureStderr();
     connect({device(remote_address(1), kWiimoteClass)});
     EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                  "bte_connect() input sock: Connection refused\n"),
+                  "bte_connect() input sock: Connection timed out\n"),
               std::string::npos);
     EXPECT_FALSE(records[0]->state & WIIMOTE_STATE_CONNECTED);
     EXPECT_EQ(records[0]->output_channel, nullptr);

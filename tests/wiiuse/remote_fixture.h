@@ -67,6 +67,7 @@ class RemoteTest : public testing::Test {
   protected:
     RemoteTest() {
         fake_bte::reset();
+        wiiuse_test_reset();
         events.clear();
     }
     ~RemoteTest() override { wiiuse_cleanup(records, 4); }

@@ -6,15 +6,24 @@
 // cannot be written (a one-line reason on standard error), 2 for a wrong command line.
 #include "tools/elf2dol/convert.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 
 namespace {
 
 int fail(const std::string& file, const std::string& why) {
     std::fprintf(stderr, "elf2dol: %s: %s\n", file.c_str(), why.c_str());
+    return 1;
+}
+
+// A file the C library could not open, read or write: the reason is errno's, which the failed
+// call set.
+int fail_file(const char* what, const std::string& file) {
+    std::fprintf(stderr, "elf2dol: cannot %s %s: %s\n", what, file.c_str(), std::strerror(errno));
     return 1;
 }
 
@@ -28,14 +37,20 @@ int main(int argc, char** argv) {
     const std::string input = argv[1];
     const std::string output = argv[2];
 
-    std::ifstream in(input, std::ios::binary);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(input.c_str(), "rb"),
+                                                             std::fclose);
     if (!in) {
-        return fail(input, "cannot be opened");
+        return fail_file("read", input);
     }
-    const std::vector<u8> elf((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return fail(input, "cannot be read");
+    // Read whole, piece by piece: a directory opens, and its first read fails.
+    std::vector<u8> elf;
+    u8 piece[65536];
+    size_t got;
+    while ((got = std::fread(piece, 1, sizeof piece, in.get())) > 0) {
+        elf.insert(elf.end(), piece, piece + got);
+    }
+    if (std::ferror(in.get()) != 0) {
+        return fail_file("read", input);
     }
     std::vector<u8> dol;
     try {
@@ -45,10 +60,13 @@ int main(int argc, char** argv) {
     }
 
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        return fail_file("write", output);
+    }
     out.write(reinterpret_cast<const char*>(dol.data()), static_cast<std::streamsize>(dol.size()));
     out.close();
     if (!out) {
-        return fail(output, "cannot be written");
+        return fail_file("write", output);
     }
     return 0;
 }

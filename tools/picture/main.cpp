@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         !parse_u32(argv[5], words) || width == 0 || width % 2 != 0) {
         std::fprintf(stderr, "usage: picture2cpp IN.png WIDTH HEIGHT NAME WORDS OUT.cpp "
                              "(WIDTH even)\n");
-        return 1;
+        return 2;
     }
     std::vector<u8> rgba;
     if (const std::string error = read_rgba(argv[1], width, height, rgba); !error.empty()) {

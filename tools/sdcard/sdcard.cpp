@@ -9,7 +9,8 @@
 // An entry line: the 8.3 name, the size, the attributes (D directory, R read-only, H hidden,
 // S system, A archive; '-' when clear) and the time of the last write. A failure is one line on
 // standard error naming the kit's result; the exit status is then 1 (2 when the image cannot be
-// used). What the SD driver prints goes to the simulated console, not to the tool's streams.
+// used or the command line is wrong). What the SD driver prints goes to the simulated console, not
+// to the tool's streams.
 #include "fat/fat.h"
 #include "sim/machine.h"
 
@@ -161,7 +162,15 @@ int main(int argc, char** argv) {
     CLI::App* ca = app.add_subcommand("cat", "write a file's bytes to standard output");
     ca->add_option("IMAGE", image, "card image")->required();
     ca->add_option("PATH", path, "path, e.g. elf/BOOT.ELF")->required();
-    CLI11_PARSE(app, argc, argv);
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("sdcard: ") + e.what() + "\nsdcard --help lists the commands.\n";
+    });
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // A wrong command line is a usage error: status 2, as for an image that cannot be used.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     out = fdopen(dup(STDOUT_FILENO), "wb");
     if (out == nullptr) {

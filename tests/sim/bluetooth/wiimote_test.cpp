@@ -29,9 +29,11 @@ struct WiimoteTest : testing::Test, bt_peer::Console {
     u16 handle = 0;
     u16 remote_control = 0; // the remote's ends
     u16 remote_interrupt = 0;
+    u8 next_id = 1; // of the host's next signalling request: each one a new identifier
 
     // Powers on with the Wii Remotes in range and links with Wii Remote 1.
     void power_on(const std::vector<std::string>& faults = {}, int wiimotes = 1) {
+        next_id = 1;
         sim::MachineConfig config;
         config.bluetooth.wiimotes = wiimotes;
         Console::power_on(config, faults);
@@ -51,8 +53,8 @@ struct WiimoteTest : testing::Test, bt_peer::Console {
     // Connection Request for psm: the remote's Connection Response result, and on success
     // configuration both ways.
     u16 open(u16 psm, u16 cid, u16& remote_cid) {
-        host->send_acl(handle,
-                       signalling(0x02, 1, {static_cast<u8>(psm), 0, static_cast<u8>(cid), 0}));
+        host->send_acl(handle, signalling(0x02, next_id++,
+                                          {static_cast<u8>(psm), 0, static_cast<u8>(cid), 0}));
         const Bytes response = frame();
         EXPECT_EQ(response[4], 0x03);
         const u16 result = load_le16(&response[12]);
@@ -66,7 +68,8 @@ struct WiimoteTest : testing::Test, bt_peer::Console {
         EXPECT_EQ(load_le16(&request[14]), kMtu);
         host->send_acl(handle, signalling(0x05, request[5], {static_cast<u8>(cid), 0, 0, 0, 0, 0}));
         host->send_acl(
-            handle, signalling(0x04, 2, {static_cast<u8>(remote_cid), 0, 0, 0, 0x01, 2, 0xB9, 0}));
+            handle,
+            signalling(0x04, next_id++, {static_cast<u8>(remote_cid), 0, 0, 0, 0x01, 2, 0xB9, 0}));
         const Bytes answer = frame();
         EXPECT_EQ(answer[4], 0x05);
         EXPECT_EQ(load_le16(&answer[12]), 0); // success
@@ -109,6 +112,22 @@ TEST_F(WiimoteTest, ChannelsOpenWithConfigurationBothWaysAndRefusalsOnRequest) {
     EXPECT_EQ(open(kControlPsm, kControlCid, cid), 0);
     EXPECT_EQ(open(kInterruptPsm, kInterruptCid, cid), 4);
     EXPECT_EQ(open(kInterruptPsm, kInterruptCid, cid), 4);
+}
+
+// Each request of the host carries a new identifier; one still in use is refused with Command
+// Reject, as its answer could not be told from the other's.
+TEST_F(WiimoteTest, ARequestReusingAnIdentifierIsRefused) {
+    power_on();
+    host->send_acl(handle, signalling(0x0A, 7, {2, 0})); // Information Request
+    EXPECT_EQ(frame()[4], 0x0B);
+    for (const u8 id : {u8{7}, u8{0}}) {
+        host->send_acl(handle, signalling(0x08, id, {0xAB})); // Echo Request
+        const Bytes refused = frame();
+        EXPECT_EQ(refused[4], 0x01) << int{id}; // Command Reject
+        EXPECT_EQ(refused[5], id);
+    }
+    host->send_acl(handle, signalling(0x08, 8, {0xAB}));
+    EXPECT_EQ(frame()[4], 0x09); // Echo Response
 }
 
 TEST_F(WiimoteTest, AnswersEachOutputReportAsARealOne) {

@@ -28,6 +28,9 @@ constexpr u16 kWritePageTimeout = 0x0C18;
 constexpr u16 kReadBufferSize = 0x1005;
 constexpr u16 kReadBdAddr = 0x1009;
 
+// An L2CAP Connection Request for PSM 0x11 from source channel 0x0040.
+const Bytes kConnectControl = {8, 0, 1, 0, 0x02, 1, 4, 0, 0x11, 0, 0x40, 0};
+
 // Two devices in range: one of a Wii Remote's class, one of another (a phone's major class).
 constexpr sim::bluetooth::Address kRemote = 0x001F32000001;
 constexpr sim::bluetooth::Address kOther = 0x001F32000002;
@@ -223,6 +226,63 @@ TEST_F(ControllerTest, InquiryFaultFailsTheCommand) {
     EXPECT_TRUE(is_status(host->ask(kInquiry, {0x33, 0x8B, 0x9E, 4, 0}), kInquiry, 0x03));
 }
 
+// A hardware error comes once, in place of the answer to the command named (or the first of
+// all); the controller then takes nothing but Reset, and answers as before after it.
+TEST_F(ControllerTest, HardwareErrorFaultReplacesOneAnswer) {
+    for (const char* fault : {"hardware-error=1009", "hardware-error"}) {
+        power_on({fault});
+        const bool named = std::string(fault).find('=') != std::string::npos;
+        if (named) {
+            EXPECT_TRUE(is_complete(host->ask(kReadBufferSize), kReadBufferSize, 0)) << fault;
+        }
+        EXPECT_EQ(host->ask(kReadBdAddr), (Bytes{0x10, 0x01, 0x01})) << fault;
+        EXPECT_EQ(host->command(kReadBufferSize), IPC_EINVAL) << fault; // no credit
+        EXPECT_TRUE(is_complete(host->ask(kReset), kReset, 0)) << fault;
+        EXPECT_TRUE(is_complete(host->ask(kReadBdAddr), kReadBdAddr, 0)) << fault;
+    }
+}
+
+// A dropped command is taken and never answered (a read for its answer waits with nothing to
+// end it), the first K times or always; Reset starts the controller over.
+TEST_F(ControllerTest, DropCommandFaultLeavesItUnanswered) {
+    power_on({"drop-command=1009"});
+    EXPECT_EQ(host->command(kReadBdAddr), 3);
+    EXPECT_THROW(host->event(), sim::MachineFault);
+    power_on({"drop-command=1009:2"});
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(host->command(kReadBdAddr), 3) << i;
+        EXPECT_EQ(host->command(kReadBufferSize), IPC_EINVAL) << i; // no credit given back
+        EXPECT_TRUE(is_complete(host->ask(kReset), kReset, 0)) << i;
+    }
+    EXPECT_TRUE(is_complete(host->ask(kReadBdAddr), kReadBdAddr, 0)); // the third is answered
+}
+
+// Read Buffer Size reports the packet length and count the faults set; a longer packet is
+// refused, and a device's frame comes in packets of that length.
+TEST_F(ControllerTest, AclSizeFaultSetsThePacketLength) {
+    power_on({"acl-size=8", "acl-packets=3"});
+    EXPECT_EQ(host->ask(kReadBufferSize),
+              (Bytes{0x0E, 0x0B, 1, 0x05, 0x10, 0, 8, 0, 64, 3, 0, 0, 0}));
+    const u16 handle = connect();
+    EXPECT_EQ(host->send_acl(handle, Bytes(kConnectControl.begin(), kConnectControl.begin() + 8)),
+              12);
+    EXPECT_EQ(host->send_acl(handle, kConnectControl), IPC_EINVAL); // 12 bytes of data
+    EXPECT_EQ(host->send_acl(handle, Bytes(kConnectControl.begin() + 8, kConnectControl.end()), 1),
+              8);
+    // The answer (16 bytes) comes in two packets of 8, the second a continuation.
+    usleep(100'000);
+    Bytes first;
+    do {
+        first = host->acl();
+    } while (first.size() >= 2 && (first[1] >> 4 & 3) != 2);
+    ASSERT_EQ(first.size(), 4u + 8);
+    EXPECT_EQ(first[4 + 4], 0x03); // Connection Response
+    const Bytes second = host->acl();
+    ASSERT_EQ(second.size(), 4u + 8);
+    EXPECT_EQ(second[1] >> 4 & 3, 1);
+    EXPECT_EQ(second[4 + 4], 2); // its result: PSM not supported
+}
+
 TEST_F(ControllerTest, PageReachesADeviceInRangeOrTimesOut) {
     const u16 handle = connect();
     EXPECT_NE(handle, 0);
@@ -259,9 +319,6 @@ TEST_F(ControllerTest, ResetDropsEveryLinkAndThePendingInquiry) {
     usleep(6'000'000);
     EXPECT_TRUE(is_complete(host->ask(kReadBdAddr), kReadBdAddr, 0));
 }
-
-// An L2CAP Connection Request for PSM 0x11 from source channel 0x0040.
-const Bytes kConnectControl = {8, 0, 1, 0, 0x02, 1, 4, 0, 0x11, 0, 0x40, 0};
 
 TEST_F(ControllerTest, AclBuffersComeBackWithNumberOfCompletedPackets) {
     const u16 handle = connect();

@@ -64,7 +64,10 @@ TEST_F(CommandLine, ReportsEachFailureInOneLineAndWritesNothing) {
     const Case cases[] = {
         {"", 2, "usage: elf2dol INPUT.elf OUTPUT.dol\n"},
         {sample.string(), 2, "usage: elf2dol INPUT.elf OUTPUT.dol\n"},
-        {missing + " " + out, 1, "elf2dol: " + missing + ": cannot be opened\n"},
+        {missing + " " + out, 1,
+         "elf2dol: cannot read " + missing + ": No such file or directory\n"},
+        {dir.string() + " " + out, 1,
+         "elf2dol: cannot read " + dir.string() + ": Is a directory\n"},
         {object + " " + out, 1,
          "elf2dol: " + object + ": a relocatable object, not an executable: link it first\n"},
     };
@@ -76,7 +79,11 @@ TEST_F(CommandLine, ReportsEachFailureInOneLineAndWritesNothing) {
     }
     const Outcome r = elf2dol(sample.string() + " " + dir.string());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "elf2dol: " + dir.string() + ": cannot be written\n");
+    EXPECT_EQ(r.output, "elf2dol: cannot write " + dir.string() + ": Is a directory\n");
+    const Outcome nowhere = elf2dol(sample.string() + " " + (dir / "no" / "out.dol").string());
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_EQ(nowhere.output, "elf2dol: cannot write " + (dir / "no" / "out.dol").string() +
+                                  ": No such file or directory\n");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -89,6 +90,27 @@ TEST(Pictures, LogoLiesWithinItsRowsAndWordColumns) {
     for (u32 i = kWords * LOGO_HEIGHT; i < LOGO_WIDTH * LOGO_HEIGHT; ++i) {
         ASSERT_EQ(logo_Bitmap[i], 0u) << i;
     }
+}
+
+TEST(Pictures, LogoIsLightAndStandsRightOfTheConsolesText) {
+    constexpr u32 kWords = LOGO_WIDTH / 2;
+    u32 written = 0;
+    u32 left = kWords;
+    u32 bottom = 0;
+    for (u32 i = 0; i < kWords * LOGO_HEIGHT; ++i) {
+        if (logo_Bitmap[i] != COLOUR_KEY) {
+            ++written;
+            left = std::min(left, i % kWords);
+            bottom = std::max(bottom, i / kWords);
+        }
+    }
+    // About 16,000 words written a frame, so that the splash hides little of the text under it.
+    EXPECT_GE(written, 15000u);
+    EXPECT_LE(written, 17000u);
+    // Right of pixel 400 (console column 50): the messages printed during a splash wait start
+    // at the left and stay left of it. Above the 480-line modes' last row: all of it shows there.
+    EXPECT_GE(left, 200u);
+    EXPECT_LT(bottom, 480u);
 }
 
 TEST(Pictures, PanelsHoldNoKeyWord) {

@@ -4,6 +4,7 @@
 // and every file must hold the bytes that mcopy extracts.
 #include "fat/fat.h"
 #include "mtools.h"
+#include "storage/sdio.h"
 #include "tests/support/card_machine.h"
 #include "tests/support/text.h"
 
@@ -230,6 +231,8 @@ TEST_P(AgainstMtools, ListingsAndBytesAgree) {
 
     sim::ios::SdConfig sd;
     sd.image = image_.path();
+    sd_test_reset(); // the driver and the kit as at power-on: the last case's machine is gone
+    fat_test_reset();
     const support::CardMachine machine(sd);
     FATFS fs;
     ASSERT_EQ(f_mount(0, &fs), FR_OK);

@@ -197,7 +197,8 @@ TEST_F(Tool, StatPrintsTheLineThatLsPrints) {
 }
 
 struct Failure {
-    const char* args; // after the program name; IMAGE, BLANK, SHORT and MISSING stand for images
+    const char* args; // after the program name; IMAGE, BLANK, SHORT, MISSING and DIRECTORY
+                      // stand for images
     int status;
     const char* message;
 };
@@ -218,7 +219,8 @@ const Failure kFailures[] = {
     {"cat SHORT ELF/BOOT.ELF", 1,
      "sdcard: f_read(\"ELF/BOOT.ELF\") failed with 8: FR_READ_ERROR, a sector cannot be read or "
      "the volume is damaged"},
-    {"ls MISSING", 2, "sdcard: cannot open the SD card image MISSING"},
+    {"ls MISSING", 2, "sdcard: cannot open the SD card image MISSING: No such file or directory"},
+    {"ls DIRECTORY", 2, "sdcard: cannot open the SD card image DIRECTORY: Is a directory"},
 };
 
 void PrintTo(const Failure& f, std::ostream* os) {
@@ -240,8 +242,11 @@ TEST_P(ToolFailure, IsOneLineAndAnExitStatus) {
 
     std::string args = f.args;
     std::string message = f.message;
-    const std::pair<std::string, std::string> names[] = {
-        {"IMAGE", image_.path()}, {"BLANK", blank}, {"SHORT", cut}, {"MISSING", missing}};
+    const std::pair<std::string, std::string> names[] = {{"IMAGE", image_.path()},
+                                                         {"BLANK", blank},
+                                                         {"SHORT", cut},
+                                                         {"MISSING", missing},
+                                                         {"DIRECTORY", work_.path()}};
     for (const auto& [name, path] : names) {
         if (const size_t at = args.find(name); at != std::string::npos) {
             args.replace(at, name.size(), quote(path));
@@ -266,16 +271,21 @@ TEST_P(ToolFailure, IsOneLineAndAnExitStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolFailure, testing::ValuesIn(kFailures));
 
-TEST_F(Tool, WithoutCommandOrImageSaysWhatIsMissing) {
-    const std::pair<const char*, const char*> cases[] = {{"", "A subcommand is required"},
-                                                         {"ls", "IMAGE is required"},
-                                                         {"cat " SDCARD_TOOL, "PATH is required"}};
+TEST_F(Tool, AWrongCommandLineSaysWhatIsMissingAndExitsTwo) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "sdcard: A subcommand is required\n"},
+        {"ls", "sdcard: IMAGE is required\n"},
+        {"cat " SDCARD_TOOL, "sdcard: PATH is required\n"}};
     for (const auto& [args, says] : cases) {
         const ToolRun r = sdcard(work_, args);
-        EXPECT_NE(r.status, 0) << args;
-        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.err.rfind(says, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("sdcard --help"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
+    const ToolRun help = sdcard(work_, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("stat"), std::string::npos) << help.out;
 }
 
 } // namespace
