@@ -90,6 +90,16 @@ s32 read_system_file(const char* path, u32 size) {
     return n;
 }
 
+// Whether the NUL-terminated s starts with prefix.
+bool starts_with(const char* s, const char* prefix) {
+    for (; *prefix != '\0'; ++s, ++prefix) {
+        if (*s != *prefix) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // setting.txt's VIDEO value: the file is scrambled byte by byte with a key that starts at
 // 0x73B5DBFA and turns left by one bit per byte; its lines are KEY=VALUE, each ended by CR LF.
 u32 setting_txt_format() {
@@ -109,7 +119,7 @@ u32 setting_txt_format() {
     const size_t key_len = strlen(kVideo);
     const char* v = nullptr;
     for (s32 at = 0; v == nullptr && at < n; ++at) {
-        if (strncmp(text + at, kVideo, key_len) == 0) {
+        if (starts_with(text + at, kVideo)) {
             v = text + at + key_len;
         }
         while (at < n && text[at] != '\n') {
@@ -119,10 +129,10 @@ u32 setting_txt_format() {
     if (v == nullptr) {
         return VI_NTSC;
     }
-    if (strncmp(v, "PAL\r", 4) == 0) {
+    if (starts_with(v, "PAL\r")) {
         return VI_PAL;
     }
-    if (strncmp(v, "MPAL\r", 5) == 0) {
+    if (starts_with(v, "MPAL\r")) {
         return VI_MPAL;
     }
     return VI_NTSC;
