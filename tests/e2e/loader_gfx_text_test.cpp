@@ -1,6 +1,7 @@
 // loader_gfx's own lines as a user meets them, run end to end: what it says while it reads the
-// chosen program, when the read fails, what it takes the image for, and the note on the files
-// its list has no room for.
+// chosen program, when the read fails, and what it takes the image for. (The note on the files
+// its list has no room for stands on the screen under the names: loader_gfx_test checks it in
+// each mode.)
 #include "tests/e2e/loader_run.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,8 @@ struct TextCase {
     const char* name;
     const char* card;
     std::string first;  // the card's first name
-    std::string chosen; // the name chosen; empty: none, the menu is the end
-    std::string file;   // the chosen name's file, whose size the read announces; empty: none
+    std::string chosen; // the name chosen
+    std::string file;   // the chosen name's file, whose size the read announces
     bool bad_sector;    // the file's second sector cannot be read
     const char* lines;  // what the console shows after the read's line (UTF-8, as the trace has)
 };
@@ -36,27 +37,21 @@ TEST_P(GfxText, ShowsItsLines) {
     const TextCase& c = GetParam();
     const std::string card = kCards + "/" + c.card;
     std::string script = "frames 3\npress A\nwait \"->" + c.first + "\"\n";
-    if (!c.chosen.empty()) {
-        const auto at = std::find(kLoadNames.begin(), kLoadNames.end(), c.chosen);
-        ASSERT_NE(at, kLoadNames.end()) << c.chosen;
-        for (auto i = kLoadNames.begin(); i != at; ++i) {
-            script += "press DOWN\n";
-        }
-        script += "wait \"->" + c.chosen + "\"\npress A\n";
+    const auto at = std::find(kLoadNames.begin(), kLoadNames.end(), c.chosen);
+    ASSERT_NE(at, kLoadNames.end()) << c.chosen;
+    for (auto i = kLoadNames.begin(); i != at; ++i) {
+        script += "press DOWN\n";
     }
-    script += "frames 30\nquit\n";
+    script += "wait \"->" + c.chosen + "\"\npress A\nframes 30\nquit\n";
     std::vector<std::string> faults;
-    std::string lines;
-    if (!c.file.empty()) {
-        const std::string file = e2e::read_file(c.file);
-        lines = "Leyendo " + std::to_string(file.size()) + " bytes\n";
-        if (c.bad_sector) {
-            const size_t bad = e2e::find_block(e2e::read_image(card), file.substr(512, 512));
-            ASSERT_NE(bad, std::string::npos);
-            faults.push_back("bad-sector=" + std::to_string(bad));
-            // The SD driver's two lines: IOS's -12, the card's R1.
-            lines += "sd_read() = -12\n  200900 0 0 0\n";
-        }
+    const std::string file = e2e::read_file(c.file);
+    std::string lines = "Leyendo " + std::to_string(file.size()) + " bytes\n";
+    if (c.bad_sector) {
+        const size_t bad = e2e::find_block(e2e::read_image(card), file.substr(512, 512));
+        ASSERT_NE(bad, std::string::npos);
+        faults.push_back("bad-sector=" + std::to_string(bad));
+        // The SD driver's two lines: IOS's -12, the card's R1.
+        lines += "sd_read() = -12\n  200900 0 0 0\n";
     }
     lines += c.lines;
     const auto run = e2e::run_loader(card, script, {.faults = faults, .program = LOADER_GFX});
@@ -72,10 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                              kSamples + "/mem1.dol", false,
                              "Esto es un archivo DOL. Su Wii crasheara si no..\n"},
                     TextCase{"ReadFails", "load.img", kLoadNames[0], "BADSECT.DOL",
-                             kFixtures + "/BADSECT.DOL", true, "error: f_read fall\xc3\xb3.\n"},
-                    // F0000.DOL to F1000.DOL: the list holds 999 of them.
-                    TextCase{"MoreThan999Files", "many.img", "F0000.DOL", "", "", false,
-                             "2 archivos m\xc3\xa1s no caben en la lista de 999.\n"}),
+                             kFixtures + "/BADSECT.DOL", true, "error: f_read fall\xc3\xb3.\n"}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 } // namespace
