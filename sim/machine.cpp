@@ -63,6 +63,12 @@ void Machine::frame_passed() {
     }
 }
 
+void Machine::busy() {
+    for (const auto& hook : busy_hooks_) {
+        hook();
+    }
+}
+
 bool Machine::run_until(u64 until_us, const std::function<bool()>* stop, bool sleeping) {
     while (true) {
         const bool deliverable = !in_receive_context_ && (sleeping || (msr & MSR_EE) != 0);

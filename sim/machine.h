@@ -78,6 +78,11 @@ class Machine {
     // applied, then each hook runs in the order added (front ends, script players, tests).
     void retrace();
     void on_retrace(std::function<void()> hook) { retrace_hooks_.push_back(std::move(hook)); }
+    // The started program computes without waiting: the processor calls these about once a
+    // frame of host time between retraces, so a front end keeps taking the user's input (and
+    // can end the run) however slowly the program's frames pass.
+    void busy();
+    void on_busy(std::function<void()> hook) { busy_hooks_.push_back(std::move(hook)); }
 
     // Interrupts and the receive context. Device events (the I/O processor's side) run as
     // their time comes at the machine's interrupt points: the retrace wait, a sleep, a
@@ -150,6 +155,7 @@ class Machine {
     Input input_{reset_down};
     std::optional<textcon::Console> console_;
     std::vector<std::function<void()>> retrace_hooks_;
+    std::vector<std::function<void()>> busy_hooks_;
     StdioRoute stdio_{[this](std::string_view text) { console_write(text); }, config_.echo_stdio};
 };
 

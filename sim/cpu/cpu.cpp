@@ -1,15 +1,19 @@
 #include "sim/cpu/cpu.h"
 
 #include "platform/memory.h"
+#include "platform/processor.h"
 #include "sim/cpu/registers.h"
 #include "sim/fault.h"
 #include "sim/machine.h"
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace sim::cpu {
@@ -55,15 +59,40 @@ const char* exception_name(u32 intno) {
     }
 }
 
-// Whether the instruction word moves the timebase or the decrementer to or from a register
-// (mftb, mfspr or mtspr of TBL, TBU, DEC): the emulator cannot run those.
-bool uses_timer(u32 word) {
-    const u32 op = word & 0xFC0007FE;
-    if (op != 0x7C0002A6 && op != 0x7C0003A6 && op != 0x7C0002E6) {
-        return false;
+// The special-purpose registers the processor here keeps itself: the decrementer, the two
+// registers an exception saves the program's address and state in, the time base read (TBL,
+// TBU) and written (TBL, TBU, supervisor only).
+constexpr u32 kSprDec = 22;
+constexpr u32 kSprSrr0 = 26;
+constexpr u32 kSprSrr1 = 27;
+constexpr u32 kSprTbl = 268;
+constexpr u32 kSprTbu = 269;
+constexpr u32 kSprTblWrite = 284;
+constexpr u32 kSprTbuWrite = 285;
+// Instruction words, under the mask of their operands.
+constexpr u32 kOperandMask = 0xFC0007FE;
+constexpr u32 kMfspr = 0x7C0002A6;
+constexpr u32 kMtspr = 0x7C0003A6;
+constexpr u32 kMftb = 0x7C0002E6;
+constexpr u32 kMtmsr = 0x7C000124;
+constexpr u32 kRfi = 0x4C000064;
+
+u32 spr_of(u32 word) {
+    return (word >> 16 & 0x1F) | (word >> 6 & 0x3E0);
+}
+
+// Whether the processor here runs the instruction word itself: the moves of the time base,
+// the decrementer and the exception's save registers (mftb, mfspr, mtspr; the emulator cannot
+// run the timer's, and does not take exceptions), and rfi. mtmsr is watched as it runs: it
+// may turn external interrupts on, and an exception that waited for them is taken.
+bool watched(u32 word) {
+    const u32 op = word & kOperandMask;
+    if (op == kMfspr || op == kMtspr || op == kMftb) {
+        const u32 spr = spr_of(word);
+        return spr == kSprDec || spr == kSprSrr0 || spr == kSprSrr1 || spr == kSprTbl ||
+               spr == kSprTbu || spr == kSprTblWrite || spr == kSprTbuWrite;
     }
-    const u32 spr = (word >> 16 & 0x1F) | (word >> 6 & 0x3E0);
-    return spr == 22 || spr == 268 || spr == 269 || spr == 284 || spr == 285;
+    return op == kMtmsr || word == kRfi;
 }
 
 // The instructions of a block the emulator translates at most, for the search of a fault's
@@ -125,8 +154,9 @@ class Processor {
 
   private:
     static void on_block(uc_engine* uc, u64 address, u32 size, void* self);
-    static void on_write(uc_engine* uc, uc_mem_type type, u64 address, int size, s64 value,
-                         void* self);
+    static void on_watched(uc_engine* uc, u64 address, u32 size, void* self);
+    static bool on_protected_write(uc_engine* uc, uc_mem_type type, u64 address, int size,
+                                   s64 value, void* self);
     static bool on_unmapped(uc_engine* uc, uc_mem_type type, u64 address, int size, s64 value,
                             void* self);
     static void on_interrupt(uc_engine* uc, u32 intno, void* self);
@@ -136,19 +166,58 @@ class Processor {
 
     void check(uc_err err, const char* what) const;
     u32 pc() const;
+    u32 reg(int id) const;
+    void set_reg(int id, u32 value);
     // The instruction word at addr, as text; "unreadable" outside RAM.
     std::string instruction_at(u32 addr) const;
-    u32 gpr(u32 n) const;
     // The instruction that made an access of addr, as the end of a fault report: the emulator
-    // keeps the address of the block only, so the block's loads and stores are matched
-    // against addr with the registers as the access found them.
+    // tells the start of the block only, so the block's loads and stores are matched against
+    // addr with the registers as the access found them.
     std::string culprit(u32 addr) const;
     // Stops the run with a machine fault; the first one stands.
     void fault(const std::string& what, u32 address);
-    // Drops the translations of code pages written through the uncached view since the last
-    // stop.
-    void drop_stale_code();
-    u64 frame_budget() const;
+
+    // Whether the block about to run may: its watched instructions are hooked and the
+    // uncached view of its pages is guarded. If not, the run stops before it, to set that up.
+    bool block_ready(u32 addr, u32 size);
+    // Stops the run before the block at addr, to go on there, taking back the count of the
+    // uncounted bytes of a block that will run then. (The emulator keeps the address of a block
+    // it stops at only where no instruction is hooked.)
+    void stop_before(u32 addr, u32 uncounted);
+    // Sets up what block_ready() asked for, and drops the translations of code pages written
+    // through the uncached view, while the emulator is stopped.
+    void prepare();
+
+    // Virtual time: the machine's clock at the frame's start, then the cycles the frame has
+    // spent, scaled to the frame's length when a budget sets its cycles.
+    u64 now_cycles() const;
+    u64 ticks() const { return now_cycles() / kCyclesPerTick; }
+    // The cycle of the current frame at which tick comes (the frame's end at the latest).
+    u64 cycle_of_tick(u64 tick) const;
+    // Whether an exception waits for EE: the decrementer's, or the external interrupt while a
+    // source asks for it.
+    bool waiting() const;
+    // When on_block must next look at the decrementer, the interrupt sources and the frame's
+    // end.
+    void schedule();
+    // The frame's end, the decrementer passing zero, and the exceptions once EE allows them, at
+    // the start of the block at addr (which has not run). Returns where the run goes on;
+    // stopped says whether it stops there.
+    u32 on_event(u32 addr, u32 size, bool& stopped);
+    // Takes the exception at vector offset for the block at addr and returns the vector, or
+    // faults when the vector holds no handler.
+    u32 take_exception(u32 offset, const char* name, u32 addr, u32 msr);
+    // Runs the watched instruction word at addr.
+    void emulate(u32 word, u32 addr);
+    void write_decrementer(u32 value);
+
+    static constexpr u64 kCyclesPerTick = 12; // the time base: a quarter of the bus clock
+    static constexpr u64 kCyclesPerUs = kClockHz / 1'000'000;
+    static constexpr u32 kPageSize = 1u << kPageShift;
+    // Blocks between two looks at the host's clock, and the host time after which the front
+    // ends are polled while a frame is under way.
+    static constexpr u32 kPollBlocks = 1u << 14;
+    static constexpr auto kPollInterval = std::chrono::milliseconds(15);
 
     Machine& m_;
     u64 budget_;
@@ -157,9 +226,38 @@ class Processor {
     u64 cycles_ = 0;       // of the current frame
     u64 frame_cycles_ = 1; // the current frame's budget
     u64 instructions_ = 0; // since the start
-    // The physical pages that code has been translated from, through either view.
+    u64 frame_start_ = 0;  // virtual cycles at the frame's start
+    u64 frame_length_ = 1; // virtual cycles of the frame
+    u64 event_at_ = 0;     // the cycle of the frame at which on_block calls on_event
+    // The block under way, from on_block: an emulated instruction in it ends it early, and a
+    // fault's report searches it for the access.
+    u32 block_start_ = 0;
+    u32 block_end_ = 0;
+    // The time base: virtual ticks plus this offset (what the program wrote).
+    u64 tb_offset_ = 0;
+    // The decrementer: the value written and the tick of the write; the tick at which it
+    // next passes zero; an exception waiting for EE.
+    u32 dec_value_ = 0xFFFFFFFF;
+    u64 dec_written_ = 0;
+    u64 dec_due_ = u64{1} << 32;
+    bool dec_pending_ = false;
+    // What an exception saved: the address to go on at, the machine state.
+    u32 srr0_ = 0;
+    u32 srr1_ = 0;
+    // The physical pages that code has been translated from, through either view: their
+    // uncached view is guarded, so that a store through it drops the translations.
     std::vector<bool> code_;
-    std::vector<u32> stale_; // addresses of pages to drop
+    std::vector<u32> guard_;   // pages to guard
+    std::vector<u32> stale_;   // pages written: translations to drop, guard to lift
+    std::vector<u32> to_hook_; // watched instructions to hook
+    std::unordered_set<u32> hooked_;
+    u32 poll_blocks_ = kPollBlocks;
+    std::chrono::steady_clock::time_point polled_ = std::chrono::steady_clock::now();
+    bool poll_due_ = false;
+    // A stop asked for where the run cannot stop at once: at the next block.
+    bool stop_requested_ = false;
+    // Where the run goes on after a stop, when the emulator does not know.
+    std::optional<u32> resume_;
     std::optional<MachineFault> fault_;
 };
 
@@ -191,9 +289,9 @@ Processor::Processor(Machine& m, u64 budget) : m_(m), budget_(budget), registers
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
           "hook blocks");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_write), this,
-                      UNCACHED_SEGMENT, 0xDFFFFFFF),
-          "hook writes");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE_PROT,
+                      reinterpret_cast<void*>(on_protected_write), this, 1, 0),
+          "hook guarded stores");
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(on_unmapped), this,
                       1, 0),
           "hook unmapped accesses");
@@ -213,6 +311,16 @@ u32 Processor::pc() const {
     return static_cast<u32>(pc);
 }
 
+u32 Processor::reg(int id) const {
+    u32 v = 0;
+    uc_reg_read(uc_, id, &v);
+    return v;
+}
+
+void Processor::set_reg(int id, u32 value) {
+    uc_reg_write(uc_, id, &value);
+}
+
 std::string Processor::instruction_at(u32 addr) const {
     if (!ram_physical(addr, 4)) {
         return "unreadable";
@@ -220,21 +328,15 @@ std::string Processor::instruction_at(u32 addr) const {
     return hex(load_be32(m_.memory().cpu(addr, 4)));
 }
 
-u32 Processor::gpr(u32 n) const {
-    u32 v = 0;
-    uc_reg_read(uc_, UC_PPC_REG_0 + static_cast<int>(n), &v);
-    return v;
-}
-
 std::string Processor::culprit(u32 addr) const {
-    const u32 block = pc();
+    const u32 block = block_start_;
     for (u32 at = block; at - block < kBlockMax && ram_physical(at, 4); at += 4) {
         const u32 word = load_be32(m_.memory().cpu(at, 4));
         if (const auto span = access_of(word)) {
             const u32 ra = word >> 16 & 31;
-            const u32 offset = span->indexed ? gpr(word >> 11 & 31)
+            const u32 offset = span->indexed ? reg(UC_PPC_REG_0 + static_cast<int>(word >> 11 & 31))
                                              : static_cast<u32>(static_cast<s16>(word & 0xFFFF));
-            const u32 ea = (ra == 0 ? 0 : gpr(ra)) + offset;
+            const u32 ea = (ra == 0 ? 0 : reg(UC_PPC_REG_0 + static_cast<int>(ra))) + offset;
             if (addr - ea < span->bytes) {
                 return ", by the instruction " + hex(word) + " at " + hex(at);
             }
@@ -253,47 +355,261 @@ void Processor::fault(const std::string& what, u32 address) {
     uc_emu_stop(uc_);
 }
 
-void Processor::on_block(uc_engine* uc, u64 address, u32 size, void* self) {
+u64 Processor::now_cycles() const {
+    return frame_start_ + cycles_ * frame_length_ / frame_cycles_;
+}
+
+u64 Processor::cycle_of_tick(u64 tick) const {
+    const u64 at = tick * kCyclesPerTick;
+    if (at <= frame_start_) {
+        return 0;
+    }
+    if (at - frame_start_ >= frame_length_) {
+        return frame_cycles_;
+    }
+    // Rounded up: the tick has come once the cycle is spent.
+    return ((at - frame_start_) * frame_cycles_ + frame_length_ - 1) / frame_length_;
+}
+
+bool Processor::waiting() const {
+    return dec_pending_ || registers_.interrupt_asserted();
+}
+
+void Processor::schedule() {
+    event_at_ = waiting() ? 0 : std::min(frame_cycles_, cycle_of_tick(dec_due_));
+}
+
+bool Processor::block_ready(u32 addr, u32 size) {
+    const auto code = m_.memory().phys(addr & PHYSICAL_MASK, size);
+    if (!code) {
+        return true; // its fetch faults
+    }
+    bool ready = true;
+    for (u32 i = 0; i < size; i += 4) {
+        if (watched(load_be32(*code + i)) && !hooked_.contains(addr + i)) {
+            to_hook_.push_back(addr + i);
+            ready = false;
+        }
+    }
+    const u32 phys = addr & PHYSICAL_MASK;
+    for (const u32 page : {phys >> kPageShift, (phys + size - 1) >> kPageShift}) {
+        if (!code_[page]) {
+            code_[page] = true;
+            guard_.push_back(page);
+            ready = false;
+        }
+    }
+    return ready;
+}
+
+void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
     auto& p = *static_cast<Processor*>(self);
+    const u32 addr = static_cast<u32>(address);
+    // The block has not run yet: one that needs hooks or guards first stops here, before it
+    // does.
+    if (!p.block_ready(addr, size)) {
+        p.stop_before(addr, 0);
+        return;
+    }
     p.instructions_ += size / 4;
     p.cycles_ += size / 4;
-    const u32 addr = static_cast<u32>(address);
-    const u32 phys = addr & PHYSICAL_MASK;
-    // The block has not run yet: one the emulator cannot run stops here, before it does.
-    if (const auto code = p.m_.memory().phys(phys, size)) {
-        for (u32 i = 0; i < size; i += 4) {
-            if (uses_timer(load_be32(*code + i))) {
-                p.fault("the instruction " + hex(load_be32(*code + i)) + " at " + hex(addr + i) +
-                            " reads or sets the timebase or the decrementer, which the emulated "
-                            "processor does not have",
-                        addr + i);
-                return;
+    p.block_start_ = addr;
+    p.block_end_ = addr + size;
+    u32 next = addr;
+    bool stopped = false;
+    if (p.cycles_ >= p.event_at_) {
+        next = p.on_event(addr, size, stopped);
+    }
+    if (--p.poll_blocks_ == 0) {
+        p.poll_blocks_ = kPollBlocks;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - p.polled_ >= kPollInterval) {
+            p.polled_ = now;
+            p.poll_due_ = true;
+            if (!stopped) {
+                p.stop_before(next, next == addr ? size : 0);
             }
         }
     }
-    p.code_[phys >> kPageShift] = true;
-    p.code_[(phys + size - 1) >> kPageShift] = true;
-    if (p.cycles_ >= p.frame_cycles_) {
-        uc_emu_stop(uc);
+}
+
+void Processor::stop_before(u32 addr, u32 uncounted) {
+    // The block counts when it runs, after the stop: the count stays what the program did.
+    instructions_ -= uncounted / 4;
+    cycles_ -= uncounted / 4;
+    resume_ = addr;
+    uc_emu_stop(uc_);
+}
+
+u32 Processor::on_event(u32 addr, u32 size, bool& stopped) {
+    u32 next = addr;
+    if (!dec_pending_ && ticks() >= dec_due_) {
+        dec_pending_ = true;
+        dec_due_ += u64{1} << 32;
+    }
+    if (waiting()) {
+        const u32 msr = reg(UC_PPC_REG_MSR);
+        if ((msr & MSR_EE) != 0) {
+            // The block did not run: the exception comes before it. The external interrupt
+            // goes first; the decrementer's waits on.
+            instructions_ -= size / 4;
+            cycles_ -= size / 4;
+            if (registers_.interrupt_asserted()) {
+                next = take_exception(0x500, "external interrupt", addr, msr);
+            } else {
+                dec_pending_ = false;
+                next = take_exception(0x900, "decrementer exception", addr, msr);
+            }
+        }
+    }
+    // At the frame's end the block counts towards the next frame, which it starts.
+    const bool frame_end = cycles_ >= frame_cycles_;
+    if (frame_end || stop_requested_) {
+        stop_requested_ = false;
+        stop_before(next, frame_end || next != addr ? 0 : size);
+        stopped = true;
+    }
+    // With an exception waiting for EE, only mtmsr and rfi (watched) and the interrupt
+    // registers make it look again.
+    if (waiting()) {
+        event_at_ = frame_cycles_;
+    } else {
+        schedule();
+    }
+    return next;
+}
+
+u32 Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) {
+    // Machine state bits: exception prefix, machine check enable, exception little-endian
+    // mode; and the bits that SRR1 keeps.
+    constexpr u32 kMsrIp = 0x0040;
+    constexpr u32 kMsrMe = 0x1000;
+    constexpr u32 kMsrIle = 0x10000;
+    constexpr u32 kSrr1Kept = 0x0000FF73;
+    const u32 vector = ((msr & kMsrIp) != 0 ? 0xFFF00000 : CACHED_SEGMENT) | offset;
+    if (ram_physical(vector, 4)) {
+        const u32 handler = load_be32(m_.memory().cpu(vector, 4));
+        if (handler == 0 || handler == kRfi) {
+            fault(std::string(name) + " at " + hex(addr) +
+                      " with external interrupts on; no handler is installed at " +
+                      hex(vector & PHYSICAL_MASK) + ", the closed vectors cannot handle it",
+                  addr);
+            return addr;
+        }
+    }
+    srr0_ = addr;
+    srr1_ = msr & kSrr1Kept;
+    set_reg(UC_PPC_REG_MSR, (msr & (kMsrIp | kMsrMe | kMsrIle)) | ((msr & kMsrIle) != 0 ? 1 : 0));
+    u64 pc = vector;
+    uc_reg_write(uc_, UC_PPC_REG_PC, &pc);
+    return vector;
+}
+
+void Processor::write_decrementer(u32 value) {
+    dec_value_ = value;
+    dec_written_ = ticks();
+    // It passes zero (0 to -1) after value + 1 ticks.
+    dec_due_ = dec_written_ + value + 1;
+    schedule();
+}
+
+void Processor::emulate(u32 word, u32 addr) {
+    // Machine state bits: problem (user) state; the bits rfi restores.
+    constexpr u32 kMsrPr = 0x4000;
+    constexpr u32 kMsrRestored = 0x87C0FF73;
+    const u32 op = word & kOperandMask;
+    const int rd = UC_PPC_REG_0 + static_cast<int>(word >> 21 & 31);
+    const u32 msr = reg(UC_PPC_REG_MSR);
+    const bool read = op == kMfspr || op == kMftb;
+    const u32 spr = spr_of(word);
+    if (op == kMtmsr) {
+        // EE may come on: a waiting exception is looked at before the next block.
+        if (waiting()) {
+            event_at_ = 0;
+        }
+        return;
+    }
+    // All but the time base reads are supervisor instructions.
+    if ((msr & kMsrPr) != 0 && !(read && (spr == kSprTbl || spr == kSprTbu))) {
+        fault("program exception (privileged instruction) at " + hex(addr) + ", instruction " +
+                  hex(word) + ", in user mode",
+              addr);
+        return;
+    }
+    u32 next = addr + 4;
+    const u64 tb = ticks() + tb_offset_;
+    if (word == kRfi) {
+        // Back to the program, translation off as it runs here.
+        set_reg(UC_PPC_REG_MSR, (srr1_ & kMsrRestored & ~kMsrTranslation));
+        next = srr0_ & ~3u;
+        if (waiting()) {
+            event_at_ = 0;
+        }
+    } else if (read && (spr == kSprTbl || spr == kSprTbu)) {
+        set_reg(rd, spr == kSprTbl ? static_cast<u32>(tb) : static_cast<u32>(tb >> 32));
+    } else if (op == kMfspr && spr == kSprDec) {
+        set_reg(rd, dec_value_ - static_cast<u32>(ticks() - dec_written_));
+    } else if (op == kMfspr && (spr == kSprSrr0 || spr == kSprSrr1)) {
+        set_reg(rd, spr == kSprSrr0 ? srr0_ : srr1_);
+    } else if (op == kMtspr && spr == kSprDec) {
+        write_decrementer(reg(rd));
+    } else if (op == kMtspr && (spr == kSprSrr0 || spr == kSprSrr1)) {
+        (spr == kSprSrr0 ? srr0_ : srr1_) = reg(rd);
+    } else if (op == kMtspr && (spr == kSprTblWrite || spr == kSprTbuWrite)) {
+        const u32 value = reg(rd);
+        const u64 written = spr == kSprTblWrite ? (tb & ~u64{0xFFFFFFFF}) | value
+                                                : (tb & 0xFFFFFFFF) | u64{value} << 32;
+        tb_offset_ = written - ticks();
+    } else {
+        fault("program exception (illegal instruction) at " + hex(addr) + ", instruction " +
+                  hex(word) + ": the time base is read as 268 and 269, written as 284 and 285",
+              addr);
+        return;
+    }
+    // The rest of the block after it runs as a block of its own, and counts again there.
+    if (addr + 4 < block_end_) {
+        cycles_ -= (block_end_ - addr - 4) / 4;
+        instructions_ -= (block_end_ - addr - 4) / 4;
+    }
+    const u64 pc = next;
+    uc_reg_write(uc_, UC_PPC_REG_PC, &pc);
+}
+
+void Processor::on_watched(uc_engine*, u64 address, u32, void* self) {
+    auto& p = *static_cast<Processor*>(self);
+    const u32 addr = static_cast<u32>(address);
+    const u32 word = load_be32(p.m_.memory().cpu(addr, 4));
+    // The hook stays when its code is rewritten: another instruction there runs as it is.
+    if (watched(word)) {
+        p.emulate(word, addr);
     }
 }
 
-void Processor::on_write(uc_engine* uc, uc_mem_type, u64 address, int size, s64, void* self) {
+bool Processor::on_protected_write(uc_engine*, uc_mem_type, u64 address, int size, s64 value,
+                                   void* self) {
     auto& p = *static_cast<Processor*>(self);
     const u32 addr = static_cast<u32>(address);
     const auto phys = ram_physical(addr, static_cast<u32>(size));
     if (!phys) {
-        return;
+        return false;
     }
-    // A write through the uncached view escapes the emulator's own tracking: code translated
-    // from this page would run stale. It is dropped before the next instruction.
+    // A store through the uncached view of a page that code was translated from: the
+    // emulator would not see it and run the old code. The store is made here (the guarded
+    // view takes none), the translations are dropped before the next block and the guard is
+    // lifted until code from the page is translated again.
+    u8* to = *p.m_.memory().phys(*phys, static_cast<u32>(size));
+    for (int i = 0; i < size; ++i) {
+        to[i] = static_cast<u8>(static_cast<u64>(value) >> (8 * (size - 1 - i)));
+    }
     for (u32 page = *phys >> kPageShift; page <= (*phys + size - 1) >> kPageShift; ++page) {
         if (p.code_[page]) {
             p.code_[page] = false;
-            p.stale_.push_back(CACHED_SEGMENT | page << kPageShift);
-            uc_emu_stop(uc);
+            p.stale_.push_back(page);
         }
     }
+    p.stop_requested_ = true;
+    p.event_at_ = 0;
+    return true;
 }
 
 bool Processor::on_unmapped(uc_engine*, uc_mem_type type, u64 address, int size, s64, void* self) {
@@ -347,33 +663,56 @@ void Processor::mmio_write(uc_engine*, u64 offset, unsigned size, u64 value, voi
                     ", where no hardware register takes it" + p.culprit(addr),
                 addr);
     }
+    // An interrupt source masked, unmasked or acknowledged: looked at before the next block.
+    if (addr == hw::PI_INTSR || addr == hw::PI_INTMR) {
+        p.event_at_ = 0;
+    }
 }
 
-void Processor::drop_stale_code() {
+void Processor::prepare() {
     for (const u32 page : stale_) {
-        uc_ctl_remove_cache(uc_, page, page + (1u << kPageShift));
+        const u32 cached = CACHED_SEGMENT | page << kPageShift;
+        uc_ctl_remove_cache(uc_, cached, cached + kPageSize);
+        check(uc_mem_protect(uc_, UNCACHED_SEGMENT | page << kPageShift, kPageSize, UC_PROT_ALL),
+              "lift a code page's guard");
     }
     stale_.clear();
-}
-
-u64 Processor::frame_budget() const {
-    return budget_ != 0 ? budget_ : frame_cycles(m_.video().frame_us(m_.clock().frame()));
+    for (const u32 page : guard_) {
+        check(uc_mem_protect(uc_, UNCACHED_SEGMENT | page << kPageShift, kPageSize,
+                             UC_PROT_READ | UC_PROT_EXEC),
+              "guard a code page");
+    }
+    guard_.clear();
+    for (const u32 addr : to_hook_) {
+        if (hooked_.insert(addr).second) {
+            uc_hook hook;
+            check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_watched), this,
+                              addr, addr),
+                  "hook an instruction");
+            // Translated without the hook: translated again.
+            uc_ctl_remove_cache(uc_, addr, addr + 4);
+        }
+    }
+    to_hook_.clear();
 }
 
 void Processor::run(u32 entry) {
     u32 msr = (m_.msr & ~kMsrTranslation) | kMsrFp;
-    u32 sp = kStackPointer;
-    u32 lr = kReturnAddress;
-    check(uc_reg_write(uc_, UC_PPC_REG_MSR, &msr), "set the machine state");
-    check(uc_reg_write(uc_, UC_PPC_REG_1, &sp), "set the stack pointer");
-    check(uc_reg_write(uc_, UC_PPC_REG_LR, &lr), "set the link register");
+    set_reg(UC_PPC_REG_MSR, msr);
+    set_reg(UC_PPC_REG_1, kStackPointer);
+    set_reg(UC_PPC_REG_LR, kReturnAddress);
     m_.trace().add({{"ev", "cpu"}, {"op", "start"}, {"entry", entry}, {"msr", m_.msr}});
     u32 at = entry;
     while (true) {
-        frame_cycles_ = frame_budget();
+        const u64 frame_us = m_.video().frame_us(m_.clock().frame());
+        frame_cycles_ = budget_ != 0 ? budget_ : frame_cycles(frame_us);
+        frame_start_ = m_.clock().now_us() * kCyclesPerUs;
+        frame_length_ = frame_us * kCyclesPerUs;
+        schedule();
         while (cycles_ < frame_cycles_) {
             const uc_err err = uc_emu_start(uc_, at, kReturnAddress, 0, 0);
-            at = pc();
+            at = resume_.value_or(pc());
+            resume_.reset();
             if (fault_) {
                 m_.trace().add({{"ev", "cpu"}, {"op", "fault"}, {"what", fault_->what()}});
                 throw *fault_;
@@ -387,12 +726,18 @@ void Processor::run(u32 entry) {
                 m_.trace().add({{"ev", "cpu"}, {"op", "return"}, {"instructions", instructions_}});
                 return;
             }
-            drop_stale_code();
+            prepare();
+            if (poll_due_) {
+                poll_due_ = false;
+                m_.busy();
+            }
         }
         // The frame's cycles are spent: the retrace, and what the last block ran over counts
         // towards the next frame.
         cycles_ -= frame_cycles_;
         m_.retrace();
+        registers_.on_retrace();
+        polled_ = std::chrono::steady_clock::now();
     }
 }
 

@@ -33,7 +33,14 @@ u32 pal_standard(const GXRModeObj& mode) {
 
 } // namespace
 
-Registers::Registers(Machine& m) : m_(m) {}
+Registers::Registers(Machine& m) : m_(m), reset_was_down_(m.reset_down) {}
+
+void Registers::on_retrace() {
+    if (m_.reset_down && !reset_was_down_) {
+        pi_cause_ |= PI_RSW;
+    }
+    reset_was_down_ = m_.reset_down;
+}
 
 std::optional<u16> Registers::video_half(u32 offset) const {
     const Video& video = m_.video();
@@ -92,7 +99,10 @@ std::optional<u32> Registers::read(u32 addr, unsigned size) {
         return std::nullopt;
     }
     if (addr == PI_INTSR) {
-        return m_.reset_down ? 0 : PI_RESET_RELEASED;
+        return pi_cause_ | (m_.reset_down ? 0 : PI_RESET_RELEASED);
+    }
+    if (addr == PI_INTMR) {
+        return pi_mask_;
     }
     if (addr == HW_GPIO_OUT) {
         return m_.gpio_out;
@@ -123,6 +133,14 @@ std::optional<u32> Registers::read(u32 addr, unsigned size) {
 bool Registers::write(u32 addr, unsigned size, u32 value) {
     if (size != 4) {
         return false;
+    }
+    if (addr == PI_INTSR) {
+        pi_cause_ &= ~value;
+        return true;
+    }
+    if (addr == PI_INTMR) {
+        pi_mask_ = value;
+        return true;
     }
     if (addr == HW_GPIO_OUT) {
         m_.gpio_out = value;

@@ -33,8 +33,12 @@ constexpr u16 VI_DCR_ENABLE = 0x0001;
 constexpr u16 VI_DCR_NONINTERLACED = 0x0004;
 constexpr int VI_DCR_FORMAT_SHIFT = 8; // 0 NTSC, 1 PAL, 2 MPAL
 
-// Processor interface: interrupt cause, bit 16 the Reset switch (1 = released).
+// Processor interface: interrupt cause (bit 16 the Reset switch's state, 1 = released; the
+// sources' bits below it, cleared by writing them) and interrupt mask. The processor takes the
+// external interrupt while a source's cause and mask bits are both set.
 constexpr u32 PI_INTSR = 0xCC003000;
+constexpr u32 PI_INTMR = 0xCC003004;
+constexpr u32 PI_RSW = 0x00000002; // the Reset switch was pressed
 
 // Serial interface: channel n's output and input words at 0x0C * n; poll, communication
 // control and status after them.
@@ -86,6 +90,11 @@ class Registers {
         frame_cycles_ = frame_cycles;
     }
 
+    // The retrace: a press of the Reset button since the last one raises its interrupt cause.
+    void on_retrace();
+    // Whether an interrupt source asks for the external interrupt (cause and mask).
+    bool interrupt_asserted() const { return (pi_cause_ & pi_mask_) != 0; }
+
     // An access of size bytes (1, 2 or 4) at addr. nullopt (read) or false (write) where no
     // register of that size answers: the processor takes it as a machine fault.
     std::optional<u32> read(u32 addr, unsigned size);
@@ -109,6 +118,9 @@ class Registers {
     Machine& m_;
     u64 cycle_ = 0;
     u64 frame_cycles_ = 1;
+    u32 pi_cause_ = 0;
+    u32 pi_mask_ = 0;
+    bool reset_was_down_ = false;
     std::array<u32, 4> si_out_{};
     u32 si_poll_ = 0;
     u32 si_comcsr_ = 0;

@@ -63,6 +63,20 @@ class Control {
         }
     }
 
+    // Between retraces, while the started program computes: the front end takes the user's
+    // input (a quit ends the run there).
+    void on_busy() {
+        if (front_end_ == nullptr) {
+            return;
+        }
+        try {
+            front_end_->poll(machine_.clock().frame());
+        } catch (const RunEnd&) {
+            asked_ = true;
+            throw;
+        }
+    }
+
     // The run ended at the limit, the script's end or the user's word, not by itself.
     bool asked() const { return asked_; }
 
@@ -178,6 +192,7 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
     MachineScope scope(m);
     Control control(m, options, std::move(script), front_end.get());
     m.on_retrace([&control] { control.on_retrace(); });
+    m.on_busy([&control] { control.on_busy(); });
     try {
         m.ios().open_platform_services();
         driver();

@@ -78,6 +78,8 @@ TEST(DolphinLoaderText, BootsShowsTitleMountsAfterAAndListsTheDemoCard) {
                         "Adding MEM1.ELF\nAdding MEM1.DOL\nAdding MEM2.ELF\nAdding MEM2.DOL\n"
                         "Adding UNCACHED.ELF\nAdding UNCACHED.DOL\nAdding FAULT.ELF\n"
                         "Adding FAULT.DOL\nAdding LOOP.ELF\nAdding LOOP.DOL\nAdding README.TXT\n"
+                        "Adding TIMEBASE.ELF\nAdding TIMEBASE.DOL\nAdding DECREM.ELF\n"
+                        "Adding DECREM.DOL\n"
                         "\x1b[2J\n>>MEM1.ELF\nMEM1.DOL\n"),
               std::string::npos)
         << text;

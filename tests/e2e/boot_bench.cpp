@@ -5,7 +5,9 @@
 //
 //   boot_bench [RUNS]    RUNS timed runs (default 5); the best and the median are shown
 //
-// The timed runs write no trace; one more run with a trace gives the counts.
+// The benchmark program is 16 MiB of data, not code: the runs end at the hand-over (--cpu off),
+// which is what they time. The timed runs write no trace; one more run with a trace gives the
+// counts.
 #include "tests/e2e/loader_run.h"
 
 #include <algorithm>
@@ -25,7 +27,8 @@ const std::string kScript = "wait \"Press A to continue\"\npress A\nwait \">>BEN
 double timed_run(const e2e::TempDir& dir) {
     const std::string script = dir.write("script.txt", kScript);
     const auto start = std::chrono::steady_clock::now();
-    const e2e::Result r = e2e::run(LOADER_TEXT, {"--headless", "--sd", kCard, "--script", script});
+    const e2e::Result r =
+        e2e::run(LOADER_TEXT, {"--headless", "--cpu", "off", "--sd", kCard, "--script", script});
     const auto end = std::chrono::steady_clock::now();
     if (r.status != 0) {
         std::fprintf(stderr, "boot_bench: the run ended with status %d: %s", r.status,
@@ -84,8 +87,9 @@ int main(int argc, char** argv) {
     }
     std::sort(ms.begin(), ms.end());
 
-    std::printf("program: %zu bytes, %llu data sectors\n", program.size(),
-                static_cast<unsigned long long>(sectors));
+    std::printf("program: %zu bytes, %llu data sectors, not run (--cpu off: the runs end at "
+                "the hand-over)\n",
+                program.size(), static_cast<unsigned long long>(sectors));
     std::printf("read to hand-over: %llu IOS requests, %.3f per data sector; %llu sectors of "
                 "the program read, %llu others (FAT, directories)\n",
                 static_cast<unsigned long long>(requests),

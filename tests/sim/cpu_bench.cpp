@@ -7,48 +7,56 @@
 //
 // The painter and copy loops touch no hardware register, so every cycle they get is one
 // instruction; the sample spends most of its frame polling the video interface's current line.
-#include "common/elf.h"
+// The same two loops also run on a bare emulator (the same mappings, one block hook that counts
+// the frame's instructions, nothing else): the ratio of the two speeds is what the simulator
+// itself costs.
 #include "platform/memory.h"
-#include "platform/processor.h"
-#include "platform/video.h"
 #include "sim/cpu/cpu.h"
+#include "sim/cpu/registers.h"
 #include "sim/fault.h"
 #include "sim/machine.h"
+#include "tests/sim/cpu_program.h"
+
+#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 const std::string kSamples = SAMPLES_DIR;
 
-// Host seconds that frames frames of the program in file take.
-double seconds(const std::string& file, u64 frames) {
-    std::ifstream in(kSamples + "/" + file, std::ios::binary);
-    const std::string image{std::istreambuf_iterator<char>(in), {}};
-    if (image.empty()) {
+// 12,161,907 cycles, the first 59.94 Hz frame (16,683 us).
+const u64 kFrameCycles = sim::cpu::frame_cycles(16683);
+
+// A fresh machine as the loader leaves it, with the program in file placed; exits when the
+// file cannot be read.
+u32 placed(const std::string& file) {
+    const auto entry = cpu_program::hand_over(kSamples + "/" + file);
+    if (!entry) {
         std::fprintf(stderr, "cpu_bench: cannot read %s/%s\n", kSamples.c_str(), file.c_str());
         std::exit(1);
     }
+    return *entry;
+}
+
+sim::MachineConfig quiet() {
     sim::MachineConfig config;
     config.echo_stdio = false;
     config.keep_trace = false;
-    sim::Machine m(config);
+    return config;
+}
+
+// Host seconds that frames frames of the program in file take on the simulator.
+double seconds(const std::string& file, u64 frames) {
+    sim::Machine m(quiet());
     sim::MachineScope scope(m);
-    VIDEO_Configure(&TVNtsc480IntDf);
-    VIDEO_SetNextFramebuffer(SYS_AllocateFramebuffer(&TVNtsc480IntDf) + UNCACHED_OFFSET);
-    VIDEO_Flush();
-    cpu_isr_disable();
-    __exception_closeall();
-    constexpr u32 kLoadBuffer = 0x92000000;
-    std::copy(image.begin(), image.end(), mem_ptr(kLoadBuffer, static_cast<u32>(image.size())));
-    const u32 entry = load_elf_image(kLoadBuffer);
+    const u32 entry = placed(file);
     m.on_retrace([&] {
         if (m.clock().frame() == frames) {
             throw sim::RunEnd{0};
@@ -62,10 +70,77 @@ double seconds(const std::string& file, u64 frames) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(const std::string& file, u64 frames, int runs) {
+// The bare emulator: the machine's memory mapped as the simulator maps it, the hardware
+// registers answered by the same register model, one block hook counting a frame's
+// instructions.
+struct Bare {
+    u64 count = 0;
+    sim::Registers* registers = nullptr;
+
+    static void on_block(uc_engine* uc, u64, u32 size, void* self) {
+        auto& b = *static_cast<Bare*>(self);
+        b.count += size / 4;
+        if (b.count >= kFrameCycles) {
+            uc_emu_stop(uc);
+        }
+    }
+    template <u32 Base> static u64 read(uc_engine*, u64 offset, unsigned size, void* self) {
+        return static_cast<Bare*>(self)
+            ->registers->read(Base + static_cast<u32>(offset), size)
+            .value_or(0);
+    }
+    template <u32 Base>
+    static void write(uc_engine*, u64 offset, unsigned size, u64 value, void* self) {
+        static_cast<Bare*>(self)->registers->write(Base + static_cast<u32>(offset), size,
+                                                   static_cast<u32>(value));
+    }
+};
+
+double bare_seconds(const std::string& file, u64 frames) {
+    sim::Machine m(quiet());
+    sim::MachineScope scope(m);
+    u32 at = placed(file);
+    sim::Registers registers(m);
+    Bare bare;
+    bare.registers = &registers;
+    uc_engine* uc = nullptr;
+    uc_open(UC_ARCH_PPC, static_cast<uc_mode>(UC_MODE_PPC32 | UC_MODE_BIG_ENDIAN), &uc);
+    uc_ctl_set_cpu_model(uc, UC_CPU_PPC32_750CL_V2_0);
+    for (const auto& [phys, size] : {std::pair{sim::Memory::kMem1Phys, sim::Memory::kMem1Size},
+                                     std::pair{sim::Memory::kMem2Phys, sim::Memory::kMem2Size}}) {
+        u8* store = *m.memory().phys(phys, size);
+        for (const u32 segment : {CACHED_SEGMENT, UNCACHED_SEGMENT}) {
+            uc_mem_map_ptr(uc, segment | phys, size, UC_PROT_ALL, store);
+        }
+    }
+    // The legacy hardware registers and Hollywood's.
+    uc_mmio_map(uc, 0xCC000000, 0x10000, Bare::read<0xCC000000>, &bare, Bare::write<0xCC000000>,
+                &bare);
+    uc_mmio_map(uc, 0xCD000000, 0x1000, Bare::read<0xCD000000>, &bare, Bare::write<0xCD000000>,
+                &bare);
+    uc_hook hook;
+    uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(Bare::on_block), &bare, 1, 0);
+    u32 msr = 0x2000;
+    uc_reg_write(uc, UC_PPC_REG_MSR, &msr);
+    const auto start = std::chrono::steady_clock::now();
+    for (u64 f = 0; f < frames; ++f) {
+        bare.count = 0;
+        uc_emu_start(uc, at, 0, 0, 0);
+        u64 pc = 0;
+        uc_reg_read(uc, UC_PPC_REG_PC, &pc);
+        at = static_cast<u32>(pc);
+    }
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    uc_close(uc);
+    return t;
+}
+
+double median(double (*timed)(const std::string&, u64), const std::string& file, u64 frames,
+              int runs) {
     std::vector<double> t;
     for (int i = 0; i < runs; ++i) {
-        t.push_back(seconds(file, frames));
+        t.push_back(timed(file, frames));
     }
     std::sort(t.begin(), t.end());
     return t[t.size() / 2];
@@ -75,8 +150,7 @@ double median(const std::string& file, u64 frames, int runs) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    // 12,162,150 cycles a 59.94 Hz frame (the first frame is 16,683 us).
-    const double per_frame = static_cast<double>(sim::cpu::frame_cycles(16683));
+    const double per_frame = static_cast<double>(kFrameCycles);
     struct Loop {
         const char* what;
         const char* file;
@@ -84,13 +158,16 @@ int main(int argc, char** argv) {
     } const loops[] = {{"frame-buffer painter", "bench_paint.elf", 20},
                        {"loader-style copy", "bench_copy.elf", 20}};
     for (const Loop& l : loops) {
-        const double t = median(l.file, l.frames, runs);
-        std::printf("%-22s %6.1f M instructions per host second (%llu frames in %.3f s)\n", l.what,
-                    per_frame * static_cast<double>(l.frames) / t / 1e6,
-                    static_cast<unsigned long long>(l.frames), t);
+        const double t = median(seconds, l.file, l.frames, runs);
+        const double bare = median(bare_seconds, l.file, l.frames, runs);
+        const double frames = static_cast<double>(l.frames);
+        std::printf("%-22s %6.1f M instructions per host second (%llu frames in %.3f s); bare "
+                    "emulator %6.1f M; ratio %.2f\n",
+                    l.what, per_frame * frames / t / 1e6, static_cast<unsigned long long>(l.frames),
+                    t, per_frame * frames / bare / 1e6, bare / t);
     }
     const u64 frames = 600;
-    const double t = median("mem1.elf", frames, runs);
+    const double t = median(seconds, "mem1.elf", frames, runs);
     std::printf("%-22s %6.0f frames per host second (%llu frames in %.3f s; real time is 59.94)\n",
                 "running sample (MEM1)", static_cast<double>(frames) / t,
                 static_cast<unsigned long long>(frames), t);

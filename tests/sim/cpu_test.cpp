@@ -35,6 +35,47 @@ constexpr u32 lwz(int rd, int ra) {
 constexpr u32 mtctr(int rs) {
     return 0x7C0903A6 | u32(rs) << 21;
 }
+constexpr u32 cmpwi(int ra, u16 imm) {
+    return 0x2C000000 | u32(ra) << 16 | imm;
+}
+constexpr u32 cmpw(int ra, int rb) {
+    return 0x7C000000 | u32(ra) << 16 | u32(rb) << 11;
+}
+// Branches by words from the branch: always, if less than, if not equal.
+constexpr u32 b(int words) {
+    return 0x48000000 | (u32(words * 4) & 0x03FFFFFC);
+}
+constexpr u32 blt(int words) {
+    return 0x41800000 | (u32(words * 4) & 0xFFFC);
+}
+constexpr u32 bne(int words) {
+    return 0x40820000 | (u32(words * 4) & 0xFFFC);
+}
+constexpr u32 spr_field(u32 spr) {
+    return ((spr & 0x1F) << 5 | spr >> 5) << 11;
+}
+constexpr u32 mfspr(int rd, u32 spr) {
+    return 0x7C0002A6 | u32(rd) << 21 | spr_field(spr);
+}
+constexpr u32 mtspr(u32 spr, int rs) {
+    return 0x7C0003A6 | u32(rs) << 21 | spr_field(spr);
+}
+constexpr u32 mftb(int rd, u32 tbr) {
+    return 0x7C0002E6 | u32(rd) << 21 | spr_field(tbr);
+}
+constexpr u32 mfmsr(int rd) {
+    return 0x7C0000A6 | u32(rd) << 21;
+}
+constexpr u32 mtmsr(int rs) {
+    return 0x7C000124 | u32(rs) << 21;
+}
+constexpr u32 stw_at(int rs, int ra, u16 offset) {
+    return stw(rs, ra) | offset;
+}
+constexpr u32 kDec = 22, kSrr0 = 26, kSrr1 = 27, kTbl = 268, kTbu = 269, kTblWrite = 284,
+              kTbuWrite = 285;
+constexpr u32 kRfi = 0x4C000064;
+constexpr u32 kClearEe = 0x5463045E; // rlwinm r3, r3, 0, 17, 15: r3 without 0x8000
 constexpr u32 kBlr = 0x4E800020;
 constexpr u32 kBctr = 0x4E800420;
 constexpr u32 kBctrl = 0x4E800421;
@@ -86,6 +127,10 @@ TEST(Cpu, FaultsNameTheAccessAndTheInstruction) {
         {{lis(4, 0x7000), stw(3, 4)},
          "store to 0x70000000 (4 bytes), outside RAM and the hardware registers, by the "
          "instruction 0x90640000 at 0x80003004"},
+        // The same after an instruction the processor here runs itself.
+        {{mftb(3, kTbl), lis(4, 0x7000), stw(3, 4)},
+         "store to 0x70000000 (4 bytes), outside RAM and the hardware registers, by the "
+         "instruction 0x90640000 at 0x80003008"},
         {{lis(4, 0xCC00), ori(4, 0xFF00), lwz(5, 4)},
          "load of 4 bytes from 0xCC00FF00, where no hardware register answers, by the "
          "instruction 0x80A40000 at 0x80003008"},
@@ -100,21 +145,39 @@ TEST(Cpu, FaultsNameTheAccessAndTheInstruction) {
         // lwarx of an address that is not a multiple of 4.
         {{lis(4, 0x8000), ori(4, 0x2002), 0x7C602028},
          "alignment exception (5) at 0x80003008, instruction 0x7C602028"},
-        // mftb: the emulator has no timebase; the block stops before it runs.
-        {{li(3, 1), 0x7C6C42E6},
-         "the instruction 0x7C6C42E6 at 0x80003004 reads or sets the timebase or the "
-         "decrementer, which the emulated processor does not have"},
+        // The time base is written through its own register numbers.
+        {{li(3, 1), mtspr(kTbl, 3)},
+         "program exception (illegal instruction) at 0x80003004, instruction 0x7C6C43A6"},
+        // User mode: the time base may be read, not written.
+        {{lis(3, 0), ori(3, 0x6000), mtmsr(3), mftb(4, kTbl), mtspr(kDec, 4)},
+         "program exception (privileged instruction) at 0x80003010, instruction 0x7C9603A6"},
+        // The decrementer passes zero with external interrupts on, and the vector holds
+        // nothing, or the closed vectors' rfi.
+        {{li(3, 10), mtspr(kDec, 3), mfmsr(3), ori(3, 0x8000), mtmsr(3), b(0)},
+         "decrementer exception at 0x80003014 with external interrupts on; no handler is "
+         "installed at 0x00000900"},
+        // An interrupt source unmasked, and its cause raised: the Reset switch, pressed at the
+        // first retrace.
+        {{lis(9, 0xCC00), ori(9, 0x3004), li(10, 2), stw(10, 9), mfmsr(3), ori(3, 0x8000), mtmsr(3),
+          b(0)},
+         "external interrupt at 0x8000301C with external interrupts on; no handler is installed "
+         "at 0x00000500"},
     };
     for (const Case& c : cases) {
         sim::Machine m;
         sim::MachineScope scope(m);
+        // Closed, as the loader leaves the vectors: the decrementer's case gives the same
+        // report without this.
+        store_be32(m.memory().cpu(0x80000900, 4), kRfi);
+        store_be32(m.memory().cpu(0x80000500, 4), kRfi);
+        m.on_retrace([&m] { m.reset_down = true; });
         u32 at = kEntry;
         for (const u32 w : c.code) {
             store_be32(m.memory().cpu(at, 4), w);
             at += 4;
         }
         try {
-            sim::cpu::run(m, kEntry);
+            sim::cpu::run(m, kEntry, 10000);
             ADD_FAILURE() << "no fault: " << c.report;
         } catch (const sim::MachineFault& f) {
             EXPECT_EQ(std::string(f.what()).substr(0, c.report.size()), c.report);
@@ -140,6 +203,37 @@ TEST_F(CpuTest, CodeWrittenThroughOneViewRunsFreshThroughTheOther) {
     }
 }
 
+TEST_F(CpuTest, StoresThroughTheGuardedViewOfACodePageLandWhole) {
+    // The program stores a byte, a half word and a word through the uncached view of its own
+    // page (the code's translation has it guarded): each lands as the processor stores it.
+    place(kEntry, {lis(4, 0xC000), ori(4, 0x3800), li(3, 0x12), 0x98640000 /* stb r3, 0(r4) */,
+                   li(3, 0x3456), 0xB0640002 /* sth r3, 2(r4) */, lis(3, 0x789A), ori(3, 0xBCDE),
+                   stw_at(3, 4, 4), kBlr});
+    EXPECT_EQ(fault_of({}), "");
+    EXPECT_EQ(word(0x80003800), 0x12003456u) << std::hex << word(0x80003800);
+    EXPECT_EQ(word(0x80003804), 0x789ABCDEu) << std::hex << word(0x80003804);
+}
+
+TEST_F(CpuTest, TheFrontEndsArePolledWhileAFrameIsUnderWay) {
+    // A frame longer than any run: the program spins in it, and the busy hooks come all the
+    // same (one ends the run here, as a front end's quit does).
+    place(kEntry, {b(0)});
+    int polls = 0;
+    m.on_busy([&] {
+        if (++polls == 2) {
+            throw sim::RunEnd{7};
+        }
+    });
+    m.on_retrace([] { throw sim::RunEnd{1}; });
+    try {
+        sim::cpu::run(m, kEntry, u64{1} << 40);
+        ADD_FAILURE() << "the program returned";
+    } catch (const sim::RunEnd& end) {
+        EXPECT_EQ(end.status, 7);
+    }
+    EXPECT_EQ(m.clock().frame(), 0u);
+}
+
 TEST_F(CpuTest, EachFrameGetsItsBudgetThenTheRetrace) {
     // Three instructions a pass, each pass storing its count.
     place(kEntry, {lis(4, 0x8000), ori(4, 0x2000), addi(3, 3, 1), stw(3, 4), kBackOne});
@@ -157,6 +251,130 @@ TEST_F(CpuTest, EachFrameGetsItsBudgetThenTheRetrace) {
         EXPECT_NEAR(counts[i], 1000 * (i + 1), 3) << i;
     }
     EXPECT_EQ(m.clock().frame(), 3u);
+}
+
+// The time base at a quarter of the bus clock: 60.75 M ticks a second of virtual time, one
+// tick every 12 processor cycles, whatever a frame's budget.
+constexpr double kTicksPerUs = 60.75;
+
+TEST_F(CpuTest, TheTimeBaseFollowsVirtualTime) {
+    // Reads the time base (upper, lower, upper again until both upper reads agree) and stores
+    // it at kResult, over and over.
+    place(kEntry, {lis(6, 0x8000), ori(6, 0x2000), mftb(5, kTbu), mftb(3, kTbl), mftb(4, kTbu),
+                   cmpw(4, 5), bne(-4), stw_at(3, 6, 4), stw_at(4, 6, 0), b(-7)});
+    struct Seen {
+        u64 tb;
+        u64 us;
+    };
+    std::vector<Seen> seen;
+    m.sleep_us(1'000'000);
+    m.on_retrace([&] {
+        seen.push_back({u64{word(kResult)} << 32 | word(kResult + 4), m.clock().now_us()});
+        if (seen.size() == 4) {
+            throw sim::RunEnd{0};
+        }
+    });
+    // A small budget: the frames pass quickly, virtual time as at full speed.
+    EXPECT_THROW(sim::cpu::run(m, kEntry, 200000), sim::RunEnd);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        // The last read of each frame, at most a loop's pass (10 cycles, 5 ticks each at this
+        // budget) before its end.
+        const double expected = static_cast<double>(seen[i].us) * kTicksPerUs;
+        EXPECT_NEAR(static_cast<double>(seen[i].tb), expected, 60) << i;
+    }
+}
+
+TEST_F(CpuTest, TimeBaseAndDecrementerTakeWhatIsWritten) {
+    // TBL then TBU written, then read back; DEC written, 12,000 cycles of a counted loop,
+    // then read.
+    place(kEntry, {lis(6, 0x8000), ori(6, 0x2000), li(3, 0xFFF0), li(4, 1), mtspr(kTblWrite, 3),
+                   mtspr(kTbuWrite, 4), mftb(7, kTbu), mftb(8, kTbl), stw_at(7, 6, 0),
+                   stw_at(8, 6, 4), lis(3, 1), mtspr(kDec, 3), li(9, 6000), mtctr(9),
+                   0x42000000 /* bdnz to itself */, mfspr(10, kDec), stw_at(10, 6, 8),
+                   // SRR0 and SRR1 hold what is written.
+                   li(11, 0x1234), mtspr(kSrr0, 11), li(12, 0x5678), mtspr(kSrr1, 12),
+                   mfspr(13, kSrr0), mfspr(14, kSrr1), stw_at(13, 6, 12), stw_at(14, 6, 16), kBlr});
+    EXPECT_EQ(fault_of({}), "");
+    EXPECT_EQ(word(kResult), 1u);
+    EXPECT_LE(word(kResult + 4) - 0xFFFFFFF0u, 2u) << std::hex << word(kResult + 4);
+    // 6,000 passes of one instruction: 500 ticks.
+    EXPECT_NEAR(static_cast<double>(word(kResult + 8)), 0x10000 - 500, 2);
+    EXPECT_EQ(word(kResult + 12), 0x1234u);
+    EXPECT_EQ(word(kResult + 16), 0x5678u);
+}
+
+TEST_F(CpuTest, TheDecrementerExceptionRunsTheHandlerAndRfiReturns) {
+    // The handler: counts in r20, stores SRR0, SRR1 and its own machine state, sets the
+    // decrementer again (r21 ticks) and returns.
+    place(0x80000900,
+          {addi(20, 20, 1), mfspr(22, kSrr0), mfspr(23, kSrr1), mfmsr(24), stw_at(22, 6, 8),
+           stw_at(23, 6, 12), stw_at(24, 6, 16), mtspr(kDec, 21), kRfi});
+    // The program: DEC 100 ticks, EE off until the decrementer has passed zero, then on: the
+    // exception waited and is taken at once. Then it waits for 10 in all, turns EE off and
+    // returns.
+    place(kEntry, {lis(6, 0x8000),
+                   ori(6, 0x2000),
+                   mfmsr(3),
+                   kClearEe,
+                   mtmsr(3),
+                   li(20, 0),
+                   li(21, 100),
+                   mtspr(kDec, 21),
+                   /* wait */ mfspr(3, kDec),
+                   cmpwi(3, 0),
+                   0x4080FFF8 /* bge wait */,
+                   stw_at(20, 6, 0),
+                   mfmsr(3),
+                   ori(3, 0x8000),
+                   mtmsr(3),
+                   stw_at(20, 6, 4),
+                   /* loop */ cmpwi(20, 10),
+                   blt(-1),
+                   mfmsr(3),
+                   kClearEe,
+                   mtmsr(3),
+                   stw_at(20, 6, 20),
+                   kBlr});
+    EXPECT_EQ(fault_of({}), "");
+    EXPECT_EQ(word(kResult), 0u);     // none while EE was off
+    EXPECT_EQ(word(kResult + 4), 1u); // the waiting one, as EE came on
+    EXPECT_EQ(word(kResult + 20), 10u);
+    // The last one interrupted the loop at its compare or its branch, EE on in SRR1 and off
+    // in the handler.
+    EXPECT_GE(word(kResult + 8), kEntry + 16 * 4);
+    EXPECT_LE(word(kResult + 8), kEntry + 17 * 4);
+    EXPECT_EQ(word(kResult + 12) & 0xA000u, 0xA000u) << std::hex << word(kResult + 12);
+    EXPECT_EQ(word(kResult + 16) & 0x8000u, 0u);
+}
+
+TEST_F(CpuTest, AResetPressTakesTheExternalInterruptOnceUnmasked) {
+    // The handler counts in r20 and clears the cause; the program unmasks the Reset switch's
+    // interrupt, turns EE on and spins, storing the count.
+    place(0x80000500, {addi(20, 20, 1), lis(9, 0xCC00), ori(9, 0x3000), li(10, 2),
+                       stw(10, 9) /* PI_INTSR */, mfspr(22, kSrr0), kRfi});
+    place(kEntry, {li(20, 0), lis(9, 0xCC00), ori(9, 0x3004), li(10, 2), stw(10, 9), mfmsr(3),
+                   ori(3, 0x8000), mtmsr(3), lis(6, 0x8000), ori(6, 0x2000), stw(20, 6), b(-1)});
+    std::vector<u32> counts;
+    m.on_retrace([&] {
+        counts.push_back(word(kResult));
+        m.reset_down = m.clock().frame() >= 2; // pressed from the second retrace on, held
+        if (counts.size() == 5) {
+            throw sim::RunEnd{0};
+        }
+    });
+    EXPECT_THROW(sim::cpu::run(m, kEntry, 10000), sim::RunEnd);
+    EXPECT_EQ(counts, (std::vector<u32>{0, 0, 1, 1, 1}));
+}
+
+TEST_F(CpuTest, DecrementerExceptionsComeAtItsRate) {
+    // A handler that counts in r20 and sets 1,000 ticks again; the program spins with EE on.
+    place(0x80000900, {addi(20, 20, 1), mtspr(kDec, 21), kRfi});
+    place(kEntry, {li(20, 0), li(21, 1000), mtspr(kDec, 21), mfmsr(3), ori(3, 0x8000), mtmsr(3),
+                   lis(6, 0x8000), ori(6, 0x2000), stw(20, 6), b(-1)});
+    m.on_retrace([&] { throw sim::RunEnd{0}; });
+    EXPECT_THROW(sim::cpu::run(m, kEntry), sim::RunEnd);
+    // A frame of 16,683 us: 1,013,492 ticks, a thousand and some at each interrupt.
+    EXPECT_NEAR(word(kResult), 1013, 3);
 }
 
 } // namespace

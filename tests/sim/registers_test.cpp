@@ -132,9 +132,34 @@ TEST_F(RegistersTest, WritesOnlyWhereARegisterTakesThem) {
     EXPECT_EQ(m.gpio_out, 0x100u);
     // The shown frame buffer stays the loader's: its registers are read-only here.
     EXPECT_FALSE(regs.write(VI_TFBL, 4, 0));
-    EXPECT_FALSE(regs.write(PI_INTSR, 4, 0));
     EXPECT_FALSE(regs.write(SI_BASE + SI_IN_HIGH, 4, 0));
     EXPECT_FALSE(regs.write(SI_POLL, 2, 0));
+}
+
+TEST_F(RegistersTest, AResetPressRaisesItsInterruptCauseUntilTheProgramClearsIt) {
+    const auto cause = [&] { return regs.read(PI_INTSR, 4).value_or(0xDEAD) & 0xFFFF; };
+    regs.on_retrace();
+    EXPECT_EQ(cause(), 0u);
+    m.reset_down = true;
+    regs.on_retrace();
+    EXPECT_EQ(cause(), PI_RSW);
+    // Masked, it asks for no interrupt; unmasked, it does until written back.
+    EXPECT_FALSE(regs.interrupt_asserted());
+    EXPECT_TRUE(regs.write(PI_INTMR, 4, PI_RSW));
+    EXPECT_EQ(regs.read(PI_INTMR, 4), PI_RSW);
+    EXPECT_TRUE(regs.interrupt_asserted());
+    EXPECT_TRUE(regs.write(PI_INTSR, 4, PI_RSW));
+    EXPECT_EQ(cause(), 0u);
+    EXPECT_FALSE(regs.interrupt_asserted());
+    // Held on, the button raises nothing more; pressed again, it does.
+    regs.on_retrace();
+    EXPECT_EQ(cause(), 0u);
+    m.reset_down = false;
+    regs.on_retrace();
+    m.reset_down = true;
+    regs.on_retrace();
+    EXPECT_EQ(cause(), PI_RSW);
+    EXPECT_TRUE(regs.interrupt_asserted());
 }
 
 } // namespace

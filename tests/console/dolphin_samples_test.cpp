@@ -1,0 +1,108 @@
+// The sample programs that keep time (the time base, the decrementer) in Dolphin, an emulator of
+// the console that none of us wrote, and in the simulated console, started there by loader_text
+// from the demo card: both report the same figures, within 2 %.
+#include "tests/e2e/loader_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kSamples = SAMPLES_DIR;
+
+struct Sample {
+    const char* elf;  // in the build's samples
+    size_t index;     // its ELF file's place on the demo card, in the order the build copies it
+    const char* last; // what its last report holds
+};
+
+void PrintTo(const Sample& s, std::ostream* os) {
+    *os << s.elf;
+}
+
+// The numbers in a line of text, in order.
+std::vector<double> numbers(const std::string& line) {
+    std::vector<double> out;
+    for (size_t i = 0; i < line.size();) {
+        if (std::isdigit(static_cast<unsigned char>(line[i])) == 0) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end])) != 0) {
+            ++end;
+        }
+        out.push_back(std::stod(line.substr(i, end - i)));
+        i = end;
+    }
+    return out;
+}
+
+// The first line of text holding needle; empty if none does.
+std::string line_with(const std::vector<std::string>& lines, const std::string& needle) {
+    for (const std::string& l : lines) {
+        if (l.find(needle) != std::string::npos) {
+            return l;
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+class DolphinTimekeepers : public testing::TestWithParam<Sample> {};
+
+TEST_P(DolphinTimekeepers, ReportTheSameFiguresAsInTheSimulator) {
+    const Sample& s = GetParam();
+    const e2e::TempDir dir;
+    // Booted by Dolphin itself: the program's OSReport calls are its log's lines.
+    const std::string script =
+        dir.write("run.script", "wait \"" + std::string(s.last) + "\" 600\nquit\n");
+    const e2e::Result dolphin =
+        e2e::run(DOLPHIN_RUN, {"--script", script, "--timeout", "60", "--log",
+                               dir.path("dolphin.log"), kSamples + "/" + s.elf});
+    ASSERT_EQ(dolphin.status, 0) << dolphin.err << e2e::read_file(dir.path("dolphin.log"));
+    const std::string there = line_with(split(dolphin.out), s.last);
+
+    const e2e::LoaderRun sim = e2e::run_loader(
+        DEMO_CARD,
+        e2e::select_script("MEM1.ELF", s.index) +
+            "wait \"Jumping to ep now...\"\nwait \"binaries really shouldn't return here...\"\n"
+            "quit\n",
+        {.cpu = true});
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    std::vector<std::string> reports;
+    for (const auto& [index, event] : sim.of("debug")) {
+        reports.push_back(event["text"]);
+    }
+    const std::string here = line_with(reports, s.last);
+
+    const std::vector<double> a = numbers(there);
+    const std::vector<double> b = numbers(here);
+    ASSERT_FALSE(a.empty()) << "Dolphin: " << dolphin.out;
+    ASSERT_EQ(a.size(), b.size()) << there << "\n" << here;
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_NEAR(a[i], b[i], b[i] * 0.02) << "Dolphin: " << there << "\nsimulator: " << here;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoCard, DolphinTimekeepers,
+                         testing::Values(Sample{"timebase.elf", 11, "fields in one second"},
+                                         Sample{"decrementer.elf", 13, "interrupts in one second"}),
+                         [](const testing::TestParamInfo<Sample>& info) {
+                             const std::string elf = info.param.elf;
+                             return elf.substr(0, elf.find('.'));
+                         });
+
+} // namespace
