@@ -16,7 +16,8 @@
 //
 // The TV mode is the emulated console's video setting, as its system files hold it: Dolphin's
 // region for programs of no region (Dolphin.Core.FallbackRegion: 1 for NTSC, 2 for PAL) and
-// the system configuration's PAL60 byte (SYSCONF.IPL.E60) for PAL at 60 Hz.
+// the system configuration's PAL60 byte (SYSCONF.IPL.E60) for PAL at 60 Hz. Without --tv they
+// stay as Dolphin has them: a European console set to PAL60.
 //
 // With --screenshot, Dolphin renders the picture (under an X display of xvfb-run's when none is
 // set) and dumps each new frame buffer it scans out as a PNG file; at the end of the run (or of
@@ -377,7 +378,7 @@ class ReportLog {
 struct Options {
     std::string program;
     std::string sd;
-    std::string tv = "ntsc";
+    std::string tv; // empty: Dolphin's own setting
     std::string script;
     std::string log;
     std::string gecko;
@@ -398,13 +399,15 @@ constexpr TvSettings kTvModes[] = {
     {"eurgb60", 2, true},
 };
 
-const TvSettings& tv_settings(const std::string& name) {
+// The -C settings for TV mode name; none for an empty name.
+std::vector<std::string> tv_settings(const std::string& name) {
     for (const TvSettings& t : kTvModes) {
         if (name == t.name) {
-            return t;
+            return {"-C", "Dolphin.Core.FallbackRegion=" + std::to_string(t.region), "-C",
+                    std::string("SYSCONF.IPL.E60=") + (t.pal60 ? "True" : "False")};
         }
     }
-    return kTvModes[0];
+    return {};
 }
 
 // Without --script and --timeout a run goes on until the user ends it.
@@ -421,7 +424,9 @@ Options parse_options(int argc, char** argv) {
     }
     app.add_option("--sd", o.sd, "SD card image in the slot (a copy: the image is not written)")
         ->check(CLI::ExistingFile);
-    app.add_option("--tv", o.tv, "the console's video setting (default ntsc)")
+    app.add_option("--tv", o.tv,
+                   "the console's video setting (default: Dolphin's own, a European console "
+                   "set to PAL60: eurgb60)")
         ->check(CLI::IsMember(tv_names, CLI::ignore_case));
     app.add_option("--script", o.script,
                    "input script to play (default: commands typed on standard input)")
@@ -520,7 +525,6 @@ fs::path make_user_dir(const Options& o) {
 // xvfb-run): the group's number, the same as the first process's.
 pid_t start_dolphin(const fs::path& dir, const Options& o) {
     const std::string program = dolphin_program();
-    const TvSettings& tv = tv_settings(o.tv);
     const bool render = !o.screenshot.empty();
     std::vector<std::string> args;
     if (render && std::getenv("DISPLAY") == nullptr) {
@@ -530,10 +534,10 @@ pid_t start_dolphin(const fs::path& dir, const Options& o) {
                 {program, "-u", dir.string(), "-p", render ? "x11" : "headless", "-v",
                  render ? "OGL" : "Null", "-C", "Dolphin.Interface.DebugModeEnabled=True", "-C",
                  "Dolphin.Core.SlotB=" + std::to_string(kSlotUsbGecko), "-C",
-                 "Dolphin.General.WiiSDCardPath=" + (dir / "Load" / "card.img").string(), "-C",
-                 "Dolphin.Core.FallbackRegion=" + std::to_string(tv.region), "-C",
-                 std::string("SYSCONF.IPL.E60=") + (tv.pal60 ? "True" : "False"), "-e",
-                 fs::absolute(o.program).string()});
+                 "Dolphin.General.WiiSDCardPath=" + (dir / "Load" / "card.img").string()});
+    const std::vector<std::string> tv = tv_settings(o.tv);
+    args.insert(args.end(), tv.begin(), tv.end());
+    args.insert(args.end(), {"-e", fs::absolute(o.program).string()});
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
