@@ -66,6 +66,9 @@ void alarms_run();
 void ipc_init();
 // Opens the system's own IOS services, as the console's system library does at start-up.
 void ios_open_services();
+// Reads up to len bytes of the file open as fd into the buffer at addr (32-byte aligned): the
+// count read, or IOS's error.
+s32 ios_read(s32 fd, u32 addr, u32 len);
 // Writes the console's text (the C library's standard output and standard error).
 void console_write(const char* text, u32 len);
 

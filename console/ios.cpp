@@ -21,7 +21,7 @@ constexpr u32 CTRL_REPLY = 0x4;
 constexpr u32 CTRL_RELAUNCH = 0x8;
 constexpr u32 CTRL_KEEP = 0x30;
 
-enum Command : u32 { IOS_OPEN = 1, IOS_CLOSE = 2, IOS_IOCTL = 6, IOS_IOCTLV = 7 };
+enum Command : u32 { IOS_OPEN = 1, IOS_CLOSE = 2, IOS_READ = 3, IOS_IOCTL = 6, IOS_IOCTLV = 7 };
 
 // A request as IOS reads it: command, result, descriptor, five arguments.
 struct Request {
@@ -250,6 +250,13 @@ s32 IOS_Open(const char* path, u32 mode) {
 
 s32 IOS_Close(s32 fd) {
     return sync(begin(slots[0], IOS_CLOSE, fd));
+}
+
+s32 console::ios_read(s32 fd, u32 addr, u32 len) {
+    Slot& s = begin(slots[0], IOS_READ, fd);
+    s.request.args[0] = buffer(s, addr, len, true);
+    s.request.args[1] = len;
+    return sync(s);
 }
 
 s32 IOS_Ioctl(s32 fd, s32 ioctl, u32 buffer_in, u32 len_in, u32 buffer_io, u32 len_io) {

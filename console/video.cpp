@@ -1,37 +1,54 @@
-// Video interface, frame buffer and text console on the console's hardware. The display's
-// timing stays as the system set it up; this platform chooses the format, the interlacing and
-// the frame buffer, and takes the retrace from two display interrupts, one per field.
+// Video interface, frame buffer and text console on the console's hardware. The mode's whole
+// timing is programmed here (console/video_timing.h), never what a launcher left; the TV mode is
+// the console's own video setting; the retrace comes from two display interrupts, one per field.
 #include "platform/video.h"
 #include "console/hardware.h"
+#include "console/video_timing.h"
+#include "platform/ios.h"
 #include "platform/memory.h"
 #include "textcon/console.h"
 
+#include <cstring>
 #include <optional>
 
 extern "C" u8 __image_end[];
 
 namespace {
 
-// Video interface registers.
-constexpr u32 VI_DCR = 0xCC002002;  // display configuration (16-bit)
+// Video interface registers, 16-bit halves; the 32-bit ones are pairs of them.
+constexpr u32 VI_VTR = 0xCC002000;  // vertical timing: active lines << 4 | equalisation
+constexpr u32 VI_DCR = 0xCC002002;  // display configuration
+constexpr u32 VI_HTR0 = 0xCC002004; // horizontal timing 0: HCS << 24 | HCE << 16 | HLW
+constexpr u32 VI_HTR1 = 0xCC002008; // horizontal timing 1: HBS640 << 17 | HBE640 << 7 | HSY
+constexpr u32 VI_VTO = 0xCC00200C;  // odd field's vertical blanking: PSB << 16 | PRB
+constexpr u32 VI_VTE = 0xCC002010;  // even field's
+constexpr u32 VI_BBOI = 0xCC002014; // burst blanking, fields 1 and 3: BE3 << 21 | BS3 << 16 |
+                                    // BE1 << 5 | BS1
+constexpr u32 VI_BBEI = 0xCC002018; // fields 2 and 4
 constexpr u32 VI_TFBL = 0xCC00201C; // top field's frame buffer
 constexpr u32 VI_BFBL = 0xCC002024; // bottom field's frame buffer
-constexpr u32 VI_DI0 = 0xCC002030;  // display interrupt 0
-constexpr u32 VI_DI1 = 0xCC002034;  // display interrupt 1
+constexpr u32 VI_DI0 = 0xCC002030;  // display interrupts 0 to 3
+constexpr u32 VI_DI1 = 0xCC002034;
+constexpr u32 VI_DI2 = 0xCC002038;
+constexpr u32 VI_DI3 = 0xCC00203C;
+constexpr u32 VI_PICCONF = 0xCC002048; // picture configuration: WPL << 8 | STD (16-pixel units)
+constexpr u32 VI_HSR = 0xCC00204A;     // horizontal scaling: enable (bit 12), step (1.0 = 256)
+constexpr u32 VI_CLK = 0xCC00206C;     // clock: 0 27 MHz, 1 54 MHz
 // Display configuration: enable, non-interlaced, format (bits 8-9).
 constexpr u16 DCR_ENABLE = 0x1;
 constexpr u16 DCR_NON_INTERLACED = 0x4;
 constexpr int DCR_FORMAT_SHIFT = 8;
-constexpr u16 DCR_FORMAT_MASK = 0x300;
 // Frame buffer registers: the physical address shifted right by 5.
 constexpr u32 FBL_SHIFTED = 0x10000000;
 // Display interrupts: raised (write 0 to clear), enabled, the line (bits 16-25), the pixel.
 constexpr u32 DI_RAISED = 0x80000000;
 constexpr u32 DI_ENABLE = 0x10000000;
 constexpr int DI_LINE_SHIFT = 16;
-// Lines of a frame: 625 in PAL, 525 in the others; each field starts a half after the other.
-constexpr u32 kLinesPal = 625;
-constexpr u32 kLinesOther = 525;
+// Horizontal scaling off, step 1.0; the 27 MHz clock of the interlaced modes.
+constexpr u16 kNoScaling = 256;
+constexpr u16 kClock27MHz = 0;
+// Pixels per unit of the picture configuration.
+constexpr u32 kPixelsPerUnit = 16;
 // Between two looks at the display interrupts: a frame is 16.7 or 20 ms.
 constexpr u32 kRetracePollUs = 100;
 
@@ -42,6 +59,7 @@ u16 next_dcr = 0;
 u32 next_fb = 0;
 u32 next_width = 0;
 bool black = true;
+u32 tv_mode = VI_NTSC;
 
 // Frame buffers come from the top of the first bank down to the end of the image's stacks.
 u32 arena1_hi = MEM1_BASE + MEM1_SIZE;
@@ -50,6 +68,132 @@ std::optional<textcon::Console> text_console;
 
 u32 fbl(u32 addr) {
     return FBL_SHIFTED | console::physical(addr) >> 5;
+}
+
+// The console's video setting, in the system's files on its storage: setting.txt's VIDEO line
+// (NTSC, PAL or MPAL) and, for PAL, the system configuration's IPL.E60 byte (PAL colour at 60 Hz).
+constexpr const char* kSettingTxt = "/title/00000001/00000002/data/setting.txt";
+constexpr const char* kSysconf = "/shared2/sys/SYSCONF";
+constexpr u32 kIosRead = 1;
+constexpr u32 kSettingSize = 256;
+constexpr u32 kSysconfSize = 0x4000;
+alignas(32) u8 setting_file[kSysconfSize];
+
+// Reads up to size bytes of path into setting_file: the count read, or a negative error.
+s32 read_system_file(const char* path, u32 size) {
+    const s32 fd = IOS_Open(path, kIosRead);
+    if (fd < 0) {
+        return fd;
+    }
+    const s32 n = console::ios_read(fd, reinterpret_cast<u32>(setting_file), size);
+    IOS_Close(fd);
+    return n;
+}
+
+// Whether the NUL-terminated s starts with prefix.
+bool starts_with(const char* s, const char* prefix) {
+    for (; *prefix != '\0'; ++s, ++prefix) {
+        if (*s != *prefix) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// setting.txt's VIDEO value: the file is scrambled byte by byte with a key that starts at
+// 0x73B5DBFA and turns left by one bit per byte; its lines are KEY=VALUE, each ended by CR LF.
+u32 setting_txt_format() {
+    const s32 n = read_system_file(kSettingTxt, kSettingSize);
+    if (n <= 0) {
+        return VI_NTSC;
+    }
+    char text[kSettingSize + 1];
+    u32 key = 0x73B5DBFA;
+    for (s32 i = 0; i < n; ++i) {
+        text[i] = static_cast<char>(setting_file[i] ^ (key & 0xFF));
+        key = key << 1 | key >> 31;
+    }
+    text[n] = '\0';
+    // The value of the line that starts with VIDEO=.
+    constexpr const char* kVideo = "VIDEO=";
+    const size_t key_len = strlen(kVideo);
+    const char* v = nullptr;
+    for (s32 at = 0; v == nullptr && at < n; ++at) {
+        if (starts_with(text + at, kVideo)) {
+            v = text + at + key_len;
+        }
+        while (at < n && text[at] != '\n') {
+            ++at;
+        }
+    }
+    if (v == nullptr) {
+        return VI_NTSC;
+    }
+    if (starts_with(v, "PAL\r")) {
+        return VI_PAL;
+    }
+    if (starts_with(v, "MPAL\r")) {
+        return VI_MPAL;
+    }
+    return VI_NTSC;
+}
+
+// The system configuration's byte item name, or 0 when it has none. The file: "SCv0", a
+// big-endian count of items, their offsets (16-bit, from the file's start); each item a byte of
+// type (bits 5-7, 3 for a byte) and name length less one (bits 0-4), the name, the value.
+u8 sysconf_byte(const char* name) {
+    const s32 n = read_system_file(kSysconf, kSysconfSize);
+    constexpr u32 kHeader = 6;
+    if (n < static_cast<s32>(kHeader) || memcmp(setting_file, "SCv0", 4) != 0) {
+        return 0;
+    }
+    const u32 size = static_cast<u32>(n);
+    const u32 count = load_be16(setting_file + 4);
+    const size_t name_len = strlen(name);
+    for (u32 i = 0; i < count && kHeader + 2 * i + 2 <= size; ++i) {
+        const u32 at = load_be16(setting_file + kHeader + 2 * i);
+        if (at + 1 + name_len + 1 > size) {
+            continue;
+        }
+        const u8 head = setting_file[at];
+        constexpr u8 kTypeByte = 3;
+        if (head >> 5 == kTypeByte && (head & 0x1F) + 1u == name_len &&
+            memcmp(setting_file + at + 1, name, name_len) == 0) {
+            return setting_file[at + 1 + name_len];
+        }
+    }
+    return 0;
+}
+
+u32 console_tv_mode() {
+    const u32 format = setting_txt_format();
+    return format == VI_PAL && sysconf_byte("IPL.E60") != 0 ? VI_EURGB60 : format;
+}
+
+// Programs the video interface for timing t and a picture width pixels wide: vertical timing,
+// both fields' blanking, horizontal timing, burst blanking, picture configuration, the retrace's
+// display interrupts and the clock. The display configuration comes last, at the next flush.
+void program_timing(const console::VideoTiming& t, u32 width, bool interlaced) {
+    console::write16(VI_VTR, static_cast<u16>(t.acv << 4 | t.equ));
+    console::write32(VI_VTO, u32{t.odd.psb} << 16 | t.odd.prb);
+    console::write32(VI_VTE, u32{t.even.psb} << 16 | t.even.prb);
+    console::write32(VI_HTR0, u32{t.hcs} << 24 | u32{t.hce} << 16 | t.hlw);
+    console::write32(VI_HTR1, u32{t.hbs640} << 17 | u32{t.hbe640} << 7 | t.hsy);
+    const console::BurstBlanking& b = t.burst;
+    console::write32(VI_BBOI,
+                     u32{b.be[2]} << 21 | u32{b.bs[2]} << 16 | u32{b.be[0]} << 5 | b.bs[0]);
+    console::write32(VI_BBEI,
+                     u32{b.be[3]} << 21 | u32{b.bs[3]} << 16 | u32{b.be[1]} << 5 | b.bs[1]);
+    // Interlaced from one frame buffer, a field takes every other line.
+    const u32 wpl = (width + kPixelsPerUnit - 1) / kPixelsPerUnit;
+    console::write16(VI_PICCONF, static_cast<u16>(wpl << 8 | (interlaced ? 2 * wpl : wpl)));
+    console::write16(VI_HSR, kNoScaling);
+    // One display interrupt at the first line of each field marks its retrace; the others off.
+    console::write32(VI_DI0, DI_ENABLE | 1u << DI_LINE_SHIFT | 1);
+    console::write32(VI_DI1, DI_ENABLE | (t.lines / 2u + 1) << DI_LINE_SHIFT | 1);
+    console::write32(VI_DI2, 0);
+    console::write32(VI_DI3, 0);
+    console::write16(VI_CLK, kClock27MHz);
 }
 
 } // namespace
@@ -61,22 +205,27 @@ GXRModeObj TVPal528IntDf{4, 640, 528, 528};
 GXRModeObj TVMpal480IntDf{8, 640, 480, 480};
 
 void VIDEO_Init() {
-    // One display interrupt at the first line of each field marks its retrace.
-    const u32 lines = VIDEO_GetCurrentTvMode() == VI_PAL ? kLinesPal : kLinesOther;
-    console::write32(VI_DI0, DI_ENABLE | 1u << DI_LINE_SHIFT | 1);
-    console::write32(VI_DI1, DI_ENABLE | (lines / 2 + 1) << DI_LINE_SHIFT | 1);
-    next_dcr = console::read16(VI_DCR);
+    // The display off until a program shows a frame buffer.
+    console::write16(VI_DCR, 0);
+    tv_mode = console_tv_mode();
+    const GXRModeObj& mode = tv_mode == VI_PAL    ? TVPal528IntDf
+                             : tv_mode == VI_MPAL ? TVMpal480IntDf
+                                                  : TVNtsc480IntDf;
+    VIDEO_Configure(&mode);
 }
 
+// The console's video setting as VIDEO_Init read it, whatever a launcher left in the display
+// configuration.
 u32 VIDEO_GetCurrentTvMode() {
-    const u32 format = (console::read16(VI_DCR) & DCR_FORMAT_MASK) >> DCR_FORMAT_SHIFT;
-    return format <= VI_MPAL ? format : VI_NTSC;
+    return tv_mode;
 }
 
 void VIDEO_Configure(const GXRModeObj* mode) {
-    next_dcr =
-        static_cast<u16>(DCR_ENABLE | (mode->viTVMode >> kTvModeFormatShift) << DCR_FORMAT_SHIFT |
-                         ((mode->viTVMode & VI_NON_INTERLACE) ? DCR_NON_INTERLACED : 0));
+    const console::VideoTiming& t = console::video_timing(mode->viTVMode >> kTvModeFormatShift);
+    const bool interlaced = !(mode->viTVMode & VI_NON_INTERLACE);
+    program_timing(t, mode->fbWidth, interlaced);
+    next_dcr = static_cast<u16>(DCR_ENABLE | t.format << DCR_FORMAT_SHIFT |
+                                (interlaced ? 0 : DCR_NON_INTERLACED));
     next_width = mode->fbWidth;
 }
 

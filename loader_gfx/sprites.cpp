@@ -4,7 +4,6 @@
 #include "platform/memory.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 
 SpriteInfo logo;
@@ -37,19 +36,6 @@ void Load_Info_Sprites() {
         .frame_count = 1,
     };
 }
-
-namespace {
-
-// Stores w at p in the console's byte order: one word store on the big-endian console.
-inline void store_word(u8* p, u32 w) {
-    if constexpr (std::endian::native == std::endian::little) {
-        w = __builtin_bswap32(w);
-    }
-    // The builtin, not the library call, also where the build is freestanding.
-    __builtin_memcpy(p, &w, sizeof w);
-}
-
-} // namespace
 
 void blit_sprite(const SpriteInfo& p, const u32* data, u32 fb, u32 height) {
     const s32 rows = p.height / p.frame_count;

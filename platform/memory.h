@@ -7,6 +7,7 @@
 
 #include "platform/gctypes.h"
 
+#include <bit>
 #include <cstddef>
 #include <optional>
 
@@ -80,6 +81,16 @@ constexpr void store_be32(u8* p, u32 v) {
     p[1] = static_cast<u8>(v >> 16);
     p[2] = static_cast<u8>(v >> 8);
     p[3] = static_cast<u8>(v);
+}
+// Stores v at the word-aligned p in the console's byte order as one 32-bit store: on the
+// big-endian console a single `stw`. For memory that must see whole words, such as a frame buffer
+// of 4:2:2 pixel pairs, where the byte-by-byte store_be32 makes four stores.
+inline void store_word(u8* p, u32 v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        v = __builtin_bswap32(v);
+    }
+    // The builtin, not the library call, also where the build is freestanding.
+    __builtin_memcpy(p, &v, sizeof v);
 }
 constexpr void store_le16(u8* p, u16 v) {
     p[0] = static_cast<u8>(v);

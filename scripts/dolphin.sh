@@ -1,8 +1,10 @@
 #!/bin/sh
 # Builds a loader for the console itself and starts it in Dolphin, headless, on the demo card:
 # loader_text, or the program named first (loader_text or loader_gfx). Script commands typed
-# here drive controller 1 (`press A`, `press DOWN`, `reset 30`, ...), the program's console text
-# comes back line by line, Ctrl-C ends the run. The other arguments are dolphin_run's options.
+# here drive controller 1 (`press A`, `press DOWN`, `reset 30`, ...), each when it is typed; the
+# program's console text comes back line by line, Ctrl-C ends the run. The other arguments are
+# dolphin_run's options (--help): --screenshot FILE.png writes the picture on the screen at the
+# end, --tv pal or eurgb60 sets the console's video setting.
 set -eu
 cd "$(dirname "$0")/.."
 program=loader_text

@@ -5,7 +5,8 @@
 #                                    compilers, the libraries the simulator links, the card tools,
 #                                    and the PowerPC cross compiler that builds the demo card's
 #                                    sample programs
-#   scripts/install-deps.sh dolphin  the same, and Dolphin
+#   scripts/install-deps.sh dolphin  the same, and Dolphin, with the X server its screenshots
+#                                    render on
 #   scripts/install-deps.sh          everything the build and the tests need (scripts/test.sh)
 set -eu
 
@@ -13,9 +14,9 @@ run="cmake ninja-build g++ pkg-config
   nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev libsdl2-dev libunicorn-dev
   librsvg2-bin mtools dosfstools console-setup-linux
   g++-powerpc-linux-gnu binutils-powerpc-linux-gnu"
-dolphin="dolphin-emu dolphin-emu-data"
+dolphin="dolphin-emu dolphin-emu-data xvfb xauth"
 test="clang libclang-rt-14-dev clang-format git libgtest-dev libgmock-dev googletest fdisk
-  qemu-user xvfb xauth xdotool imagemagick"
+  qemu-user xdotool imagemagick"
 
 mode=${1:-test}
 case $mode in

@@ -138,7 +138,7 @@ void Console::paint(int r, int c) {
     for (int y = 0; y < kCellHeight; ++y, line += stride_) {
         const u8 bits = glyph[y];
         for (int pair = 0; pair < 4; ++pair) {
-            store_be32(line + pair * 4, kPairs[bits >> (6 - 2 * pair) & 3]);
+            store_word(line + pair * 4, kPairs[bits >> (6 - 2 * pair) & 3]);
         }
     }
 }
@@ -148,7 +148,7 @@ void Console::clear() {
     u8* line = fb_;
     for (int y = 0; y < height_; ++y, line += stride_) {
         for (int x = 0; x < width_ / 2; ++x) {
-            store_be32(line + x * 4, kPairs[0]);
+            store_word(line + x * 4, kPairs[0]);
         }
     }
 }

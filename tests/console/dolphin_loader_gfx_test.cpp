@@ -9,7 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -21,7 +30,9 @@ Runs run_both(const std::string& script) {
 }
 
 // The splash, then A; the menu's first redraw.
-constexpr const char* kToMenu = "frames 60\npress A\nwait \"->MEM1.ELF\"\n";
+// loader_gfx says nothing before the splash's key wait: A comes after 2 s, time enough for
+// Dolphin to boot the program on a busy host.
+constexpr const char* kToMenu = "frames 120\npress A\nwait \"->MEM1.ELF\"\n";
 
 TEST(DolphinLoaderGfx, SplashWaitsForAThenResetsBluetoothMountsAndLists) {
     const Runs r = run_both(std::string(kToMenu) + "quit\n");
@@ -69,6 +80,45 @@ TEST(DolphinLoaderGfx, ZStartsTheFixedProgram) {
         run_both(std::string(kToMenu) + "press Z\nwait \"Jumping to ep now...\"\nquit\n");
     EXPECT_EQ(joined(r.dolphin_lines), joined(r.sim_lines));
     EXPECT_NE(joined(r.dolphin_lines).find("Imagen ELF encontrada.\n"), std::string::npos);
+}
+
+// On a terminal, dolphin_run shows the menu's text without the console's control sequences
+// (the clear and the cursor moves), which would clear the user's terminal and move its cursor.
+TEST(DolphinLoaderGfx, TerminalGetsTheTextWithoutControlSequences) {
+    const e2e::TempDir dir;
+    const std::string script = dir.write("run.script", std::string(kToMenu) + "quit\n");
+    int terminal = -1;
+    int program_side = -1;
+    ASSERT_EQ(openpty(&terminal, &program_side, nullptr, nullptr, nullptr), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, program_side, 1);
+    posix_spawn_file_actions_addclose(&actions, terminal);
+    const std::vector<std::string> args = {DOLPHIN_RUN, "--sd",      DEMO_CARD, "--script",
+                                           script,      "--timeout", "60",      CONSOLE_LOADER_GFX};
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, DOLPHIN_RUN, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(program_side);
+    ASSERT_EQ(spawned, 0);
+    // What the terminal shows, until the program side closes (read then fails with EIO).
+    std::string shown;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(terminal, buffer, sizeof buffer)) > 0) {
+        shown.append(buffer, static_cast<size_t>(n));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(shown.find("->MEM1.ELF"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
 }
 
 } // namespace

@@ -12,8 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -140,6 +149,59 @@ TEST(DolphinLoaderText, CardWithoutElfDirectoryIsReportedAndWaitedOn) {
     EXPECT_NE(joined(r.dolphin_lines)
                   .find("f_opendir() failed with 2. Does elf/ exist?\nPress A to continue\n"),
               std::string::npos);
+}
+
+// Commands typed (here: piped) while the run goes take effect when they arrive: a press sent
+// seconds after the key wait's prompt presses then, and the loader goes on to its list.
+TEST(DolphinLoaderText, PipedCommandTakesEffectWhenItArrives) {
+    using namespace std::chrono_literals;
+    const e2e::TempDir dir;
+    const std::string out = dir.path("stdout");
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::vector<std::string> args = {DOLPHIN_RUN, "--sd", DEMO_CARD,
+                                           "--timeout", "60",   CONSOLE_LOADER_TEXT};
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, DOLPHIN_RUN, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    ASSERT_EQ(spawned, 0);
+    // Waits up to limit for text in the output.
+    const auto shows = [&](const std::string& text, std::chrono::seconds limit) {
+        for (auto end = std::chrono::steady_clock::now() + limit;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
+            if (e2e::read_file(out).find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const bool prompted = shows(kKeyWait, 30s);
+    // Well after the prompt: a command timed from the run's previous one would be over already.
+    std::this_thread::sleep_for(3s);
+    const std::string press = "press A\n";
+    const bool sent =
+        write(input[1], press.data(), press.size()) == static_cast<ssize_t>(press.size());
+    const bool listed = prompted && sent && shows("Loading filelist...", 20s);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(input[1]);
+    const std::string text = e2e::read_file(out);
+    EXPECT_TRUE(prompted) << text;
+    EXPECT_TRUE(listed) << text;
+    EXPECT_NE(text.find("Adding MEM1.ELF\n"), std::string::npos) << text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace

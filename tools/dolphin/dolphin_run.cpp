@@ -1,16 +1,28 @@
 // dolphin_run: runs a program for the console in Dolphin, headless, and plays an input script
 // on controller 1 while it reads back what the program reports.
 //
-//   dolphin_run [--sd IMAGE] [--script FILE] [--log FILE] [--gecko FILE] [--timeout SECONDS]
-//               PROGRAM.elf
+//   dolphin_run [--sd IMAGE] [--tv ntsc|pal|eurgb60] [--script FILE] [--log FILE] [--gecko FILE]
+//               [--screenshot FILE.png] [--timeout SECONDS] PROGRAM.elf      (--help: all options)
 //
 // Each run gets a fresh Dolphin user directory made from the templates beside this file: the
 // logger set to write the program's OSReport lines, controller 1 read from a named pipe. The
-// card image is copied into it, so Dolphin never writes the original. Every line the program
-// reports is printed on standard output as it comes: the calls of the booted program's OSReport
-// function, which Dolphin logs, and the text that any program, the ones the booted program
-// starts among them, sends to the USB Gecko adapter that Dolphin emulates in memory card slot B
-// and serves on a local TCP port (with --gecko, these go to that file instead).
+// card image is copied into it, so Dolphin never writes the original; the directory goes at the
+// end of the run, on every path. Every line the program reports is printed on standard output
+// as it comes: the calls of the booted program's OSReport function, which Dolphin logs, and the
+// text that any program, the ones the booted program starts among them, sends to the USB Gecko
+// adapter that Dolphin emulates in memory card slot B and serves on a local TCP port (with
+// --gecko, these go to that file instead). On a terminal the console's control sequences (clear,
+// cursor) are left out of the lines; into a pipe or a file they pass as the program wrote them.
+//
+// The TV mode is the emulated console's video setting, as its system files hold it: Dolphin's
+// region for programs of no region (Dolphin.Core.FallbackRegion: 1 for NTSC, 2 for PAL) and
+// the system configuration's PAL60 byte (SYSCONF.IPL.E60) for PAL at 60 Hz. Without --tv they
+// stay as Dolphin has them: a European console set to PAL60.
+//
+// With --screenshot, Dolphin renders the picture (under an X display of xvfb-run's when none is
+// set) and dumps each new frame buffer it scans out as a PNG file; at the end of the run (or of
+// the script) the newest, the picture on the screen, is written to FILE.png, 640 pixels wide and
+// as many lines as the mode has. Without it Dolphin runs with no renderer at all.
 //
 // The script is the simulator's (sim/runtime/script.h), played in real time, a frame being
 // 1/60 s: `frames N`, `press BUTTON` (down for 10 frames, then up for 10: Dolphin reads the pipe
@@ -18,13 +30,17 @@
 // combo: B, X and START held for 3 s, then FRAMES more), `wait "TEXT" [FRAMES]` (a reported
 // line holding TEXT, after the line the previous wait matched; on a busy host Dolphin runs
 // slower than real time, so a wait gives up only after three times its frames), `quit`. Without
-// --script the commands are read from standard input as they are typed. Port and the card commands
-// are not Dolphin's: they are refused.
+// --script the commands are read from standard input, each taking effect when it arrives, and
+// the run has no time-out unless --timeout gives one (with --script: 120 s). Port and the card
+// commands are not Dolphin's: they are refused.
 //
 // Exit status: 0 done, 1 a wait timed out (or --timeout came), 2 bad options or script, 3
 // Dolphin could not run or ended by itself.
 #include "platform/pad.h"
 #include "sim/runtime/script.h"
+
+#include <CLI/CLI.hpp>
+#include <png.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -68,6 +84,9 @@ constexpr u64 kPressFrames = 10;
 constexpr u64 kWaitSlack = 3;
 // Dolphin presses the Reset button once B, X and START have been held this long.
 constexpr auto kResetCombo = std::chrono::milliseconds(3200);
+// From a frame buffer's scan-out to its picture in the dumps.
+constexpr auto kFrameDumpLag = std::chrono::milliseconds(500);
+constexpr int kFrameReadAttempts = 6;
 
 std::atomic<bool> interrupted{false};
 
@@ -77,15 +96,45 @@ constexpr int kSlotUsbGecko = 7;
 constexpr u16 kGeckoPortFirst = 55020;
 constexpr u16 kGeckoPortLast = 55119;
 
-// The port in the Gecko's range that process pid listens on, once it does.
-std::optional<u16> gecko_port(pid_t pid) {
-    // The process's sockets, by inode: its descriptors read "socket:[INODE]".
+// The processes of process group group: Dolphin, and the X server and the script around it
+// when it renders under xvfb-run.
+std::vector<pid_t> group_members(pid_t group) {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) {
+            continue;
+        }
+        // /proc/PID/stat: "pid (command) state ppid pgrp ...", the command in parentheses.
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0, pgrp = 0;
+        if (fields >> state >> ppid >> pgrp && pgrp == group) {
+            pids.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return pids;
+}
+
+// The port in the Gecko's range that a process of group group listens on, once one does.
+std::optional<u16> gecko_port(pid_t group) {
+    // The processes' sockets, by inode: their descriptors read "socket:[INODE]".
     std::vector<std::string> inodes;
     std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        const std::string target = fs::read_symlink(fd.path(), ec).string();
-        if (target.starts_with("socket:[")) {
-            inodes.push_back(target.substr(8, target.size() - 9));
+    for (const pid_t pid : group_members(group)) {
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const std::string target = fs::read_symlink(fd.path(), ec).string();
+            if (target.starts_with("socket:[")) {
+                inodes.push_back(target.substr(8, target.size() - 9));
+            }
         }
     }
     // /proc/net/tcp: "sl local_address rem_address st ... inode", the port in hexadecimal after
@@ -162,7 +211,19 @@ constexpr std::pair<u16, const char*> kPipeButtons[] = {
     {PAD_BUTTON_RIGHT, "D_RIGHT"},
 };
 
+// The run's Dolphin user directory, once made: removed on every way out.
+fs::path user_dir;
+
+void remove_user_dir() {
+    if (!user_dir.empty()) {
+        std::error_code ec;
+        fs::remove_all(user_dir, ec);
+        user_dir.clear();
+    }
+}
+
 [[noreturn]] void fail(int status, const std::string& message) {
+    remove_user_dir();
     std::fprintf(stderr, "dolphin_run: %s\n", message.c_str());
     std::exit(status);
 }
@@ -280,8 +341,28 @@ class ReportLog {
         return out;
     }
 
+    // The line without the console's control sequences (escape, '[', parameters, final byte).
+    static std::string without_sequences(const std::string& line) {
+        std::string out;
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] != '\x1b') {
+                out += line[i];
+                continue;
+            }
+            if (i + 1 < line.size() && line[i + 1] == '[') {
+                i += 2;
+                while (i < line.size() && !(line[i] >= 0x40 && line[i] <= 0x7E)) {
+                    ++i;
+                }
+            }
+        }
+        return out;
+    }
+
     void keep(std::string line, std::FILE* out) {
-        std::fprintf(out, "%s\n", line.c_str());
+        // A terminal would act on them: it shows the text alone.
+        const std::string shown = isatty(fileno(out)) ? without_sequences(line) : line;
+        std::fprintf(out, "%s\n", shown.c_str());
         std::fflush(out);
         lines_.push_back(std::move(line));
     }
@@ -297,46 +378,80 @@ class ReportLog {
 struct Options {
     std::string program;
     std::string sd;
+    std::string tv; // empty: Dolphin's own setting
     std::string script;
     std::string log;
     std::string gecko;
-    double timeout = 120;
+    std::string screenshot;
+    std::optional<double> timeout;
 };
+
+// The Dolphin settings that make the emulated console's video setting each TV mode: its region
+// for programs of no region (1 NTSC-U, 2 PAL) and the PAL60 byte of its system configuration.
+struct TvSettings {
+    const char* name;
+    int region;
+    bool pal60;
+};
+constexpr TvSettings kTvModes[] = {
+    {"ntsc", 1, false},
+    {"pal", 2, false},
+    {"eurgb60", 2, true},
+};
+
+// The -C settings for TV mode name; none for an empty name.
+std::vector<std::string> tv_settings(const std::string& name) {
+    for (const TvSettings& t : kTvModes) {
+        if (name == t.name) {
+            return {"-C", "Dolphin.Core.FallbackRegion=" + std::to_string(t.region), "-C",
+                    std::string("SYSCONF.IPL.E60=") + (t.pal60 ? "True" : "False")};
+        }
+    }
+    return {};
+}
+
+// Without --script and --timeout a run goes on until the user ends it.
+constexpr double kScriptTimeout = 120;
 
 Options parse_options(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                fail(2, a + " needs a value");
-            }
-            return argv[++i];
-        };
-        if (a == "--sd") {
-            o.sd = value();
-        } else if (a == "--script") {
-            o.script = value();
-        } else if (a == "--log") {
-            o.log = value();
-        } else if (a == "--gecko") {
-            o.gecko = value();
-        } else if (a == "--timeout") {
-            const std::string v = value();
-            char* end = nullptr;
-            o.timeout = std::strtod(v.c_str(), &end);
-            if (end == v.c_str() || *end != '\0' || o.timeout <= 0) {
-                fail(2, "--timeout needs a number of seconds above 0");
-            }
-        } else if (a.starts_with("-") || !o.program.empty()) {
-            fail(2, "usage: dolphin_run [--sd IMAGE] [--script FILE] [--log FILE] [--gecko FILE] "
-                    "[--timeout SECONDS] PROGRAM.elf");
-        } else {
-            o.program = a;
-        }
+    CLI::App app{"Runs a program for the console in Dolphin, headless, with an input script on "
+                 "controller 1; prints the lines the program reports."};
+    app.name("dolphin_run");
+    std::vector<std::string> tv_names;
+    for (const TvSettings& t : kTvModes) {
+        tv_names.push_back(t.name);
     }
-    if (o.program.empty()) {
-        fail(2, "no program given");
+    app.add_option("--sd", o.sd, "SD card image in the slot (a copy: the image is not written)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--tv", o.tv,
+                   "the console's video setting (default: Dolphin's own, a European console "
+                   "set to PAL60: eurgb60)")
+        ->check(CLI::IsMember(tv_names, CLI::ignore_case));
+    app.add_option("--script", o.script,
+                   "input script to play (default: commands typed on standard input)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--log", o.log, "copy Dolphin's log here at the end");
+    app.add_option("--gecko", o.gecko, "write the USB Gecko's lines here, not to standard output");
+    app.add_option("--screenshot", o.screenshot,
+                   "write the picture on the screen at the end of the run here (PNG)");
+    app.add_option("--timeout", o.timeout,
+                   "end the run after this many seconds (default: 120 with --script, none "
+                   "without)")
+        ->check(CLI::PositiveNumber);
+    app.add_option("PROGRAM", o.program, "the program for the console (ELF or DOL)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        std::exit(app.exit(e) == 0 ? 0 : 2);
+    }
+    for (char& c : o.tv) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (!o.timeout && !o.script.empty()) {
+        o.timeout = kScriptTimeout;
     }
     return o;
 }
@@ -359,20 +474,39 @@ struct WaitTimedOut {
     std::string message;
 };
 
+// Rendering with each new frame buffer dumped as a picture: the native 640 pixels and the
+// mode's lines, no aspect correction, every frame buffer read from memory whole.
+void write_render_settings(const fs::path& dir) {
+    std::ofstream gfx(dir / "Config" / "GFX.ini");
+    gfx << "[Settings]\nDumpFramesAsImages = True\nDumpXFBTarget = True\n"
+           "InternalResolution = 1\nAspectRatio = 3\nCrop = False\n"
+           "InternalResolutionFrameDumps = True\nSafeTextureCacheColorSamples = 0\n"
+           "[Hacks]\nXFBToTextureEnable = False\nImmediateXFBEnable = False\n";
+    std::ofstream dolphin(dir / "Config" / "Dolphin.ini");
+    dolphin << "[Movie]\nDumpFrames = True\nDumpFramesSilent = True\n";
+    if (!gfx || !dolphin) {
+        fail(3, "cannot write Dolphin's settings in " + dir.string());
+    }
+}
+
 // A fresh user directory from the templates, with the pad's pipe and a copy of the card.
 fs::path make_user_dir(const Options& o) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/pellowin-dolphin-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
-        fail(3, "cannot make a directory from " + pattern);
+        fail(3, "cannot make a directory from " + pattern + ": " + std::strerror(errno));
     }
     const fs::path dir = pattern;
+    user_dir = dir;
     for (const char* sub : {"Config", "Logs", "Pipes", "Load"}) {
         fs::create_directories(dir / sub);
     }
     const fs::path templates = DOLPHIN_TEMPLATES;
     for (const char* name : {"Logger.ini", "GCPadNew.ini"}) {
         fs::copy_file(templates / name, dir / "Config" / name);
+    }
+    if (!o.screenshot.empty()) {
+        write_render_settings(dir);
     }
     if (mkfifo((dir / "Pipes" / "pad1").c_str(), 0600) != 0) {
         fail(3, "cannot make the controller's pipe: " + std::string(std::strerror(errno)));
@@ -387,24 +521,23 @@ fs::path make_user_dir(const Options& o) {
     return dir;
 }
 
+// Starts Dolphin in a process group of its own (with the X server when it renders under
+// xvfb-run): the group's number, the same as the first process's.
 pid_t start_dolphin(const fs::path& dir, const Options& o) {
     const std::string program = dolphin_program();
-    std::vector<std::string> args = {program,
-                                     "-u",
-                                     dir.string(),
-                                     "-p",
-                                     "headless",
-                                     "-v",
-                                     "Null",
-                                     "-C",
-                                     "Dolphin.Interface.DebugModeEnabled=True",
-                                     "-C",
-                                     "Dolphin.Core.SlotB=" + std::to_string(kSlotUsbGecko),
-                                     "-C",
-                                     "Dolphin.General.WiiSDCardPath=" +
-                                         (dir / "Load" / "card.img").string(),
-                                     "-e",
-                                     fs::absolute(o.program).string()};
+    const bool render = !o.screenshot.empty();
+    std::vector<std::string> args;
+    if (render && std::getenv("DISPLAY") == nullptr) {
+        args = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"};
+    }
+    args.insert(args.end(),
+                {program, "-u", dir.string(), "-p", render ? "x11" : "headless", "-v",
+                 render ? "OGL" : "Null", "-C", "Dolphin.Interface.DebugModeEnabled=True", "-C",
+                 "Dolphin.Core.SlotB=" + std::to_string(kSlotUsbGecko), "-C",
+                 "Dolphin.General.WiiSDCardPath=" + (dir / "Load" / "card.img").string()});
+    const std::vector<std::string> tv = tv_settings(o.tv);
+    args.insert(args.end(), tv.begin(), tv.end());
+    args.insert(args.end(), {"-e", fs::absolute(o.program).string()});
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -416,26 +549,112 @@ pid_t start_dolphin(const fs::path& dir, const Options& o) {
     const std::string out = (dir / "dolphin.out").string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = 0;
-    const int r = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int r = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (r != 0) {
-        fail(3, "cannot start " + program + ": " + std::strerror(r) +
-                    " (scripts/install-deps.sh installs Debian's dolphin-emu)");
+        fail(3, "cannot start " + args[0] + ": " + std::strerror(r) +
+                    " (scripts/install-deps.sh installs Debian's dolphin-emu and xvfb)");
     }
     return pid;
 }
 
-void stop_dolphin(pid_t pid) {
-    kill(pid, SIGTERM);
+// Ends the group that start_dolphin began, and waits for its first process. Dolphin alone is
+// asked to end: xvfb-run, around it, then stops its X server and removes its own files.
+void stop_dolphin(pid_t group) {
+    for (const pid_t pid : group_members(group)) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        // The kernel keeps the first 15 bytes of a command's name.
+        if (!name.empty() && fs::path(dolphin_program()).filename().string().starts_with(name)) {
+            kill(pid, SIGTERM);
+        }
+    }
+    bool ended = false;
     for (int i = 0; i < 300; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        const pid_t w = waitpid(group, nullptr, WNOHANG);
+        ended = ended || w == group || (w < 0 && errno == ECHILD);
+        if (ended && group_members(group).empty()) {
             return;
         }
         std::this_thread::sleep_for(kTick);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    kill(-group, SIGKILL);
+    waitpid(group, nullptr, 0);
+}
+
+// The newest frame buffer Dolphin dumped ("xfb..._nNUMBER_WxH.png", the number counting up), or
+// an empty path when it dumped none.
+fs::path newest_frame(const fs::path& dir) {
+    fs::path newest;
+    long newest_number = -1;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir / "Dump" / "Textures", ec)) {
+        const std::string name = entry.path().filename().string();
+        const size_t n = name.find("_n");
+        if (!name.starts_with("xfb") || n == std::string::npos) {
+            continue;
+        }
+        const long number = std::strtol(name.c_str() + n + 2, nullptr, 10);
+        if (number > newest_number) {
+            newest_number = number;
+            newest = entry.path();
+        }
+    }
+    return newest;
+}
+
+// A picture as 8-bit RGB.
+struct Picture {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    std::vector<png_byte> rgb;
+    bool empty() const { return rgb.empty(); }
+};
+
+// Reads the PNG file from (Dolphin's, with an alpha channel) as 8-bit RGB; in error why it
+// could not.
+bool read_rgb_png(const fs::path& from, Picture& picture, std::string& error) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, from.c_str())) {
+        error = "cannot read Dolphin's frame " + from.string() + ": " + png.message;
+        return false;
+    }
+    png.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> rgb(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) {
+        error = "cannot read Dolphin's frame " + from.string() + ": " + png.message;
+        png_image_free(&png);
+        return false;
+    }
+    picture = {png.width, png.height, std::move(rgb)};
+    return true;
+}
+
+bool write_rgb_png(const Picture& picture, const std::string& to, std::string& error) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = picture.width;
+    png.height = picture.height;
+    png.format = PNG_FORMAT_RGB;
+    std::FILE* f = std::fopen(to.c_str(), "wb");
+    if (f == nullptr) {
+        error = "cannot write " + to + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = png_image_write_to_stdio(&png, f, 0, picture.rgb.data(), 0, nullptr) != 0;
+    if (std::fclose(f) != 0 || !written) {
+        error = "cannot write " + to + ": " + (written ? std::strerror(errno) : png.message);
+        return false;
+    }
+    return true;
 }
 
 // Controller 1 through the pipe: what is held, sent as it changes.
@@ -552,14 +771,13 @@ class StdinCommands {
 
 int main(int argc, char** argv) {
     const Options o = parse_options(argc, argv);
-    if (access(o.program.c_str(), R_OK) != 0) {
-        fail(2, "cannot read the program " + o.program);
-    }
     if (!o.sd.empty() && access(o.sd.c_str(), R_OK) != 0) {
         fail(2, "cannot read the card image " + o.sd + ": " + std::strerror(errno));
     }
     const bool from_stdin = o.script.empty();
     std::vector<Command> commands;
+    // When each command came: a script's all at the start, typed ones as they are read.
+    std::vector<Clock::time_point> arrived;
     if (!from_stdin) {
         std::string error;
         commands = script_commands(read_file(o.script), error);
@@ -587,9 +805,14 @@ int main(int argc, char** argv) {
     int status = 0;
     std::string why;
     const auto start = Clock::now();
-    const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(o.timeout));
+    arrived.assign(commands.size(), start);
+    // No time-out: a deadline that never comes.
+    const Clock::time_point deadline = o.timeout
+                                           ? start + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double>(*o.timeout))
+                                           : Clock::time_point::max();
     size_t next = 0;
+    // When the current command began: when the one before it ended, or when it came.
     auto begun = start;
     while (true) {
         std::this_thread::sleep_for(kTick);
@@ -600,8 +823,10 @@ int main(int argc, char** argv) {
         }
         if (from_stdin) {
             input.read(commands);
+            arrived.resize(commands.size(), now);
         }
         if (waitpid(dolphin, nullptr, WNOHANG) == dolphin) {
+            // With an X server around it, Dolphin's end is the end of the script that ran both.
             status = 3;
             why = "Dolphin ended by itself: " + read_file(dir / "dolphin.out");
             break;
@@ -618,6 +843,7 @@ int main(int argc, char** argv) {
             if (commands[next].op == Op::Quit) {
                 break;
             }
+            begun = std::max(begun, arrived[next]);
             try {
                 if (player.step(commands[next], begun, now)) {
                     ++next;
@@ -632,16 +858,36 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    if (status != 3) {
-        stop_dolphin(dolphin);
+    if (!o.screenshot.empty() && status != 3) {
+        // The picture on the screen now reaches the dumps a frame or two later, and the newest
+        // dump may still be being written: it is read again until it reads whole.
+        std::this_thread::sleep_for(kFrameDumpLag);
+        std::string error = "Dolphin showed no picture: no frame buffer was scanned out";
+        Picture picture;
+        for (int attempt = 0; attempt < kFrameReadAttempts; ++attempt) {
+            const fs::path frame = newest_frame(dir);
+            if (!frame.empty() && read_rgb_png(frame, picture, error)) {
+                break;
+            }
+            std::this_thread::sleep_for(kFrameDumpLag);
+        }
+        if (picture.empty() || !write_rgb_png(picture, o.screenshot, error)) {
+            status = 3;
+            why = error;
+        }
     }
+    stop_dolphin(dolphin);
     log.update();
     if (!o.log.empty()) {
         std::error_code ec;
         fs::copy_file(dir / "Logs" / "dolphin.log", o.log, fs::copy_options::overwrite_existing,
                       ec);
+        if (ec && why.empty()) {
+            status = 3;
+            why = "cannot write " + o.log + ": " + ec.message();
+        }
     }
-    fs::remove_all(dir);
+    remove_user_dir();
     if (gecko_out != stdout) {
         std::fclose(gecko_out);
     }
