@@ -2,6 +2,7 @@
 
 #include "platform/processor.h"
 #include "sim/fault.h"
+#include "sim/ios/system_file.h"
 #include "sim/latin1.h"
 
 #include <algorithm>
@@ -21,6 +22,10 @@ Machine::Machine(MachineConfig config)
     : config_(std::move(config)),
       sd_(ios_.add(std::make_unique<ios::SdioSlot0>(clock_, trace_, config_.sd))),
       bt_(ios_.add(std::make_unique<ios::UsbOh1_57e_305>(clock_, iop_, trace_, world_))) {
+    // The system's files that say the console's video setting: the machine's TV mode.
+    ios_.add(
+        std::make_unique<ios::SystemFile>(ios::kSettingTxtPath, ios::setting_txt(config_.tv_mode)));
+    ios_.add(std::make_unique<ios::SystemFile>(ios::kSysconfPath, ios::sysconf(config_.tv_mode)));
     // In range: the Wii Remotes, in sync mode from power-on, then the other devices.
     for (int k = 1; k <= config_.bluetooth.wiimotes; ++k) {
         wiimotes_.push_back(

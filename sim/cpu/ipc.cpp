@@ -13,7 +13,7 @@ using namespace hw;
 
 namespace {
 
-enum Command : u32 { kOpen = 1, kClose = 2, kIoctl = 6, kIoctlv = 7 };
+enum Command : u32 { kOpen = 1, kClose = 2, kRead = 3, kIoctl = 6, kIoctlv = 7 };
 
 constexpr u32 kRecordSize = 32;
 // The longest path IOS takes, its terminating NUL included.
@@ -133,6 +133,9 @@ void IpcInterface::send() {
     }
     case kClose:
         answer = kernel.close(fd);
+        break;
+    case kRead:
+        answer = kernel.read(fd, uncached(args[0]), args[1]);
         break;
     case kIoctl:
         answer = kernel.ioctl(fd, args[0], uncached(args[1]), args[2], uncached(args[3]), args[4],

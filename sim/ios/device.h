@@ -104,6 +104,8 @@ class Device {
     // results; ioctlv may return kAnswerLater and answer through req.later.
     virtual s32 open(u32 /*mode*/, Decoded& /*decoded*/) { return IPC_EINVAL; }
     virtual s32 close(Decoded& /*decoded*/) { return 0; }
+    // Reads into out: the count of bytes read.
+    virtual s32 read(const Buffer& /*out*/, Decoded& /*decoded*/) { return IPC_EINVAL; }
     virtual s32 ioctl(const IoctlRequest& /*req*/, Decoded& /*decoded*/) { return IPC_EINVAL; }
     virtual s32 ioctlv(const IoctlvRequest& /*req*/, Decoded& /*decoded*/) { return IPC_EINVAL; }
 

@@ -237,6 +237,28 @@ s32 Kernel::close(s32 fd) {
     return finish(id, {{"op", "close"}, {"fd", fd}}, d, std::move(fields), result);
 }
 
+s32 Kernel::read(s32 fd, u32 addr, u32 len) {
+    json fields;
+    Decoded decoded(trace_.active() ? &fields : nullptr);
+    Buffer out;
+    const bool mapped = translate(addr, len, out);
+    Device* d = device_of(fd);
+    s32 result = IPC_EINVAL;
+    if (d != nullptr) {
+        if (mapped) {
+            result = d->read(out, decoded);
+        } else {
+            decoded["error"] = "buffer outside RAM";
+        }
+    }
+    const u64 id = begin(d, fd, nullptr);
+    if (!trace_.active()) {
+        return finish(id, {}, d, {}, result);
+    }
+    return finish(id, {{"op", "read"}, {"fd", fd}, {"out", buffer_json(out)}}, d, std::move(fields),
+                  result);
+}
+
 s32 Kernel::ioctl(s32 fd, u32 request, u32 in, u32 in_len, u32 out, u32 out_len,
                   const Completion* async) {
     if (async != nullptr && in_flight() >= kMaxInFlight) {

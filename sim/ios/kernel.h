@@ -59,6 +59,8 @@ class Kernel {
     // never runs).
     s32 open(const std::string& path, u32 mode);
     s32 close(s32 fd);
+    // Reads up to len bytes into the buffer at addr: the count read, or a negative error.
+    s32 read(s32 fd, u32 addr, u32 len);
     s32 ioctl(s32 fd, u32 request, u32 in, u32 in_len, u32 out, u32 out_len,
               const Completion* async = nullptr);
     s32 ioctlv(s32 fd, u32 request, u32 cnt_in, u32 cnt_io, u32 argv,

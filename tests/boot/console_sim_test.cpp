@@ -113,7 +113,7 @@ std::map<std::string, std::vector<json>> ios_channels(const std::vector<json>& t
 }
 
 // The console build as an ELF and as a DOL file, in the TV modes the console reports (the
-// console build reads its mode from the video interface).
+// console build reads its mode from the system's files, the host build's video is told it).
 struct MenuCase {
     const char* file;
     const char* tv;
@@ -158,6 +158,7 @@ TEST_P(ConsoleSimMenu, LoaderTextShowsTheTitleAndTheMenuAsTheHostBuildDoes) {
 INSTANTIATE_TEST_SUITE_P(FilesAndTvModes, ConsoleSimMenu,
                          testing::Values(MenuCase{CONSOLE_LOADER_TEXT, "ntsc"},
                                          MenuCase{CONSOLE_LOADER_TEXT, "pal"},
+                                         MenuCase{CONSOLE_LOADER_TEXT, "eurgb60"},
                                          MenuCase{CONSOLE_LOADER_TEXT_DOL, "ntsc"}));
 
 TEST(ConsoleSim, TheTitleAndTheWiiRemoteSessionMatchTheHostBuild) {
@@ -200,7 +201,25 @@ TEST(ConsoleSim, TheIosRequestsAreTheHostBuildsChannelByChannel) {
         ASSERT_TRUE(console.contains(channel)) << channel;
         EXPECT_EQ(console.at(channel), entries) << channel;
     }
-    EXPECT_EQ(console.size(), host.size());
+    // The console build's own: VIDEO_Init reads the console's video setting from setting.txt
+    // (an NTSC console's: no system configuration wanted), where the host build's video knows
+    // the mode. Opened for reading, read whole (256 bytes) at once, closed.
+    const std::string setting = "/title/00000001/00000002/data/setting.txt";
+    std::map<std::string, std::vector<json>> own;
+    for (const auto& [channel, entries] : console) {
+        if (!host.contains(channel)) {
+            own[channel] = entries;
+        }
+    }
+    ASSERT_EQ(own.size(), 3u);
+    ASSERT_EQ(own[setting + " open"].size(), 1u);
+    EXPECT_EQ(own[setting + " open"][0]["decoded"], json({{"mode", 1}}));
+    EXPECT_GE(own[setting + " open"][0]["result"].get<int>(), 0);
+    EXPECT_EQ(
+        own[setting + " read"],
+        std::vector<json>({{{"decoded", {{"position", 0}}}, {"result", 256}, {"out", {256}}}}));
+    EXPECT_EQ(own[setting + " close"],
+              std::vector<json>({{{"decoded", json::object()}, {"result", 0}}}));
 }
 
 // The demo card's samples started from the console build: the same reports at the same frames,

@@ -3,6 +3,7 @@
 #include "platform/ios.h"
 #include "platform/memory.h"
 #include "sim/cpu/registers.h"
+#include "sim/ios/system_file.h"
 #include "sim/machine.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,26 @@ TEST_F(IpcTest, OpenIoctlCloseByPhysicalAddresses) {
     record(kRecord, {2, 0, 0});
     send(kRecord);
     EXPECT_EQ(reply(kRecord), IPC_EINVAL);
+}
+
+TEST_F(IpcTest, ReadFillsTheBufferAtItsPhysicalAddress) {
+    // The machine's setting.txt, an NTSC console's, read whole by a program as VIDEO_Init does.
+    path(sim::ios::kSettingTxtPath);
+    record(kRecord, {1, 0, 0, kPath, 1});
+    send(kRecord);
+    const s32 fd = reply(kRecord);
+    ASSERT_GE(fd, 0);
+    record(kRecord, {3, 0, static_cast<u32>(fd), kData, 0x200});
+    send(kRecord);
+    EXPECT_EQ(reply(kRecord), 256);
+    const std::vector<u8> file = sim::ios::setting_txt(VI_NTSC);
+    EXPECT_EQ(std::memcmp(*m.memory().phys(kData, 256), file.data(), 256), 0);
+    // At the end: nothing more.
+    send(kRecord);
+    EXPECT_EQ(reply(kRecord), 0);
+    record(kRecord, {2, 0, static_cast<u32>(fd)});
+    send(kRecord);
+    EXPECT_EQ(reply(kRecord), 0);
 }
 
 TEST_F(IpcTest, IoctlvTableOfPhysicalAddressesReadsAsItWasAfterTheReply) {

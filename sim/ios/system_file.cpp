@@ -1,0 +1,100 @@
+#include "sim/ios/system_file.h"
+
+#include "platform/memory.h"
+#include "platform/video.h"
+
+#include <algorithm>
+#include <string>
+
+namespace sim::ios {
+
+namespace {
+
+// The open mode for reading.
+constexpr u32 kRead = 1;
+
+constexpr size_t kSettingTxtSize = 256;
+constexpr u32 kSettingKey = 0x73B5DBFA;
+constexpr size_t kSysconfSize = 0x4000;
+// A record's head byte: its type (bits 5-7) and its name's length less one (bits 0-4).
+constexpr u8 kTypeByte = 3;
+
+} // namespace
+
+s32 SystemFile::open(u32 mode, Decoded& decoded) {
+    decoded["mode"] = mode;
+    if (mode != kRead) {
+        decoded["error"] = "the file is read-only";
+        return kFsAccessDenied;
+    }
+    // One position for the file: a second descriptor would share it.
+    if (open_) {
+        return refuse(decoded, "the file is open already");
+    }
+    open_ = true;
+    position_ = 0;
+    return 0;
+}
+
+s32 SystemFile::close(Decoded& /*decoded*/) {
+    open_ = false;
+    return 0;
+}
+
+s32 SystemFile::read(const Buffer& out, Decoded& decoded) {
+    const size_t n = std::min<size_t>(out.len, contents_.size() - position_);
+    std::copy_n(contents_.begin() + static_cast<std::ptrdiff_t>(position_), n, out.data);
+    decoded["position"] = position_;
+    position_ += n;
+    return static_cast<s32>(n);
+}
+
+std::vector<u8> setting_txt(u32 tv_mode) {
+    const char* area = "USA";
+    const char* game = "US";
+    const char* video = "NTSC";
+    if (tv_mode == VI_PAL || tv_mode == VI_EURGB60) {
+        area = "EUR";
+        game = "EU";
+        video = "PAL";
+    } else if (tv_mode == VI_MPAL) {
+        area = "BRA";
+        video = "MPAL";
+    }
+    const std::string text = std::string("AREA=") + area + "\r\nMODEL=RVL-001(" + area +
+                             ")\r\nVIDEO=" + video + "\r\nGAME=" + game + "\r\n";
+    std::vector<u8> file(kSettingTxtSize, 0);
+    std::copy(text.begin(), text.end(), file.begin());
+    u32 key = kSettingKey;
+    for (u8& b : file) {
+        b = static_cast<u8>(b ^ (key & 0xFF));
+        key = key << 1 | key >> 31;
+    }
+    return file;
+}
+
+std::vector<u8> sysconf(u32 tv_mode) {
+    struct Record {
+        std::string name;
+        u8 value;
+    };
+    const Record records[] = {{"IPL.PGS", 0}, {"IPL.E60", tv_mode == VI_EURGB60 ? u8{1} : u8{0}}};
+    constexpr size_t kCount = std::size(records);
+    std::vector<u8> file(kSysconfSize, 0);
+    std::copy_n("SCv0", 4, file.begin());
+    store_be16(file.data() + 4, static_cast<u16>(kCount));
+    size_t at = 6 + 2 * (kCount + 1);
+    for (size_t i = 0; i < kCount; ++i) {
+        const Record& r = records[i];
+        store_be16(file.data() + 6 + 2 * i, static_cast<u16>(at));
+        file[at] = static_cast<u8>(kTypeByte << 5 | (r.name.size() - 1));
+        std::copy(r.name.begin(), r.name.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 1));
+        file[at + 1 + r.name.size()] = r.value;
+        at += 1 + r.name.size() + 1;
+    }
+    store_be16(file.data() + 6 + 2 * kCount, static_cast<u16>(at));
+    std::copy_n("SCed", 4, file.end() - 4);
+    return file;
+}
+
+} // namespace sim::ios
