@@ -159,6 +159,8 @@ TEST(SystemFile, RefusesWritingAndWhatAFileDoesNotTake) {
     EXPECT_EQ(kernel.open(kSysconfPath, 0), sim::ios::kFsAccessDenied);
     const s32 fd = kernel.open(kSysconfPath, kReadMode);
     ASSERT_GE(fd, 0);
+    // The file keeps one position: a second descriptor at once is refused.
+    EXPECT_EQ(kernel.open(kSysconfPath, kReadMode), IPC_EINVAL);
     EXPECT_EQ(kernel.ioctl(fd, 1, 0, 0, kBuffer, 32), IPC_EINVAL);
     EXPECT_EQ(kernel.ioctlv(fd, 1, 0, 0, 0), IPC_EINVAL);
     // A buffer outside RAM never reaches the file.
