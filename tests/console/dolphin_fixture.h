@@ -5,6 +5,7 @@
 #include "tests/e2e/harness.h"
 
 #include <optional>
+#include <spawn.h>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ struct Runs {
 // simulated console; a failed run is reported as a test failure, with Dolphin's log.
 Runs run_both(const std::string& console_program, const std::string& sim_program,
               const std::string& card, const std::string& script, const RunOptions& options = {});
+
+// Starts dolphin_run with options (what follows its name: the options and the program) and
+// actions for its descriptors, then destroys actions: dolphin_run's process id, or -1 when it
+// could not be started.
+pid_t spawn_dolphin_run(const std::vector<std::string>& options,
+                        posix_spawn_file_actions_t& actions);
 
 // Expects the same picture from both machines: the same size, and every pixel of the first
 // lines (0: all) within 2 levels in each of red, green and blue. When they differ, the failure

@@ -18,8 +18,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using console_test::joined;
@@ -94,18 +92,10 @@ TEST(DolphinLoaderGfx, TerminalGetsTheTextWithoutControlSequences) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, program_side, 1);
     posix_spawn_file_actions_addclose(&actions, terminal);
-    const std::vector<std::string> args = {DOLPHIN_RUN, "--sd",      DEMO_CARD, "--script",
-                                           script,      "--timeout", "60",      CONSOLE_LOADER_GFX};
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, DOLPHIN_RUN, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = console_test::spawn_dolphin_run(
+        {"--sd", DEMO_CARD, "--script", script, "--timeout", "60", CONSOLE_LOADER_GFX}, actions);
     close(program_side);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_NE(pid, -1);
     // What the terminal shows, until the program side closes (read then fails with EIO).
     std::string shown;
     char buffer[4096];

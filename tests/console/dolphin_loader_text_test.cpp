@@ -22,8 +22,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using console_test::joined;
@@ -164,18 +162,10 @@ TEST(DolphinLoaderText, PipedCommandTakesEffectWhenItArrives) {
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_addclose(&actions, input[1]);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::vector<std::string> args = {DOLPHIN_RUN, "--sd", DEMO_CARD,
-                                           "--timeout", "60",   CONSOLE_LOADER_TEXT};
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, DOLPHIN_RUN, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = console_test::spawn_dolphin_run(
+        {"--sd", DEMO_CARD, "--timeout", "60", CONSOLE_LOADER_TEXT}, actions);
     close(input[0]);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_NE(pid, -1);
     // Waits up to limit for text in the output.
     const auto shows = [&](const std::string& text, std::chrono::seconds limit) {
         for (auto end = std::chrono::steady_clock::now() + limit;
