@@ -73,6 +73,19 @@ e2e_card(elffile 12 1024 "mcopy ${e2e_fixtures}/SHORT.DOL ELF")
 e2e_card(subdirs 12 1024 "mmd elf" "mmd elf/GAMES" "mmd elf/TOOLS"
          "mcopy ${e2e_fixtures}/F512.DOL elf/GAMES/F512.DOL")
 
+# The names PREFIX00.DOL to PREFIX<LAST>.DOL (two digits), separated by spaces, into out.
+function(e2e_numbered_names out prefix last)
+  set(names)
+  foreach(i RANGE ${last})
+    if(i LESS 10)
+      set(i 0${i})
+    endif()
+    list(APPEND names ${prefix}${i}.DOL)
+  endforeach()
+  list(JOIN names " " names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
 # elf with COUNT empty files whose directory order is the reverse of their alphabetical order:
 # index i is the letter 'A' + COUNT - 1 - i and i in two digits (Y00.DOL ... A24.DOL). The names
 # go to the tests in NAMES_<COUNT>.
@@ -151,14 +164,7 @@ e2e_card(bench 16 32768 CLUSTER 8 "mmd elf" "mcopy ${e2e_fixtures}/BENCH.DOL elf
 
 # loader_gfx's menu: 31 empty files G00.DOL to G30.DOL in this order, one more than its window
 # (the tests get them in NAMES_31); three programs with the fixed program elf/ZOV/RESET.ELF.
-set(names_31)
-foreach(i RANGE 30)
-  if(i LESS 10)
-    set(i 0${i})
-  endif()
-  list(APPEND names_31 G${i}.DOL)
-endforeach()
-list(JOIN names_31 " " names_31)
+e2e_numbered_names(names_31 G 30)
 e2e_card(names31 12 1024 "mmd elf" "empty elf ${names_31}")
 e2e_card(zov 12 1024 "mmd elf" "mcopy ${e2e_fixtures}/EMPTY.DOL elf/EMPTY.DOL"
          "mcopy ${e2e_samples}/mem1.dol elf/MEM1.DOL" "mmd elf/ZOV"

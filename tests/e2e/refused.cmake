@@ -57,13 +57,6 @@ list(APPEND e2e_card_images ${e2e_cards}/ctrlnames.img)
 
 # A listing that spans two sectors of elf/'s directory: N00.DOL to N19.DOL, the last six in its
 # second sector (the tests make that one bad), and MEM1.DOL after them.
-set(listed)
-foreach(i RANGE 19)
-  if(i LESS 10)
-    set(i 0${i})
-  endif()
-  list(APPEND listed N${i}.DOL)
-endforeach()
-list(JOIN listed " " listed)
+e2e_numbered_names(listed N 19)
 e2e_card(badlist 12 1024 "mmd elf" "empty elf ${listed}"
          "mcopy ${e2e_samples}/mem1.dol elf/MEM1.DOL")
