@@ -76,10 +76,6 @@ void console_write(const char* text, u32 len);
 constexpr u32 physical(u32 addr) {
     return addr & 0x3FFFFFFF;
 }
-// Drops the data cache over [addr, addr+len) so that the next reads see memory: what the I/O
-// processor wrote there. Lines shared with other data at the ends are written back first.
-void DCInvalidateRange(u32 addr, u32 len);
-
 } // namespace console
 
 // The console's text for emulators of the console: they intercept this function by its name and

@@ -83,9 +83,9 @@ void take_reply() {
         if (!s.busy || s.replied || phys(&s.request) != addr) {
             continue;
         }
-        console::DCInvalidateRange(reinterpret_cast<u32>(&s.request), sizeof s.request);
+        DCInvalidateRange(reinterpret_cast<u32>(&s.request), sizeof s.request);
         for (u32 v = 0; v < s.io_count; ++v) {
-            console::DCInvalidateRange(s.io_addr[v], s.io_len[v]);
+            DCInvalidateRange(s.io_addr[v], s.io_len[v]);
         }
         s.replied = true;
         if (i != 0) {

@@ -75,7 +75,7 @@ void ICInvalidateRange(u32 addr, u32 len) {
     asm volatile("sync; isync" : : : "memory");
 }
 
-void console::DCInvalidateRange(u32 addr, u32 len) {
+void DCInvalidateRange(u32 addr, u32 len) {
     if (len == 0) {
         return;
     }

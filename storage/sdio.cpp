@@ -4,6 +4,7 @@
 // 32-byte boundary, made of big-endian words; each is cleared before use and then filled.
 #include "storage/sdio.h"
 
+#include "platform/cache.h"
 #include "platform/ios.h"
 #include "platform/memory.h"
 
@@ -281,6 +282,9 @@ s32 sd_read(u32 sector, u8* destination) {
     read_vectors->response.data = read_response.addr();
     read_vectors->response.len = read_response.size();
     const s32 result = IOS_Ioctlv(sd_fd, SDIO_SEND_CMD, 2, 1, read_vectors.addr());
+    // The data buffer goes to the device as an input, which the IPC layer only writes back: the
+    // host controller's DMA fills it behind the data cache.
+    DCInvalidateRange(read_data.addr(), read_data.size());
     if (result != 0) {
         // The card may have left the slot: the next sd_init looks again.
         sd_up = false;

@@ -76,8 +76,8 @@ int direct_boot() {
     // trace.
     if (const auto report = sim::boot::elf_function({file.data(), file.size()}, "OSReport")) {
         start.watched_call = *report;
-        start.on_call = [&m](const std::array<u32, 8>& args) {
-            std::string text = sim::boot::unmirror(sim::boot::format_call(m.memory(), args));
+        start.on_call = [&m](const std::array<u32, 8>& args, const sim::cpu::Seen& seen) {
+            std::string text = sim::boot::unmirror(sim::boot::format_call(seen, args));
             if (text.ends_with('\n')) {
                 text.pop_back();
             }

@@ -25,13 +25,14 @@ bool within(std::string_view f, u64 at, u64 len) {
 }
 
 // The NUL-terminated string at processor address addr, or nullopt when it leaves RAM.
-std::optional<std::string> string_at(Memory& memory, u32 addr) {
+std::optional<std::string> string_at(const cpu::Seen& memory, u32 addr) {
     std::string s;
     for (u32 i = 0; i < kStringMax; ++i) {
-        if (!ram_physical(addr + i, 1)) {
+        const u8* at = memory(addr + i, 1);
+        if (at == nullptr) {
             return std::nullopt;
         }
-        const char c = static_cast<char>(*memory.cpu(addr + i, 1));
+        const char c = static_cast<char>(*at);
         if (c == '\0') {
             return s;
         }
@@ -97,7 +98,7 @@ std::optional<u32> elf_function(std::string_view f, std::string_view name) {
     return std::nullopt;
 }
 
-std::string format_call(Memory& memory, const std::array<u32, 8>& args) {
+std::string format_call(const cpu::Seen& memory, const std::array<u32, 8>& args) {
     constexpr const char* kBad = "(bad address)";
     const auto format = string_at(memory, args[0]);
     if (!format) {

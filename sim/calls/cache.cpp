@@ -25,6 +25,10 @@ void DCFlushRangeNoSync(u32 addr, u32 len) {
     record("DCFlushRangeNoSync", addr, len);
 }
 
+void DCInvalidateRange(u32 addr, u32 len) {
+    record("DCInvalidateRange", addr, len);
+}
+
 void ICInvalidateRange(u32 addr, u32 len) {
     record("ICInvalidateRange", addr, len);
 }

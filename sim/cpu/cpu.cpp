@@ -8,9 +8,13 @@
 
 #include <unicorn/unicorn.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -29,9 +33,6 @@ constexpr u32 kLegacyRegisters = 0xCC000000;
 constexpr u32 kLegacySize = 0x10000;
 constexpr u32 kHollywoodRegisters = 0xCD000000;
 constexpr u32 kHollywoodSize = 0x8000;
-// Translated code is dropped a page at a time when the other view of its memory is written.
-constexpr u32 kPageShift = 12;
-constexpr u32 kPages = (0x14000000 >> kPageShift); // physical MEM1 and MEM2, and the gap
 
 // The emulator's exception numbers, as the processor's exceptions are named.
 const char* exception_name(u32 intno) {
@@ -76,15 +77,29 @@ constexpr u32 kMtspr = 0x7C0003A6;
 constexpr u32 kMftb = 0x7C0002E6;
 constexpr u32 kMtmsr = 0x7C000124;
 constexpr u32 kRfi = 0x4C000064;
+// The cache instructions the processor here carries out on its data cache: write a line back
+// (dcbst), write it back and drop it (dcbf), drop it (dcbi), drop the instruction cache's copy
+// (icbi).
+constexpr u32 kDcbst = 0x7C00006C;
+constexpr u32 kDcbf = 0x7C0000AC;
+constexpr u32 kDcbi = 0x7C0003AC;
+constexpr u32 kIcbi = 0x7C0007AC;
 
 u32 spr_of(u32 word) {
     return (word >> 16 & 0x1F) | (word >> 6 & 0x3E0);
 }
 
+bool cache_instruction(u32 word) {
+    const u32 op = word & kOperandMask;
+    return op == kDcbst || op == kDcbf || op == kDcbi || op == kIcbi;
+}
+
 // Whether the processor here runs the instruction word itself: the moves of the time base,
 // the decrementer and the exception's save registers (mftb, mfspr, mtspr; the emulator cannot
 // run the timer's, and does not take exceptions), and rfi. mtmsr is watched as it runs: it
-// may turn external interrupts on, and an exception that waited for them is taken.
+// may turn external interrupts on, and an exception that waited for them is taken. The cache
+// instructions are carried out on the data cache before the emulator runs them (as the loads
+// the emulator takes them for).
 bool watched(u32 word) {
     const u32 op = word & kOperandMask;
     if (op == kMfspr || op == kMtspr || op == kMftb) {
@@ -92,7 +107,7 @@ bool watched(u32 word) {
         return spr == kSprDec || spr == kSprSrr0 || spr == kSprSrr1 || spr == kSprTbl ||
                spr == kSprTbu || spr == kSprTblWrite || spr == kSprTbuWrite;
     }
-    return op == kMtmsr || word == kRfi;
+    return op == kMtmsr || word == kRfi || cache_instruction(word);
 }
 
 // The instructions of a block the emulator translates at most, for the search of a fault's
@@ -143,10 +158,172 @@ std::string hex(u32 v) {
     return s;
 }
 
+// The processor's data cache, strict: every line of RAM is taken to be in it from the run's
+// start, so that what the program reads through the cached view is what its own stores and its
+// cache instructions left there, and memory (what the devices, IOS and the uncached view see)
+// gets its stores only when a line is written back. Three copies of each bank:
+//   memory   the machine's store, mapped at the uncached segment;
+//   cached   the cache's view, mapped at the cached segment: the program's loads, stores and
+//            code there cost the emulator nothing more than memory's;
+//   filled   each line as it was last filled from memory or written back to it: a line whose
+//            cached bytes differ from these is dirty (a store that leaves a line's bytes as they
+//            were filled is not told from none).
+// The run starts with the loader's caches flushed (all three the same); copies are made of the
+// pages that hold anything, the rest stay the host's zero pages.
+class DataCache {
+  public:
+    static constexpr u32 kLine = 32;
+    // What a cache operation changed, for the translations made from it to be dropped.
+    static constexpr u32 kCachedChanged = 1;
+    static constexpr u32 kMemoryChanged = 2;
+
+    explicit DataCache(Memory& memory);
+    ~DataCache();
+    DataCache(const DataCache&) = delete;
+    DataCache& operator=(const DataCache&) = delete;
+
+    // The host store behind each bank's segment, to map: the cached view, memory.
+    u8* cached(u32 phys) { return line_of(phys)->cached; }
+    u8* memory(u32 phys) { return line_of(phys)->memory; }
+    // len bytes at a processor address as the processor sees them: a cached address through
+    // the cache, an uncached one in memory; nullptr outside RAM.
+    const u8* seen(u32 addr, u32 len) const;
+    // The cache instructions, on the line of a physical address of RAM: dcbst writes a dirty
+    // line back; dcbf does that and drops the line (the next access fills it from memory);
+    // dcbi drops it, its stores lost; icbi makes the instruction fetch read memory, which
+    // refills a clean line (a dirty one keeps the program's stores until they are written
+    // back). Each says what it changed.
+    u32 store(u32 phys) { return write_back(*line_of(phys)); }
+    u32 flush(u32 phys) {
+        const Line l = *line_of(phys);
+        return write_back(l) | fill(l);
+    }
+    u32 invalidate(u32 phys) { return fill(*line_of(phys)); }
+    u32 refetch(u32 phys) {
+        const Line l = *line_of(phys);
+        return dirty(l) ? 0 : fill(l);
+    }
+    // Writes every dirty line back: the run is over and the host sees memory as the program
+    // left it.
+    void write_back_all();
+
+  private:
+    struct Bank {
+        u32 phys;
+        u32 size;
+        u8* memory;
+        u8* cached;
+        u8* filled;
+    };
+    struct Line {
+        u8* memory;
+        u8* cached;
+        u8* filled;
+    };
+    std::optional<Line> line_of(u32 phys) const;
+    static bool dirty(const Line& l) { return std::memcmp(l.cached, l.filled, kLine) != 0; }
+    static u32 write_back(const Line& l);
+    static u32 fill(const Line& l);
+
+    Bank banks_[2];
+};
+
+u8* host_pages(u32 size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    return static_cast<u8*>(p);
+}
+
+bool all_zero(const u8* p, u32 len) {
+    return p[0] == 0 && std::memcmp(p, p + 1, len - 1) == 0;
+}
+
+DataCache::DataCache(Memory& memory)
+    : banks_{{Memory::kMem1Phys, Memory::kMem1Size, nullptr, nullptr, nullptr},
+             {Memory::kMem2Phys, Memory::kMem2Size, nullptr, nullptr, nullptr}} {
+    constexpr u32 kPage = 4096;
+    for (Bank& b : banks_) {
+        b.memory = *memory.phys(b.phys, b.size);
+        b.cached = host_pages(b.size);
+        b.filled = host_pages(b.size);
+        for (u32 at = 0; at < b.size; at += kPage) {
+            if (!all_zero(b.memory + at, kPage)) {
+                std::memcpy(b.cached + at, b.memory + at, kPage);
+                std::memcpy(b.filled + at, b.memory + at, kPage);
+            }
+        }
+    }
+}
+
+DataCache::~DataCache() {
+    for (const Bank& b : banks_) {
+        munmap(b.cached, b.size);
+        munmap(b.filled, b.size);
+    }
+}
+
+std::optional<DataCache::Line> DataCache::line_of(u32 phys) const {
+    for (const Bank& b : banks_) {
+        if (range_within(phys, 1, b.phys, b.size)) {
+            const u32 at = (phys - b.phys) & ~(kLine - 1);
+            return Line{b.memory + at, b.cached + at, b.filled + at};
+        }
+    }
+    return std::nullopt;
+}
+
+const u8* DataCache::seen(u32 addr, u32 len) const {
+    const auto phys = ram_physical(addr, len);
+    if (!phys) {
+        return nullptr;
+    }
+    const Line l = *line_of(*phys);
+    const u32 in_line = *phys % kLine;
+    return ((addr & SEGMENT_MASK) == CACHED_SEGMENT ? l.cached : l.memory) + in_line;
+}
+
+u32 DataCache::write_back(const Line& l) {
+    if (!dirty(l)) {
+        return 0;
+    }
+    const bool changed = std::memcmp(l.memory, l.cached, kLine) != 0;
+    std::memcpy(l.memory, l.cached, kLine);
+    std::memcpy(l.filled, l.cached, kLine);
+    return changed ? kMemoryChanged : 0;
+}
+
+u32 DataCache::fill(const Line& l) {
+    const bool changed = std::memcmp(l.cached, l.memory, kLine) != 0;
+    std::memcpy(l.cached, l.memory, kLine);
+    std::memcpy(l.filled, l.memory, kLine);
+    return changed ? kCachedChanged : 0;
+}
+
+void DataCache::write_back_all() {
+    constexpr u32 kPage = 4096;
+    for (const Bank& b : banks_) {
+        for (u32 at = 0; at < b.size; at += kPage) {
+            if (std::memcmp(b.cached + at, b.filled + at, kPage) == 0) {
+                continue;
+            }
+            for (u32 line = at; line < at + kPage; line += kLine) {
+                write_back(Line{b.memory + line, b.cached + line, b.filled + line});
+            }
+        }
+    }
+}
+
 class Processor {
   public:
     Processor(Machine& m, const Start& start, u64 budget);
-    ~Processor() { uc_close(uc_); }
+    // The run is over: the host sees memory as the program left it.
+    ~Processor() {
+        cache_.write_back_all();
+        uc_close(uc_);
+    }
     Processor(const Processor&) = delete;
     Processor& operator=(const Processor&) = delete;
 
@@ -156,8 +333,6 @@ class Processor {
     static void on_block(uc_engine* uc, u64 address, u32 size, void* self);
     static void on_watched(uc_engine* uc, u64 address, u32 size, void* self);
     static void on_watched_call(uc_engine* uc, u64 address, u32 size, void* self);
-    static bool on_protected_write(uc_engine* uc, uc_mem_type type, u64 address, int size,
-                                   s64 value, void* self);
     static bool on_unmapped(uc_engine* uc, uc_mem_type type, u64 address, int size, s64 value,
                             void* self);
     static void on_interrupt(uc_engine* uc, u32 intno, void* self);
@@ -178,15 +353,17 @@ class Processor {
     // Stops the run with a machine fault; the first one stands.
     void fault(const std::string& what, u32 address);
 
-    // Whether the block about to run may: its watched instructions are hooked and the
-    // uncached view of its pages is guarded. If not, the run stops before it, to set that up.
+    // Whether the block about to run may: its watched instructions are hooked. If not, the run
+    // stops before it, to hook them. Code run through the cached view must be in memory as it
+    // is there, since the instruction fetch reads memory: where it is not (stores not written
+    // back, or memory changed under lines the instruction cache was not told of), the run
+    // stops with a machine fault.
     bool block_ready(u32 addr, u32 size);
     // Stops the run before the block at addr, to go on there, taking back the count of the
     // uncounted bytes of a block that will run then. (The emulator keeps the address of a block
     // it stops at only where no instruction is hooked.)
     void stop_before(u32 addr, u32 uncounted);
-    // Sets up what block_ready() asked for, and drops the translations of code pages written
-    // through the uncached view, while the emulator is stopped.
+    // Hooks what block_ready() asked for, while the emulator is stopped.
     void prepare();
 
     // Virtual time: the machine's clock at the frame's start, then the cycles the frame has
@@ -226,11 +403,13 @@ class Processor {
     u32 take_exception(u32 offset, const char* name, u32 addr, u32 msr);
     // Runs the watched instruction word at addr.
     void emulate(u32 word, u32 addr);
+    // Carries out the cache instruction word on the data cache, before the emulator runs it,
+    // and drops the translations made from what it changed.
+    void cache_operation(u32 word);
     void write_decrementer(u32 value);
 
     static constexpr u64 kCyclesPerTick = 12; // the time base: a quarter of the bus clock
     static constexpr u64 kCyclesPerUs = kClockHz / 1'000'000;
-    static constexpr u32 kPageSize = 1u << kPageShift;
     // Blocks between two looks at the host's clock, and the host time after which the front
     // ends are polled while a frame is under way.
     static constexpr u32 kPollBlocks = 1u << 14;
@@ -239,6 +418,7 @@ class Processor {
     Machine& m_;
     Start start_;
     u64 budget_;
+    DataCache cache_;
     uc_engine* uc_ = nullptr;
     Registers registers_;
     u64 cycles_ = 0;       // of the current frame
@@ -262,11 +442,6 @@ class Processor {
     // What an exception saved: the address to go on at, the machine state.
     u32 srr0_ = 0;
     u32 srr1_ = 0;
-    // The physical pages that code has been translated from, through either view: their
-    // uncached view is guarded, so that a store through it drops the translations.
-    std::vector<bool> code_;
-    std::vector<u32> guard_;   // pages to guard
-    std::vector<u32> stale_;   // pages written: translations to drop, guard to lift
     std::vector<u32> to_hook_; // watched instructions to hook
     std::unordered_set<u32> hooked_;
     // Time base reads since the last register access.
@@ -274,31 +449,30 @@ class Processor {
     u32 poll_blocks_ = kPollBlocks;
     std::chrono::steady_clock::time_point polled_ = std::chrono::steady_clock::now();
     bool poll_due_ = false;
-    // A stop asked for where the run cannot stop at once: at the next block.
-    bool stop_requested_ = false;
     // Where the run goes on after a stop, when the emulator does not know.
     std::optional<u32> resume_;
     std::optional<MachineFault> fault_;
 };
 
 Processor::Processor(Machine& m, const Start& start, u64 budget)
-    : m_(m), start_(start), budget_(budget), registers_(m) {
+    : m_(m), start_(start), budget_(budget), cache_(m.memory()), registers_(m) {
     check(uc_open(UC_ARCH_PPC, static_cast<uc_mode>(UC_MODE_PPC32 | UC_MODE_BIG_ENDIAN), &uc_),
           "open the emulator");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_PPC32_750CL_V2_0), "select the 750CL");
-    // Each bank's one store, seen through the cached and the uncached segment.
+    // Each bank through the cached segment as the data cache has it, through the uncached one
+    // as memory has it.
     struct Bank {
         u32 phys;
         u32 size;
     };
     for (const Bank b :
          {Bank{Memory::kMem1Phys, Memory::kMem1Size}, Bank{Memory::kMem2Phys, Memory::kMem2Size}}) {
-        u8* store = *m.memory().phys(b.phys, b.size);
-        // The cached view first: the emulator files the code it translates from either view
-        // under the first mapping of its store, and tracks writes through that one itself.
-        for (const u32 segment : {CACHED_SEGMENT, UNCACHED_SEGMENT}) {
-            check(uc_mem_map_ptr(uc_, segment | b.phys, b.size, UC_PROT_ALL, store), "map RAM");
-        }
+        check(uc_mem_map_ptr(uc_, CACHED_SEGMENT | b.phys, b.size, UC_PROT_ALL,
+                             cache_.cached(b.phys)),
+              "map RAM");
+        check(uc_mem_map_ptr(uc_, UNCACHED_SEGMENT | b.phys, b.size, UC_PROT_ALL,
+                             cache_.memory(b.phys)),
+              "map RAM");
     }
     check(uc_mmio_map(uc_, kLegacyRegisters, kLegacySize, mmio_read<kLegacyRegisters>, this,
                       mmio_write<kLegacyRegisters>, this),
@@ -306,13 +480,9 @@ Processor::Processor(Machine& m, const Start& start, u64 budget)
     check(uc_mmio_map(uc_, kHollywoodRegisters, kHollywoodSize, mmio_read<kHollywoodRegisters>,
                       this, mmio_write<kHollywoodRegisters>, this),
           "map the hardware registers");
-    code_.resize(kPages);
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
           "hook blocks");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE_PROT,
-                      reinterpret_cast<void*>(on_protected_write), this, 1, 0),
-          "hook guarded stores");
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(on_unmapped), this,
                       1, 0),
           "hook unmapped accesses");
@@ -348,16 +518,14 @@ void Processor::set_reg(int id, u32 value) {
 }
 
 std::string Processor::instruction_at(u32 addr) const {
-    if (!ram_physical(addr, 4)) {
-        return "unreadable";
-    }
-    return hex(load_be32(m_.memory().cpu(addr, 4)));
+    const u8* word = cache_.seen(addr, 4);
+    return word == nullptr ? "unreadable" : hex(load_be32(word));
 }
 
 std::string Processor::culprit(u32 addr) const {
     const u32 block = block_start_;
     for (u32 at = block; at - block < kBlockMax && ram_physical(at, 4); at += 4) {
-        const u32 word = load_be32(m_.memory().cpu(at, 4));
+        const u32 word = load_be32(cache_.seen(at, 4));
         if (const auto span = access_of(word)) {
             const u32 ra = word >> 16 & 31;
             const u32 offset = span->indexed ? reg(UC_PPC_REG_0 + static_cast<int>(word >> 11 & 31))
@@ -405,22 +573,30 @@ void Processor::schedule() {
 }
 
 bool Processor::block_ready(u32 addr, u32 size) {
-    const auto code = m_.memory().phys(addr & PHYSICAL_MASK, size);
-    if (!code) {
+    const u8* code = cache_.seen(addr, size);
+    if (code == nullptr) {
         return true; // its fetch faults
+    }
+    if ((addr & SEGMENT_MASK) == CACHED_SEGMENT) {
+        const u8* fetched = cache_.seen(addr | UNCACHED_SEGMENT, size);
+        if (std::memcmp(code, fetched, size) != 0) {
+            u32 at = 0;
+            while (load_be32(code + at) == load_be32(fetched + at)) {
+                at += 4;
+            }
+            fault("instruction fetch from " + hex(addr + at) + ": the instruction " +
+                      hex(load_be32(code + at)) + " in the data cache is " +
+                      hex(load_be32(fetched + at)) +
+                      " in memory, where the fetch reads it (not written back with dcbst or "
+                      "dcbf, or memory changed and the line not invalidated with icbi)",
+                  addr + at);
+            return false;
+        }
     }
     bool ready = true;
     for (u32 i = 0; i < size; i += 4) {
-        if (watched(load_be32(*code + i)) && !hooked_.contains(addr + i)) {
+        if (watched(load_be32(code + i)) && !hooked_.contains(addr + i)) {
             to_hook_.push_back(addr + i);
-            ready = false;
-        }
-    }
-    const u32 phys = addr & PHYSICAL_MASK;
-    for (const u32 page : {phys >> kPageShift, (phys + size - 1) >> kPageShift}) {
-        if (!code_[page]) {
-            code_[page] = true;
-            guard_.push_back(page);
             ready = false;
         }
     }
@@ -488,10 +664,8 @@ u32 Processor::on_event(u32 addr, u32 size, bool& stopped) {
         }
     }
     // At the frame's end the block counts towards the next frame, which it starts.
-    const bool frame_end = cycles_ >= frame_cycles_;
-    if (frame_end || stop_requested_) {
-        stop_requested_ = false;
-        stop_before(next, frame_end || next != addr ? 0 : size);
+    if (cycles_ >= frame_cycles_) {
+        stop_before(next, 0);
         stopped = true;
     }
     // With an exception waiting for EE, only mtmsr and rfi (watched) and the interrupt
@@ -513,7 +687,7 @@ u32 Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) {
     constexpr u32 kSrr1Kept = 0x0000FF73;
     const u32 vector = ((msr & kMsrIp) != 0 ? 0xFFF00000 : CACHED_SEGMENT) | offset;
     if (ram_physical(vector, 4)) {
-        const u32 handler = load_be32(m_.memory().cpu(vector, 4));
+        const u32 handler = load_be32(cache_.seen(vector, 4));
         if (handler == 0 || handler == kRfi) {
             fault(std::string(name) + " at " + hex(addr) +
                       " with external interrupts on; no handler is installed at " +
@@ -601,12 +775,40 @@ void Processor::emulate(u32 word, u32 addr) {
     uc_reg_write(uc_, UC_PPC_REG_PC, &pc);
 }
 
+void Processor::cache_operation(u32 word) {
+    constexpr u32 kMsrPr = 0x4000;
+    const u32 ra = word >> 16 & 31;
+    const u32 ea = (ra == 0 ? 0 : reg(UC_PPC_REG_0 + static_cast<int>(ra))) +
+                   reg(UC_PPC_REG_0 + static_cast<int>(word >> 11 & 31));
+    const auto phys = ram_physical(ea, 1);
+    const u32 op = word & kOperandMask;
+    // Outside RAM the emulator's access faults; dcbi in user mode is a privileged instruction
+    // the emulator refuses.
+    if (!phys || (op == kDcbi && (reg(UC_PPC_REG_MSR) & kMsrPr) != 0)) {
+        return;
+    }
+    const u32 changed = op == kDcbst  ? cache_.store(*phys)
+                        : op == kDcbf ? cache_.flush(*phys)
+                        : op == kDcbi ? cache_.invalidate(*phys)
+                                      : cache_.refetch(*phys);
+    const u32 line = *phys & ~(DataCache::kLine - 1);
+    if ((changed & DataCache::kCachedChanged) != 0) {
+        uc_ctl_remove_cache(uc_, CACHED_SEGMENT | line, (CACHED_SEGMENT | line) + DataCache::kLine);
+    }
+    if ((changed & DataCache::kMemoryChanged) != 0) {
+        uc_ctl_remove_cache(uc_, UNCACHED_SEGMENT | line,
+                            (UNCACHED_SEGMENT | line) + DataCache::kLine);
+    }
+}
+
 void Processor::on_watched(uc_engine*, u64 address, u32, void* self) {
     auto& p = *static_cast<Processor*>(self);
     const u32 addr = static_cast<u32>(address);
-    const u32 word = load_be32(p.m_.memory().cpu(addr, 4));
+    const u32 word = load_be32(p.cache_.seen(addr, 4));
     // The hook stays when its code is rewritten: another instruction there runs as it is.
-    if (watched(word)) {
+    if (cache_instruction(word)) {
+        p.cache_operation(word);
+    } else if (watched(word)) {
         p.emulate(word, addr);
     }
 }
@@ -617,34 +819,7 @@ void Processor::on_watched_call(uc_engine*, u64, u32, void* self) {
     for (size_t i = 0; i < args.size(); ++i) {
         args[i] = p.reg(UC_PPC_REG_3 + static_cast<int>(i));
     }
-    p.start_.on_call(args);
-}
-
-bool Processor::on_protected_write(uc_engine*, uc_mem_type, u64 address, int size, s64 value,
-                                   void* self) {
-    auto& p = *static_cast<Processor*>(self);
-    const u32 addr = static_cast<u32>(address);
-    const auto phys = ram_physical(addr, static_cast<u32>(size));
-    if (!phys) {
-        return false;
-    }
-    // A store through the uncached view of a page that code was translated from: the
-    // emulator would not see it and run the old code. The store is made here (the guarded
-    // view takes none), the translations are dropped before the next block and the guard is
-    // lifted until code from the page is translated again.
-    u8* to = *p.m_.memory().phys(*phys, static_cast<u32>(size));
-    for (int i = 0; i < size; ++i) {
-        to[i] = static_cast<u8>(static_cast<u64>(value) >> (8 * (size - 1 - i)));
-    }
-    for (u32 page = *phys >> kPageShift; page <= (*phys + size - 1) >> kPageShift; ++page) {
-        if (p.code_[page]) {
-            p.code_[page] = false;
-            p.stale_.push_back(page);
-        }
-    }
-    p.stop_requested_ = true;
-    p.event_at_ = 0;
-    return true;
+    p.start_.on_call(args, [&p](u32 addr, u32 len) { return p.cache_.seen(addr, len); });
 }
 
 bool Processor::on_unmapped(uc_engine*, uc_mem_type type, u64 address, int size, s64, void* self) {
@@ -736,19 +911,6 @@ void Processor::spin_wait() {
 }
 
 void Processor::prepare() {
-    for (const u32 page : stale_) {
-        const u32 cached = CACHED_SEGMENT | page << kPageShift;
-        uc_ctl_remove_cache(uc_, cached, cached + kPageSize);
-        check(uc_mem_protect(uc_, UNCACHED_SEGMENT | page << kPageShift, kPageSize, UC_PROT_ALL),
-              "lift a code page's guard");
-    }
-    stale_.clear();
-    for (const u32 page : guard_) {
-        check(uc_mem_protect(uc_, UNCACHED_SEGMENT | page << kPageShift, kPageSize,
-                             UC_PROT_READ | UC_PROT_EXEC),
-              "guard a code page");
-    }
-    guard_.clear();
     for (const u32 addr : to_hook_) {
         if (hooked_.insert(addr).second) {
             uc_hook hook;

@@ -41,15 +41,20 @@ constexpr u64 frame_cycles(u64 frame_us) {
 // instruction.
 void run(Machine& m, u32 entry, u64 budget = 0);
 
+// Memory as the processor sees it: len bytes at a processor address of RAM, a cached address
+// through the processor's data cache; nullptr outside RAM.
+using Seen = std::function<const u8*(u32 addr, u32 len)>;
+
 // The processor's state at a program's first instruction.
 struct Start {
     u32 entry;
     u32 msr;            // the machine state word
     u32 return_address; // in LR: the run ends when the program returns there
     // A function of the program whose calls the simulator watches (0: none): at each call,
-    // before the function runs, on_call is given its integer arguments, r3 to r10.
+    // before the function runs, on_call is given its integer arguments, r3 to r10, and memory
+    // as the program sees it.
     u32 watched_call = 0;
-    std::function<void(const std::array<u32, 8>& args)> on_call{};
+    std::function<void(const std::array<u32, 8>& args, const Seen& seen)> on_call{};
 };
 // A program started directly, with the console's loader gone (its machine state at entry,
 // a return address that nothing of the program's is at); otherwise as run() above.

@@ -3,6 +3,7 @@
 #include "sim/boot/report.h"
 
 #include "platform/memory.h"
+#include "sim/memory.h"
 #include "tests/e2e/harness.h"
 
 #include <gtest/gtest.h>
@@ -46,11 +47,14 @@ TEST(Report, FindsTheFunctionInTheElfFilesSymbolTable) {
 }
 
 TEST(Report, FormatsTheCallFromConsoleMemory) {
-    sim::Memory memory;
+    sim::Memory store;
+    const sim::cpu::Seen memory = [&store](u32 addr, u32 len) -> const u8* {
+        return ram_physical(addr, len) ? store.cpu(addr, len) : nullptr;
+    };
     u32 next = 0x80100000;
     const auto put = [&](const std::string& s) {
         const u32 at = next;
-        std::memcpy(memory.cpu(at, static_cast<u32>(s.size() + 1)), s.c_str(), s.size() + 1);
+        std::memcpy(store.cpu(at, static_cast<u32>(s.size() + 1)), s.c_str(), s.size() + 1);
         next += 0x100;
         return at;
     };

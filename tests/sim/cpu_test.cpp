@@ -185,27 +185,60 @@ TEST(Cpu, FaultsNameTheAccessAndTheInstruction) {
     }
 }
 
-TEST_F(CpuTest, CodeWrittenThroughOneViewRunsFreshThroughTheOther) {
+TEST_F(CpuTest, CodeRewrittenRunsFreshOnceTheCachesAreToldOfIt) {
     // The routine at physical 0x4000 stores its r3 at kResult. The caller runs it, rewrites its
-    // first instruction through the write view, and runs it again through the run view.
+    // first instruction through the write view, carries out the cache instructions on its
+    // line, and runs it again through the run view: the new routine stores 2, the old one 1.
+    // Code run through the cached view is fetched from memory, and must be there as the data
+    // cache has it.
+    constexpr u32 kDcbst = 0x7C00306C; // dcbst 0, r6
+    constexpr u32 kIcbi = 0x7C0037AC;  // icbi 0, r6
+    constexpr u32 kNop = 0x60000000;
+    const std::string stale = "instruction fetch from 0x80004000: the instruction ";
     struct Case {
         u16 run_view;
         u16 write_view;
-    } const cases[] = {{0x8000, 0xC000}, {0xC000, 0x8000}, {0x8000, 0x8000}, {0xC000, 0xC000}};
+        u32 op1;
+        u32 op2;
+        u32 result;        // 0: the fault
+        std::string fault; // its start
+    } const cases[] = {
+        // Memory written: the cached view has the old line until the instruction cache is
+        // told, which refills it.
+        {0x8000, 0xC000, kNop, kNop, 0, stale + "0x38600001 in the data cache is 0x38600002"},
+        {0x8000, 0xC000, kIcbi, kNop, 2, ""},
+        // The cache written: memory, where the uncached view fetches, has the old routine
+        // until the line is written back.
+        {0xC000, 0x8000, kNop, kNop, 1, ""},
+        {0xC000, 0x8000, kDcbst, kNop, 2, ""},
+        {0x8000, 0x8000, kNop, kNop, 0, stale + "0x38600002 in the data cache is 0x38600001"},
+        {0x8000, 0x8000, kIcbi, kNop, 0, stale + "0x38600002 in the data cache is 0x38600001"},
+        {0x8000, 0x8000, kDcbst, kIcbi, 2, ""},
+        // The order loaders use: the instruction cache told before the line is written back.
+        {0x8000, 0x8000, kIcbi, kDcbst, 2, ""},
+        {0xC000, 0xC000, kNop, kNop, 2, ""},
+    };
     for (const Case& c : cases) {
+        store_be32(m.memory().cpu(kResult, 4), 0);
         place(0x80004000, {li(3, 1), stw(3, 4), kBlr});
         place(kEntry, {kMflrR30, lis(4, 0x8000), ori(4, 0x2000), lis(5, c.run_view), ori(5, 0x4000),
                        mtctr(5), kBctrl, lis(6, c.write_view), ori(6, 0x4000), lis(7, 0x3860),
-                       ori(7, 2), stw(7, 6), mtctr(5), kBctrl, kMtlrR30, kBlr});
-        EXPECT_EQ(fault_of({}), "");
-        EXPECT_EQ(word(kResult), 2u)
-            << std::hex << "run 0x" << c.run_view << ", write 0x" << c.write_view;
+                       ori(7, 2), stw(7, 6), c.op1, c.op2, mtctr(5), kBctrl, kMtlrR30, kBlr});
+        const std::string fault = fault_of({});
+        EXPECT_EQ(fault.substr(0, c.fault.size()), c.fault)
+            << std::hex << "run 0x" << c.run_view << ", write 0x" << c.write_view << ", 0x" << c.op1
+            << " 0x" << c.op2;
+        EXPECT_EQ(fault.empty(), c.fault.empty()) << fault;
+        if (c.result != 0) {
+            EXPECT_EQ(word(kResult), c.result) << std::hex << "run 0x" << c.run_view << ", write 0x"
+                                               << c.write_view << ", 0x" << c.op1 << " 0x" << c.op2;
+        }
     }
 }
 
-TEST_F(CpuTest, StoresThroughTheGuardedViewOfACodePageLandWhole) {
+TEST_F(CpuTest, StoresThroughTheUncachedViewOfACodePageLandWhole) {
     // The program stores a byte, a half word and a word through the uncached view of its own
-    // page (the code's translation has it guarded): each lands as the processor stores it.
+    // page: each lands in memory as the processor stores it.
     place(kEntry, {lis(4, 0xC000), ori(4, 0x3800), li(3, 0x12), 0x98640000 /* stb r3, 0(r4) */,
                    li(3, 0x3456), 0xB0640002 /* sth r3, 2(r4) */, lis(3, 0x789A), ori(3, 0xBCDE),
                    stw_at(3, 4, 4), kBlr});
@@ -235,8 +268,9 @@ TEST_F(CpuTest, TheFrontEndsArePolledWhileAFrameIsUnderWay) {
 }
 
 TEST_F(CpuTest, EachFrameGetsItsBudgetThenTheRetrace) {
-    // Three instructions a pass, each pass storing its count.
-    place(kEntry, {lis(4, 0x8000), ori(4, 0x2000), addi(3, 3, 1), stw(3, 4), kBackOne});
+    // Three instructions a pass, each pass storing its count (through the uncached view: the
+    // retrace reads memory while the program runs).
+    place(kEntry, {lis(4, 0xC000), ori(4, 0x2000), addi(3, 3, 1), stw(3, 4), kBackOne});
     std::vector<u32> counts;
     m.on_retrace([&] {
         counts.push_back(word(kResult));
@@ -259,8 +293,8 @@ constexpr double kTicksPerUs = 60.75;
 
 TEST_F(CpuTest, TheTimeBaseFollowsVirtualTime) {
     // Reads the time base (upper, lower, upper again until both upper reads agree) and stores
-    // it at kResult, over and over.
-    place(kEntry, {lis(6, 0x8000), ori(6, 0x2000), mftb(5, kTbu), mftb(3, kTbl), mftb(4, kTbu),
+    // it at kResult (uncached), over and over.
+    place(kEntry, {lis(6, 0xC000), ori(6, 0x2000), mftb(5, kTbu), mftb(3, kTbl), mftb(4, kTbu),
                    cmpw(4, 5), bne(-4), stw_at(3, 6, 4), stw_at(4, 6, 0), b(-7)});
     struct Seen {
         u64 tb;
@@ -349,11 +383,11 @@ TEST_F(CpuTest, TheDecrementerExceptionRunsTheHandlerAndRfiReturns) {
 
 TEST_F(CpuTest, AResetPressTakesTheExternalInterruptOnceUnmasked) {
     // The handler counts in r20 and clears the cause; the program unmasks the Reset switch's
-    // interrupt, turns EE on and spins, storing the count.
+    // interrupt, turns EE on and spins, storing the count (uncached).
     place(0x80000500, {addi(20, 20, 1), lis(9, 0xCC00), ori(9, 0x3000), li(10, 2),
                        stw(10, 9) /* PI_INTSR */, mfspr(22, kSrr0), kRfi});
     place(kEntry, {li(20, 0), lis(9, 0xCC00), ori(9, 0x3004), li(10, 2), stw(10, 9), mfmsr(3),
-                   ori(3, 0x8000), mtmsr(3), lis(6, 0x8000), ori(6, 0x2000), stw(20, 6), b(-1)});
+                   ori(3, 0x8000), mtmsr(3), lis(6, 0xC000), ori(6, 0x2000), stw(20, 6), b(-1)});
     std::vector<u32> counts;
     m.on_retrace([&] {
         counts.push_back(word(kResult));
