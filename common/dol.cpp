@@ -84,8 +84,9 @@ const char* check_placement(PlacedSections* placed, u32 id, bool code, u32 addr,
     return nullptr;
 }
 
-// Places the sections of one table: a retrace wait before each copy, and the text sections'
-// instruction cache dropped before it or the data sections' data cache written back after it.
+// Places the sections of one table: a retrace wait before each copy, the text sections'
+// instruction cache dropped before it, and the data cache written back after it (the
+// instruction fetch reads the text from memory).
 void load_sections(u32 image, const SectionTables& t) {
     for (u32 i = 0; i < t.slots; ++i) {
         const Slot s = slot(image, t, i);
@@ -99,9 +100,7 @@ void load_sections(u32 image, const SectionTables& t) {
             ICInvalidateRange(s.address, s.size);
         }
         std::memmove(mem_ptr(s.address, s.size), mem_ptr(image + s.offset, s.size), s.size);
-        if (!t.instructions) {
-            DCFlushRangeNoSync(s.address, s.size);
-        }
+        DCFlushRangeNoSync(s.address, s.size);
     }
 }
 

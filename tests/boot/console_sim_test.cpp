@@ -226,13 +226,14 @@ TEST(ConsoleSim, TheIosRequestsAreTheHostBuildsChannelByChannel) {
 // the same exit status (a sample's crash is the machine fault the host build reports), the
 // sample's picture shown.
 struct SampleCase {
+    const char* file;
     int downs; // from the menu's first name
     const char* first_report;
     int status;
     std::array<int, 3> rgb; // at (10, 10); -1: not looked at
 };
 void PrintTo(const SampleCase& c, std::ostream* os) {
-    *os << c.first_report;
+    *os << c.file;
 }
 class ConsoleSimSample : public testing::TestWithParam<SampleCase> {};
 
@@ -269,11 +270,15 @@ TEST_P(ConsoleSimSample, ReportsAsFromTheHostBuild) {
 
 INSTANTIATE_TEST_SUITE_P(
     DemoCard, ConsoleSimSample,
-    testing::Values(SampleCase{0, "MEM1: started", 0, {254, 0, 0}},
-                    SampleCase{2, "MEM2: started", 0, {0, 255, 1}},
-                    SampleCase{4, "UNCA: started", 0, {0, 0, 255}},
-                    SampleCase{
-                        6, "FAULT: storing to 0x70000000, where nothing is", 3, {-1, -1, -1}}));
+    testing::Values(
+        SampleCase{"MEM1.ELF", 0, "MEM1: started", 0, {254, 0, 0}},
+        // The DOL file: the loader writes its text sections back to memory, where
+        // the processor fetches them.
+        SampleCase{"MEM1.DOL", 1, "MEM1: started", 0, {254, 0, 0}},
+        SampleCase{"MEM2.ELF", 2, "MEM2: started", 0, {0, 255, 1}},
+        SampleCase{"UNCACHED.ELF", 4, "UNCA: started", 0, {0, 0, 255}},
+        SampleCase{
+            "FAULT.ELF", 6, "FAULT: storing to 0x70000000, where nothing is", 3, {-1, -1, -1}}));
 
 // The Wii Remote alone: found, connected, LED 1 and the rumble, the menu and the hand-over to
 // the sample driven by its buttons; the remote shows the same in both builds, frame by frame.

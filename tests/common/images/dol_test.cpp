@@ -33,15 +33,18 @@ TEST_F(DolTest, PlacesSlotsInSlotOrderWithARetraceBeforeEachCopy) {
     EXPECT_EQ(memory(0x80006000, 0x20), d.sections[0].bytes);
     EXPECT_EQ(memory(0x80007000, 0x80), Bytes(0x80, 0));
     EXPECT_EQ(memory(0x80007080, 0x10), Bytes(0x10, 0xAA));
-    // Each line, then one retrace, then the instruction cache dropped before a text copy or
-    // the data cache written back after a data copy; the region last, with a full flush.
+    // Each line, then one retrace, then the instruction cache dropped before a text copy and
+    // the data cache written back after every copy (the processor fetches the text from
+    // memory); the region last, with a full flush.
     EXPECT_EQ(record(), (Record{
                             "loading text section 0 @ 0x80004000 (0x00000024 bytes)",
                             "vsync",
                             "ICInvalidateRange 0x80004000 0x00000024",
+                            "DCFlushRangeNoSync 0x80004000 0x00000024",
                             "loading text section 6 @ 0x90100000 (0x00000040 bytes)",
                             "vsync",
                             "ICInvalidateRange 0x90100000 0x00000040",
+                            "DCFlushRangeNoSync 0x90100000 0x00000040",
                             "loading data section 0 @ 0xc0005000 (0x00000018 bytes)",
                             "vsync",
                             "DCFlushRangeNoSync 0xc0005000 0x00000018",
