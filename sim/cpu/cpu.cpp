@@ -8,7 +8,9 @@
 
 #include <unicorn/unicorn.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -188,6 +190,14 @@ class DataCache {
     // len bytes at a processor address as the processor sees them: a cached address through
     // the cache, an uncached one in memory; nullptr outside RAM.
     const u8* seen(u32 addr, u32 len) const;
+    // The code of len bytes at a processor address: as the processor runs it, and as memory
+    // holds it, where the instruction fetch reads it (the same bytes through the uncached
+    // view); nulls outside RAM.
+    struct Code {
+        const u8* run;
+        const u8* fetched;
+    };
+    Code code(u32 addr, u32 len) const;
     // The cache instructions, on the line of a physical address of RAM: dcbst writes a dirty
     // line back; dcbf does that and drops the line (the next access fills it from memory);
     // dcbi drops it, its stores lost; icbi makes the instruction fetch read memory, which
@@ -228,6 +238,9 @@ class DataCache {
     Bank banks_[2];
 };
 
+constexpr u32 kHostPage = 4096;
+
+// Fresh zero-filled host memory, given pages as it is written.
 u8* host_pages(u32 size) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -237,6 +250,28 @@ u8* host_pages(u32 size) {
     return static_cast<u8*>(p);
 }
 
+// Which host pages of the size bytes at p hold anything: those the host has given memory to
+// (present or swapped out, from /proc/self/pagemap); the others were never written and read as
+// zeros. All of them where the map cannot be read.
+std::vector<bool> populated(const u8* p, u32 size) {
+    constexpr u64 kPresent = u64{1} << 63;
+    constexpr u64 kSwapped = u64{1} << 62;
+    std::vector<u64> entries(size / kHostPage);
+    const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(u64));
+    const bool read = fd >= 0 && pread(fd, entries.data(), static_cast<size_t>(bytes),
+                                       static_cast<off_t>(reinterpret_cast<uintptr_t>(p) /
+                                                          kHostPage * sizeof(u64))) == bytes;
+    if (fd >= 0) {
+        close(fd);
+    }
+    std::vector<bool> held(entries.size(), true);
+    for (size_t i = 0; read && i < entries.size(); ++i) {
+        held[i] = (entries[i] & (kPresent | kSwapped)) != 0;
+    }
+    return held;
+}
+
 bool all_zero(const u8* p, u32 len) {
     return p[0] == 0 && std::memcmp(p, p + 1, len - 1) == 0;
 }
@@ -244,15 +279,15 @@ bool all_zero(const u8* p, u32 len) {
 DataCache::DataCache(Memory& memory)
     : banks_{{Memory::kMem1Phys, Memory::kMem1Size, nullptr, nullptr, nullptr},
              {Memory::kMem2Phys, Memory::kMem2Size, nullptr, nullptr, nullptr}} {
-    constexpr u32 kPage = 4096;
     for (Bank& b : banks_) {
         b.memory = *memory.phys(b.phys, b.size);
         b.cached = host_pages(b.size);
         b.filled = host_pages(b.size);
-        for (u32 at = 0; at < b.size; at += kPage) {
-            if (!all_zero(b.memory + at, kPage)) {
-                std::memcpy(b.cached + at, b.memory + at, kPage);
-                std::memcpy(b.filled + at, b.memory + at, kPage);
+        const std::vector<bool> held = populated(b.memory, b.size);
+        for (u32 at = 0; at < b.size; at += kHostPage) {
+            if (held[at / kHostPage] && !all_zero(b.memory + at, kHostPage)) {
+                std::memcpy(b.cached + at, b.memory + at, kHostPage);
+                std::memcpy(b.filled + at, b.memory + at, kHostPage);
             }
         }
     }
@@ -285,6 +320,17 @@ const u8* DataCache::seen(u32 addr, u32 len) const {
     return ((addr & SEGMENT_MASK) == CACHED_SEGMENT ? l.cached : l.memory) + in_line;
 }
 
+DataCache::Code DataCache::code(u32 addr, u32 len) const {
+    const auto phys = ram_physical(addr, len);
+    if (!phys) {
+        return {nullptr, nullptr};
+    }
+    const Bank& b = *phys < banks_[1].phys ? banks_[0] : banks_[1];
+    const u8* fetched = b.memory + (*phys - b.phys);
+    return {(addr & SEGMENT_MASK) == CACHED_SEGMENT ? b.cached + (*phys - b.phys) : fetched,
+            fetched};
+}
+
 u32 DataCache::write_back(const Line& l) {
     if (!dirty(l)) {
         return 0;
@@ -303,13 +349,15 @@ u32 DataCache::fill(const Line& l) {
 }
 
 void DataCache::write_back_all() {
-    constexpr u32 kPage = 4096;
     for (const Bank& b : banks_) {
-        for (u32 at = 0; at < b.size; at += kPage) {
-            if (std::memcmp(b.cached + at, b.filled + at, kPage) == 0) {
+        // A page of the cached view never written holds zeros, as its filled copy does.
+        const std::vector<bool> held = populated(b.cached, b.size);
+        for (u32 at = 0; at < b.size; at += kHostPage) {
+            if (!held[at / kHostPage] ||
+                std::memcmp(b.cached + at, b.filled + at, kHostPage) == 0) {
                 continue;
             }
-            for (u32 line = at; line < at + kPage; line += kLine) {
+            for (u32 line = at; line < at + kHostPage; line += kLine) {
                 write_back(Line{b.memory + line, b.cached + line, b.filled + line});
             }
         }
@@ -573,29 +621,24 @@ void Processor::schedule() {
 }
 
 bool Processor::block_ready(u32 addr, u32 size) {
-    const u8* code = cache_.seen(addr, size);
+    const auto [code, fetched] = cache_.code(addr, size);
     if (code == nullptr) {
         return true; // its fetch faults
     }
-    if ((addr & SEGMENT_MASK) == CACHED_SEGMENT) {
-        const u8* fetched = cache_.seen(addr | UNCACHED_SEGMENT, size);
-        if (std::memcmp(code, fetched, size) != 0) {
-            u32 at = 0;
-            while (load_be32(code + at) == load_be32(fetched + at)) {
-                at += 4;
-            }
-            fault("instruction fetch from " + hex(addr + at) + ": the instruction " +
-                      hex(load_be32(code + at)) + " in the data cache is " +
-                      hex(load_be32(fetched + at)) +
-                      " in memory, where the fetch reads it (not written back with dcbst or "
-                      "dcbf, or memory changed and the line not invalidated with icbi)",
-                  addr + at);
-            return false;
-        }
-    }
     bool ready = true;
     for (u32 i = 0; i < size; i += 4) {
-        if (watched(load_be32(code + i)) && !hooked_.contains(addr + i)) {
+        const u32 word = load_be32(code + i);
+        if (word != load_be32(fetched + i)) {
+            fault("instruction fetch from " + hex(addr + i) + ": the instruction " + hex(word) +
+                      " in the data cache is " + hex(load_be32(fetched + i)) +
+                      " in memory, where the fetch reads it (not written back with dcbst or "
+                      "dcbf, or memory changed and the line not invalidated with icbi)",
+                  addr + i);
+            return false;
+        }
+        // All the watched instructions are of primary opcodes 19 and 31.
+        const u32 primary = word >> 26;
+        if ((primary == 19 || primary == 31) && watched(word) && !hooked_.contains(addr + i)) {
             to_hook_.push_back(addr + i);
             ready = false;
         }

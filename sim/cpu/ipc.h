@@ -10,8 +10,9 @@
 // its address is put in 0xCD000008 and bit 0x4 is set. The program writes 0x2 and 0x4 back to
 // clear them and 0x8 to let the next reply come; bits 0x30 are kept as written.
 //
-// The simulator does not model the processor's data cache: IOS sees memory as the program's
-// stores left it, flushed or not, and the program reads what IOS wrote without invalidating.
+// IOS reads and writes memory, behind the processor's data cache (sim/cpu/cpu.cpp): a record or
+// buffer the program has not written back from the cache is seen as memory held it, and what
+// IOS wrote is seen by the program through the cached view only once it drops those lines.
 #pragma once
 
 #include "platform/gctypes.h"
