@@ -107,6 +107,15 @@ void sample_main(void) {
         answer(before, CACHED_WORD(CACHE_LINE));
         break;
     }
+    case CACHE_DCBZ: {
+        CACHED_WORD(CACHE_LINE + 28) = 0xAAAAAAAAu;
+        dcbst(CACHE_LINE);
+        __asm__ volatile("dcbz 0, %0" : : "r"(CACHE_LINE) : "memory");
+        const u32 before = UNCACHED_WORD(CACHE_LINE + 28);
+        dcbst(CACHE_LINE);
+        answer(before, UNCACHED_WORD(CACHE_LINE + 28));
+        break;
+    }
     case CACHE_CODE_STORED:
         answer(placed_code(1), 0);
         break;

@@ -32,6 +32,8 @@ enum {
     CACHE_DCBI_DROPS_THE_STORE,
     // A word stored through the uncached view: the cached view's word before and after dcbi.
     CACHE_UNCACHED_STORE,
+    // A line written back, then zeroed with dcbz: memory's word before and after dcbst.
+    CACHE_DCBZ,
     // Code stored through the cached view, dcbst and icbi on its lines, then called (answer:
     // what it returns).
     CACHE_CODE_STORED,

@@ -1,8 +1,9 @@
 // The processor's data cache, as a program for the console meets it (samples/cache.c, one case
 // a run): IOS reads memory, so a request record not written back is seen as memory held it; a
 // reply is seen only once its line is dropped; dcbi loses the stores of a line; a store through
-// the uncached view is seen through the cached one only after dcbi; code placed through the
-// cached view runs once it is written back and the instruction cache told.
+// the uncached view is seen through the cached one only after dcbi; dcbz zeroes the cached line
+// only; code placed through the cached view runs once it is written back and the instruction
+// cache told.
 #include "platform/ios.h"
 #include "platform/memory.h"
 #include "samples/cache.h"
@@ -63,6 +64,8 @@ TEST(DataCache, TheProgramSeesWhatTheConsolesCacheRulesGive) {
          CACHE_DCBI_DROPS_THE_STORE, 0xAAAAAAAA, 0xAAAAAAAA, ""},
         {"an uncached store: the cached view sees it after dcbi", CACHE_UNCACHED_STORE, 0,
          0xCCCCCCCC, ""},
+        {"dcbz zeroes the cached line, which reaches memory when written back", CACHE_DCBZ,
+         0xAAAAAAAA, 0, ""},
         {"code written back and the instruction cache told: it runs", CACHE_CODE_STORED,
          CACHE_PLACED_ANSWER, 0, ""},
         {"code not written back: the fetch reads memory", CACHE_CODE_NOT_STORED, 0, 0,
