@@ -187,9 +187,6 @@ class DataCache {
     // The host store behind each bank's segment, to map: the cached view, memory.
     u8* cached(u32 phys) { return line_of(phys)->cached; }
     u8* memory(u32 phys) { return line_of(phys)->memory; }
-    // len bytes at a processor address as the processor sees them: a cached address through
-    // the cache, an uncached one in memory; nullptr outside RAM.
-    const u8* seen(u32 addr, u32 len) const;
     // The code of len bytes at a processor address: as the processor runs it, and as memory
     // holds it, where the instruction fetch reads it (the same bytes through the uncached
     // view); nulls outside RAM.
@@ -198,6 +195,9 @@ class DataCache {
         const u8* fetched;
     };
     Code code(u32 addr, u32 len) const;
+    // len bytes at a processor address as the processor sees them: a cached address through
+    // the cache, an uncached one in memory; nullptr outside RAM.
+    const u8* seen(u32 addr, u32 len) const { return code(addr, len).run; }
     // The cache instructions, on the line of a physical address of RAM: dcbst writes a dirty
     // line back; dcbf does that and drops the line (the next access fills it from memory);
     // dcbi drops it, its stores lost; icbi makes the instruction fetch read memory, which
@@ -308,16 +308,6 @@ std::optional<DataCache::Line> DataCache::line_of(u32 phys) const {
         }
     }
     return std::nullopt;
-}
-
-const u8* DataCache::seen(u32 addr, u32 len) const {
-    const auto phys = ram_physical(addr, len);
-    if (!phys) {
-        return nullptr;
-    }
-    const Line l = *line_of(*phys);
-    const u32 in_line = *phys % kLine;
-    return ((addr & SEGMENT_MASK) == CACHED_SEGMENT ? l.cached : l.memory) + in_line;
 }
 
 DataCache::Code DataCache::code(u32 addr, u32 len) const {
