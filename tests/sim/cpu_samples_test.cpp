@@ -65,4 +65,22 @@ TEST(CpuSamples, TheDecrementerHandlerCountsAThousandInterruptsASecond) {
     EXPECT_LE(count, 1000u);
 }
 
+TEST(CpuSamples, TheInterruptHandlerCountsDisplayInterruptsAndTakesTheIosReply) {
+    const auto lines = reports("interrupt.elf");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "INTRPT: counting display interrupt 0 for one second");
+    unsigned count = 0;
+    ASSERT_EQ(std::sscanf(lines[1].c_str(), "INTRPT: %u display interrupts in one second", &count),
+              1)
+        << lines[1];
+    // Line 1 is in the first field of each frame: 29.97 a second.
+    EXPECT_GE(count, 29u);
+    EXPECT_LE(count, 30u);
+    EXPECT_EQ(lines[2], "INTRPT: open /dev/sdio/slot0 answered by interrupt, 1 reply and 1 "
+                        "acknowledgement interrupts");
+    EXPECT_EQ(lines[3], "INTRPT: close acknowledged by interrupt, answered, result 0; 1 reply and "
+                        "2 acknowledgement interrupts");
+    EXPECT_EQ(lines[4], "INTRPT: done");
+}
+
 } // namespace
