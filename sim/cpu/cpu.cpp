@@ -217,7 +217,7 @@ class Processor {
     // The registers' view of the time: the beam's cycle and the I/O processor's time.
     void sync_registers();
     // When on_block must next look at the decrementer, the interrupt sources (the next display
-    // interrupt's line, the I/O processor's next event) and the frame's end.
+    // interrupt's line, the machine's next device event or interrupt) and the frame's end.
     void schedule();
     // The frame's end, the decrementer passing zero, and the exceptions once EE allows them, at
     // the start of the block at addr (which has not run). Returns where the run goes on;
@@ -417,8 +417,10 @@ void Processor::schedule() {
     if (const auto line = registers_.next_display_interrupt()) {
         event_at_ = std::min(event_at_, *line);
     }
-    if (const auto due = m_.iop().next_due()) {
-        event_at_ = std::min(event_at_, cycle_of(*due * kCyclesPerUs));
+    for (const Scheduler* queue : {&m_.iop(), &m_.irq()}) {
+        if (const auto due = queue->next_due()) {
+            event_at_ = std::min(event_at_, cycle_of(*due * kCyclesPerUs));
+        }
     }
 }
 
