@@ -205,7 +205,9 @@ void sample_main(void) {
     const u32 msr = mfmsr();
     mtmsr(msr & ~MSR_EE);
     install_handler();
+    // What the loader left in the mask and in display interrupt 0, put back at the end.
     const u32 mask = PI_INTMR;
+    const u32 di0 = VI_DI(0) & ~VI_DI_RAISED;
     HW_PPCIRQMASK = HW_IPC;
     PI_INTMR = PI_VI | PI_HOLLYWOOD;
     VI_DI(0) = VI_DI_ENABLE | VI_DI_LINE(1) | 1;
@@ -213,7 +215,7 @@ void sample_main(void) {
     const u64 start = timebase();
     while (timebase() - start < TB_TICKS_PER_SECOND) {
     }
-    VI_DI(0) = 0;
+    VI_DI(0) = di0;
     const u32 displays = display_interrupts;
     OSReport("INTRPT: %u display interrupts in one second\n", displays);
 
