@@ -2,7 +2,7 @@
 // console by console_sim, beside the host builds of the same loaders on the same card and script:
 // the same screen text line by line, the same picture, the same IOS requests with the same
 // decoded records and results on every channel, the same reports from a sample it starts.
-#include "tests/e2e/harness.h"
+#include "tests/boot/sim_run.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -25,36 +24,15 @@ constexpr const char* kToMenu = "wait \"Press A to continue\"\n"
                                 "press A\n"
                                 "wait \">>MEM1.ELF\"\n";
 
-// What a run left.
-struct Outcome {
-    e2e::Result result;
-    std::vector<std::string> screen;
-    std::vector<json> trace;
-    std::optional<e2e::Image> shot;
-};
+using boot_test::SimRun;
 
-Outcome run(const std::string& program, std::vector<std::string> args, const std::string& script,
-            const std::vector<std::string>& options) {
-    const e2e::TempDir dir;
-    args.insert(args.end(), options.begin(), options.end());
-    for (const std::string& a :
-         {std::string("--headless"), std::string("--sd"), std::string(DEMO_CARD),
-          std::string("--script"), dir.write("script.txt", script), std::string("--screen"),
-          dir.path("screen.txt"), std::string("--screenshot"), dir.path("shot.png"),
-          std::string("--trace"), dir.path("trace.jsonl")}) {
-        args.push_back(a);
-    }
-    Outcome r{e2e::run(program, args), e2e::read_lines(dir.path("screen.txt")),
-              e2e::read_trace(dir.path("trace.jsonl")), e2e::read_png(dir.path("shot.png"))};
-    return r;
+// A run of each build of loader_text on the demo card with the same script and simulator
+// options.
+SimRun console_build(const std::string& script, const std::vector<std::string>& options = {}) {
+    return boot_test::run_sim({CONSOLE_SIM, CONSOLE_LOADER_TEXT}, DEMO_CARD, script, options);
 }
-
-// A run of each build with the same script and simulator options.
-Outcome console_build(const std::string& script, const std::vector<std::string>& options = {}) {
-    return run(CONSOLE_SIM, {CONSOLE_LOADER_TEXT}, script, options);
-}
-Outcome host_build(const std::string& script, const std::vector<std::string>& options = {}) {
-    return run(LOADER_TEXT, {}, script, options);
+SimRun host_build(const std::string& script, const std::vector<std::string>& options = {}) {
+    return boot_test::run_sim({LOADER_TEXT}, DEMO_CARD, script, options);
 }
 
 // The largest difference of one channel between two pictures of one size.
@@ -125,8 +103,9 @@ class ConsoleSimMenu : public testing::TestWithParam<MenuCase> {};
 
 TEST_P(ConsoleSimMenu, LoaderTextShowsTheTitleAndTheMenuAsTheHostBuildDoes) {
     const std::string script = std::string(kToMenu) + "frames 30\nquit\n";
-    const Outcome console = run(CONSOLE_SIM, {GetParam().file}, script, {"--tv", GetParam().tv});
-    const Outcome host = host_build(script, {"--tv", GetParam().tv});
+    const SimRun console = boot_test::run_sim({CONSOLE_SIM, GetParam().file}, DEMO_CARD, script,
+                                              {"--tv", GetParam().tv});
+    const SimRun host = host_build(script, {"--tv", GetParam().tv});
     ASSERT_EQ(console.result.status, 0) << console.result.err;
     ASSERT_EQ(host.result.status, 0) << host.result.err;
     // The menu of the demo card, read from the picture the console build shows.
@@ -164,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(FilesAndTvModes, ConsoleSimMenu,
 TEST(ConsoleSim, TheTitleAndTheWiiRemoteSessionMatchTheHostBuild) {
     // The title, the search that finds and connects the virtual Wii Remote, the key wait.
     const std::string script = "wait \"Press A to continue\"\nquit\n";
-    const Outcome console = console_build(script);
-    const Outcome host = host_build(script);
+    const SimRun console = console_build(script);
+    const SimRun host = host_build(script);
     ASSERT_EQ(console.result.status, 0) << console.result.err;
     EXPECT_EQ(console.screen, host.screen);
     bool connected = false;
@@ -180,14 +159,23 @@ TEST(ConsoleSim, TheTitleAndTheWiiRemoteSessionMatchTheHostBuild) {
 // line at a time as the console build mirrors it: title, Wii Remote session, mount, menu.
 TEST(ConsoleSim, TheTextChannelIsTheHostBuildsConsoleTextLineByLine) {
     const std::string script = std::string(kToMenu) + "frames 10\nquit\n";
-    std::vector<std::string> reported;
-    for (const json& e : e2e::events(console_build(script).trace, "report")) {
-        reported.push_back(e["text"]);
-    }
-    const std::vector<std::string> host =
-        e2e::split_lines(e2e::console_text(host_build(script).trace));
+    const std::vector<std::string> host = host_build(script).lines;
     ASSERT_GE(host.size(), 20u);
-    EXPECT_EQ(reported, host);
+    EXPECT_EQ(console_build(script).lines, host);
+}
+
+// The loader's last lines before the jump reach no picture: the sample paints over them before
+// the next retrace. A wait for them ends at the text channel's line, as in Dolphin, and the
+// script goes on in the started sample.
+TEST(ConsoleSim, AWaitEndsAtTheHandOversLastLineThatNoPictureShows) {
+    const SimRun console =
+        console_build(std::string(kToMenu) + "press A\nwait \"Jumping to ep now...\"\nquit\n");
+    ASSERT_EQ(console.result.status, 0) << console.result.err;
+    ASSERT_FALSE(console.lines.empty());
+    EXPECT_EQ(console.lines.back(), "__exception_closeall() done. Jumping to ep now...");
+    for (const std::string& line : console.screen) {
+        EXPECT_EQ(line.find("Jumping"), std::string::npos) << line;
+    }
 }
 
 TEST(ConsoleSim, TheIosRequestsAreTheHostBuildsChannelByChannel) {
@@ -243,11 +231,11 @@ TEST_P(ConsoleSimSample, ReportsAsFromTheHostBuild) {
         script += "press DOWN\n";
     }
     script += "press A\nframes 70\nquit\n";
-    const Outcome console = console_build(script);
-    const Outcome host = host_build(script);
+    const SimRun console = console_build(script);
+    const SimRun host = host_build(script);
     EXPECT_EQ(console.result.status, c.status) << console.result.err;
     EXPECT_EQ(host.result.status, c.status) << host.result.err;
-    const auto reports = [](const Outcome& r) {
+    const auto reports = [](const SimRun& r) {
         std::vector<std::tuple<std::uint64_t, std::string>> out;
         for (const json& e : e2e::events(r.trace, "debug")) {
             out.emplace_back(e["frame"].get<std::uint64_t>(), e["text"].get<std::string>());
@@ -280,10 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConsoleSim, AWiiRemoteAloneDrivesTheMenuAsInTheHostBuild) {
     const std::string script = "wait \"Press A to continue\"\nwiimote 1 press A\n"
                                "wait \">>MEM1.ELF\"\nwiimote 1 press A\nframes 70\nquit\n";
-    const Outcome console = console_build(script);
-    const Outcome host = host_build(script);
+    const SimRun console = console_build(script);
+    const SimRun host = host_build(script);
     ASSERT_EQ(console.result.status, 0) << console.result.err;
-    const auto remote = [](const Outcome& r) {
+    const auto remote = [](const SimRun& r) {
         std::vector<json> out;
         for (json e : e2e::events(r.trace, "wiimote")) {
             e.erase("us");
@@ -308,10 +296,10 @@ TEST(ConsoleSim, AWiiRemoteAloneDrivesTheMenuAsInTheHostBuild) {
 // same screen and exit status after the key wait and the mount.
 class ConsoleSimFault : public testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(ConsoleSimFault, GivesTheOutcomeOfTheHostBuild) {
+TEST_P(ConsoleSimFault, GivesTheSimRunOfTheHostBuild) {
     const std::string script = "wait \"Press A to continue\"\npress A\nframes 400\nquit\n";
-    const Outcome console = console_build(script, GetParam());
-    const Outcome host = host_build(script, GetParam());
+    const SimRun console = console_build(script, GetParam());
+    const SimRun host = host_build(script, GetParam());
     EXPECT_EQ(console.result.status, host.result.status) << console.result.err;
     EXPECT_EQ(console.screen, host.screen);
     const bool text = std::any_of(console.screen.begin(), console.screen.end(),
@@ -349,8 +337,9 @@ TEST(ConsoleSim, LoaderGfxShowsTheSplashAndTheMenuAsTheHostBuildDoes) {
     for (const char* script :
          {"frames 20\nquit\n",
           "frames 3\npress A\nwait \"->MEM1.ELF\"\npress DOWN\nframes 5\nquit\n"}) {
-        const Outcome console = run(CONSOLE_SIM, {CONSOLE_LOADER_GFX}, script, {});
-        const Outcome host = run(LOADER_GFX, {}, script, {});
+        const SimRun console =
+            boot_test::run_sim({CONSOLE_SIM, CONSOLE_LOADER_GFX}, DEMO_CARD, script);
+        const SimRun host = boot_test::run_sim({LOADER_GFX}, DEMO_CARD, script);
         ASSERT_EQ(console.result.status, 0) << console.result.err;
         EXPECT_EQ(console.screen, host.screen) << script;
         ASSERT_TRUE(console.shot && host.shot);
