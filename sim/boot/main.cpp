@@ -89,7 +89,6 @@ int direct_boot() {
         };
     }
     sim::cpu::run(m, start, options.cpu_budget);
-    dprintf(STDERR_FILENO, "%s: the program returned to its caller\n", options.program.c_str());
     return 0;
 }
 

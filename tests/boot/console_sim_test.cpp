@@ -1,7 +1,8 @@
 // loader_text and loader_gfx built for the console itself, started directly in the simulated
 // console by console_sim, beside the host builds of the same loaders on the same card and script:
 // the same screen text line by line, the same picture, the same IOS requests with the same
-// decoded records and results on every channel, the same reports from a sample it starts.
+// decoded records and results on every channel, the same reports from a sample it starts. And
+// console_sim in the terminal front end, as a user on a terminal sees it.
 #include "tests/boot/sim_run.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,17 @@
 #include <cstdlib>
 #include <map>
 #include <ostream>
+#include <pty.h>
+#include <spawn.h>
 #include <string>
+#include <string_view>
+#include <sys/wait.h>
 #include <tuple>
+#include <unistd.h>
+#include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -353,6 +362,83 @@ TEST(ConsoleSim, LoaderGfxShowsTheSplashAndTheMenuAsTheHostBuildDoes) {
         }
         EXPECT_GT(coloured, 10000) << script;
     }
+}
+
+// A run of console_sim in the terminal front end, on a terminal of 40 rows of 100 columns
+// with nothing typed: everything it wrote there, and its exit status.
+std::pair<std::string, int> on_terminal(const std::vector<std::string>& args) {
+    int terminal = -1;
+    int program_side = -1;
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = 100;
+    if (openpty(&terminal, &program_side, nullptr, nullptr, &size) != 0) {
+        return {"", -1};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const int fd : {0, 1, 2}) {
+        posix_spawn_file_actions_adddup2(&actions, program_side, fd);
+    }
+    posix_spawn_file_actions_addclose(&actions, terminal);
+    posix_spawn_file_actions_addclose(&actions, program_side);
+    std::vector<std::string> argv_strings = {CONSOLE_SIM};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_strings) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, CONSOLE_SIM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(program_side);
+    // What the terminal shows, until the program side closes (read then fails with EIO).
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; spawned == 0 && (n = read(terminal, buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<size_t>(n));
+    }
+    close(terminal);
+    int status = -1;
+    if (spawned == 0) {
+        waitpid(pid, &status, 0);
+    }
+    return {shown, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The front end's alternate screen is left at the end of the run.
+constexpr std::string_view kLeft = "\x1b[?1049l";
+
+TEST(ConsoleSimTerminal, ShowsTheMenuThenTheStartedSamplesPictureAndItsReports) {
+    const e2e::TempDir dir;
+    const auto [shown, status] =
+        on_terminal({CONSOLE_LOADER_TEXT, "--sd", DEMO_CARD, "--script",
+                     dir.write("script.txt", std::string(kToMenu) + "press A\nframes 30\nquit\n")});
+    EXPECT_EQ(status, 0) << shown;
+    EXPECT_NE(shown.find("Pellowin"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(">>MEM1.ELF"), std::string::npos) << shown;
+    // The last screen drawn: the sample's picture, which holds no text, and the lines under it.
+    const size_t left = shown.find(kLeft);
+    ASSERT_NE(left, std::string::npos) << shown;
+    const std::string last = shown.substr(shown.rfind("\x1b[H", left));
+    EXPECT_EQ(last.find("MEM1.ELF"), std::string::npos) << last;
+    EXPECT_NE(last.find("program: MEM1: "), std::string::npos) << last;
+    EXPECT_NE(last.find("the screen shows a picture: --window shows it"), std::string::npos)
+        << last;
+}
+
+// A program that returns to its caller ends the run, and that is said once, on the terminal
+// given back.
+TEST(ConsoleSimTerminal, AProgramThatReturnsEndsTheRunSayingSoOnTheTerminalGivenBack) {
+    const auto [shown, status] = on_terminal({CONSOLE_SAMPLE_TIMEBASE});
+    EXPECT_EQ(status, 0) << shown;
+    const std::string said = "console_sim: the program returned to its caller\r\n";
+    const size_t at = shown.find(said);
+    ASSERT_NE(at, std::string::npos) << shown;
+    EXPECT_GT(at, shown.find(kLeft)) << shown;
+    EXPECT_EQ(shown.find(said, at + 1), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with(said)) << shown;
 }
 
 TEST(ConsoleSim, RefusesWhatItCannotStartInOneLine) {
