@@ -188,35 +188,13 @@ IoBuffer<AclOutPool> acl_out;
 
 // --- the controller ---
 
-s32 bt_fd = -1;
-HciState state = HciState::Closed;
-size_t start_step = 0;
-// Counts the openings of the device: a transfer of an earlier one that completes late is
-// ignored (its number is the transfer's user word).
-uintptr_t session = 0;
-
-void* session_tag() {
-    return reinterpret_cast<void*>(session);
-}
-
 struct Command {
     u16 opcode;
     u8 len;
     u8 params[255];
 };
-
-// Commands waiting for a credit, first in first out.
+// Commands the queue holds.
 constexpr int COMMANDS = 8;
-std::array<Command, COMMANDS> queue;
-int queue_head = 0;
-int queue_count = 0;
-// The command sent and not yet answered (opcode 0: none), and whether its control transfer is
-// still with the I/O processor.
-Command sent{};
-bool control_busy = false;
-u8 credits = 1;
-// Seconds left for the answer to sent.
-u8 command_timer = 0;
 
 // --- links ---
 
@@ -234,25 +212,14 @@ struct Link {
     u16 rx_len;  // bytes of the frame being put together
     u8 rx[RX_FRAME];
 };
-std::array<Link, HCI_MAX_LINKS> links;
 
 // --- ACL flow control ---
-
-u16 acl_mtu = 0;     // data bytes per packet
-u16 acl_count = 0;   // packets the controller holds
-u16 acl_credits = 0; // packets it has room for now
 
 struct Packet {
     bool used;
     s8 link;
     u16 len; // ACL header included
 };
-std::array<Packet, PACKETS> packets;
-int packets_free = PACKETS;
-// Packets waiting for room in the controller, first in first out.
-std::array<u8, PACKETS> held;
-int held_head = 0;
-int held_count = 0;
 
 // --- inquiry ---
 
@@ -262,10 +229,56 @@ struct Answer {
     u16 clock_offset;
 };
 constexpr int ANSWERS = 255;
-std::array<Answer, ANSWERS> answers;
-int answer_count = 0;
-bool inquiring = false;
-u8 inquiry_limit = 0;
+
+// --- the stack's state ---
+
+// All the stack keeps from one call to the next, at its power-on values: a fresh one is Stack{}.
+// (The transfer buffers above are not in it: they hold nothing from one transfer to the next.)
+struct Stack {
+    // The controller.
+    s32 bt_fd = -1;
+    HciState state = HciState::Closed;
+    size_t start_step = 0;
+    // Counts the openings of the device: a transfer of an earlier one that completes late is
+    // ignored (its number is the transfer's user word).
+    uintptr_t session = 0;
+    // Commands waiting for a credit, first in first out.
+    std::array<Command, COMMANDS> queue{};
+    int queue_head = 0;
+    int queue_count = 0;
+    // The command sent and not yet answered (opcode 0: none), and whether its control transfer
+    // is still with the I/O processor.
+    Command sent{};
+    bool control_busy = false;
+    u8 credits = 1;
+    // Seconds left for the answer to sent.
+    u8 command_timer = 0;
+
+    // The links.
+    std::array<Link, HCI_MAX_LINKS> links{};
+
+    // ACL flow control.
+    u16 acl_mtu = 0;     // data bytes per packet
+    u16 acl_count = 0;   // packets the controller holds
+    u16 acl_credits = 0; // packets it has room for now
+    std::array<Packet, PACKETS> packets{};
+    int packets_free = PACKETS;
+    // Packets waiting for room in the controller, first in first out.
+    std::array<u8, PACKETS> held{};
+    int held_head = 0;
+    int held_count = 0;
+
+    // The inquiry.
+    std::array<Answer, ANSWERS> answers{};
+    int answer_count = 0;
+    bool inquiring = false;
+    u8 inquiry_limit = 0;
+};
+Stack hci;
+
+void* session_tag() {
+    return reinterpret_cast<void*>(hci.session);
+}
 
 void command_pump();
 void acl_pump();
@@ -276,10 +289,10 @@ void acl_read();
 
 // Queues a command: false when the queue is full.
 bool command(u16 opcode, std::span<const u8> params) {
-    if (queue_count == COMMANDS) {
+    if (hci.queue_count == COMMANDS) {
         return false;
     }
-    Command& c = queue[(queue_head + queue_count++) % COMMANDS];
+    Command& c = hci.queue[(hci.queue_head + hci.queue_count++) % COMMANDS];
     c.opcode = opcode;
     c.len = static_cast<u8>(params.size());
     std::copy(params.begin(), params.end(), c.params);
@@ -344,15 +357,16 @@ s32 control_done(s32 result, void*);
 // Sends the next command when a credit is held and no other command is unanswered: a start-up
 // step while starting, otherwise the queue's head.
 void command_pump() {
-    if (state == HciState::Closed || control_busy || sent.opcode != 0 || credits == 0) {
+    if (hci.state == HciState::Closed || hci.control_busy || hci.sent.opcode != 0 ||
+        hci.credits == 0) {
         return;
     }
-    if (state == HciState::Starting) {
-        sent = startup_command(start_step);
-    } else if (queue_count > 0) {
-        sent = queue[queue_head];
-        queue_head = (queue_head + 1) % COMMANDS;
-        --queue_count;
+    if (hci.state == HciState::Starting) {
+        hci.sent = startup_command(hci.start_step);
+    } else if (hci.queue_count > 0) {
+        hci.sent = hci.queue[hci.queue_head];
+        hci.queue_head = (hci.queue_head + 1) % COMMANDS;
+        --hci.queue_count;
     } else {
         return;
     }
@@ -361,11 +375,11 @@ void command_pump() {
     m.request.b[0] = 0;
     store_le16(m.value.b, 0);
     store_le16(m.index.b, 0);
-    store_le16(m.length.b, static_cast<u16>(3 + sent.len));
+    store_le16(m.length.b, static_cast<u16>(3 + hci.sent.len));
     m.extra.b[0] = 0;
-    store_le16(m.packet, sent.opcode);
-    m.packet[2] = sent.len;
-    std::memcpy(m.packet + 3, sent.params, sent.len);
+    store_le16(m.packet, hci.sent.opcode);
+    m.packet[2] = hci.sent.len;
+    std::memcpy(m.packet + 3, hci.sent.params, hci.sent.len);
     const u32 base = control.addr();
     const std::array<std::pair<size_t, u32>, 7> fields = {{
         {offsetof(ControlMessage, request_type), 1},
@@ -374,15 +388,16 @@ void command_pump() {
         {offsetof(ControlMessage, index), 2},
         {offsetof(ControlMessage, length), 2},
         {offsetof(ControlMessage, extra), 1},
-        {offsetof(ControlMessage, packet), 3u + sent.len},
+        {offsetof(ControlMessage, packet), 3u + hci.sent.len},
     }};
     for (size_t i = 0; i < fields.size(); ++i) {
         set_vector(m.vec[i], base + static_cast<u32>(fields[i].first), fields[i].second);
     }
-    --credits;
-    control_busy = true;
-    command_timer = HCI_COMMAND_TIMEOUT;
-    if (IOS_IoctlvAsync(bt_fd, USB_IOCTL_CTRLMSG, 6, 1, base, control_done, session_tag()) < 0) {
+    --hci.credits;
+    hci.control_busy = true;
+    hci.command_timer = HCI_COMMAND_TIMEOUT;
+    if (IOS_IoctlvAsync(hci.bt_fd, USB_IOCTL_CTRLMSG, 6, 1, base, control_done, session_tag()) <
+        0) {
         control_done(IPC_EIO, session_tag());
     }
 }
@@ -391,7 +406,7 @@ void command_pump() {
 
 int link_by_handle(u16 handle) {
     for (int i = 0; i < HCI_MAX_LINKS; ++i) {
-        if (links[i].state == LinkState::Up && links[i].handle == handle) {
+        if (hci.links[i].state == LinkState::Up && hci.links[i].handle == handle) {
             return i;
         }
     }
@@ -400,7 +415,7 @@ int link_by_handle(u16 handle) {
 
 int link_by_address(const u8* address, LinkState in) {
     for (int i = 0; i < HCI_MAX_LINKS; ++i) {
-        if (links[i].state == in && std::memcmp(links[i].address, address, 6) == 0) {
+        if (hci.links[i].state == in && std::memcmp(hci.links[i].address, address, 6) == 0) {
             return i;
         }
     }
@@ -408,38 +423,38 @@ int link_by_address(const u8* address, LinkState in) {
 }
 
 const Answer* answer_for(const u8* address) {
-    for (int i = 0; i < answer_count; ++i) {
-        if (std::memcmp(answers[i].entry.address, address, 6) == 0) {
-            return &answers[i];
+    for (int i = 0; i < hci.answer_count; ++i) {
+        if (std::memcmp(hci.answers[i].entry.address, address, 6) == 0) {
+            return &hci.answers[i];
         }
     }
     return nullptr;
 }
 
 void release_packet(int p) {
-    packets[p].used = false;
-    ++packets_free;
+    hci.packets[p].used = false;
+    ++hci.packets_free;
 }
 
 // Drops the held packets of one link, or of every link for -1.
 void drop_held(int link) {
     int kept = 0;
-    for (int i = 0; i < held_count; ++i) {
-        const u8 p = held[(held_head + i) % PACKETS];
-        if (link < 0 || packets[p].link == link) {
+    for (int i = 0; i < hci.held_count; ++i) {
+        const u8 p = hci.held[(hci.held_head + i) % PACKETS];
+        if (link < 0 || hci.packets[p].link == link) {
             release_packet(p);
         } else {
-            held[(held_head + kept++) % PACKETS] = p;
+            hci.held[(hci.held_head + kept++) % PACKETS] = p;
         }
     }
-    held_count = kept;
+    hci.held_count = kept;
 }
 
 // The link state machine. Page asks the controller for the link (the address already set),
 // Connected brings it up with its handle, Lost ends it from any state: a connection waiting for
 // it fails with error.
 void link_step(int i, LinkEvent ev, u16 handle = 0, int error = EIO) {
-    Link& l = links[i];
+    Link& l = hci.links[i];
     switch (ev) {
     case LinkEvent::Page: {
         if (l.state != LinkState::Free) {
@@ -471,7 +486,8 @@ void link_step(int i, LinkEvent ev, u16 handle = 0, int error = EIO) {
             return;
         }
         // The controller frees the packets it held for a link that is gone.
-        acl_credits = static_cast<u16>(std::min<u32>(acl_count, acl_credits + l.unacked));
+        hci.acl_credits =
+            static_cast<u16>(std::min<u32>(hci.acl_count, hci.acl_credits + l.unacked));
         l.unacked = 0;
         l.state = LinkState::Free;
         drop_held(i);
@@ -488,16 +504,16 @@ void link_step(int i, LinkEvent ev, u16 handle = 0, int error = EIO) {
 // forgotten (a reset controller answers nothing sent before), and Reset goes on the one credit
 // a controller takes it with.
 void restart_from(size_t step) {
-    queue_count = 0;
-    sent.opcode = 0;
-    credits = 1;
+    hci.queue_count = 0;
+    hci.sent.opcode = 0;
+    hci.credits = 1;
     drop_held(-1);
-    acl_credits = 0;
-    acl_count = 0;
-    state = HciState::Starting;
-    start_step = step;
-    if (inquiring) {
-        inquiring = false;
+    hci.acl_credits = 0;
+    hci.acl_count = 0;
+    hci.state = HciState::Starting;
+    hci.start_step = step;
+    if (hci.inquiring) {
+        hci.inquiring = false;
         bte_complete(BteWait::Inquiry, ERR_CONN, EIO);
     }
     for (int i = 0; i < HCI_MAX_LINKS; ++i) {
@@ -507,23 +523,23 @@ void restart_from(size_t step) {
 }
 
 void startup_result(bool ok, const u8* ret, u8 len) {
-    if (ok && startup[start_step] == HCI_READ_BUFFER_SIZE) {
+    if (ok && startup[hci.start_step] == HCI_READ_BUFFER_SIZE) {
         // status, ACL packet length, SCO length, ACL packet count, SCO count
         const u16 mtu = len >= 8 ? load_le16(ret + 1) : 0;
-        acl_mtu = static_cast<u16>(std::min<u32>(mtu, ACL_OUT_MAX));
-        acl_count = len >= 8 ? load_le16(ret + 4) : 0;
-        acl_credits = acl_count;
+        hci.acl_mtu = static_cast<u16>(std::min<u32>(mtu, ACL_OUT_MAX));
+        hci.acl_count = len >= 8 ? load_le16(ret + 4) : 0;
+        hci.acl_credits = hci.acl_count;
         // A controller with no packet of room could never carry a frame.
-        ok = acl_mtu > 0 && acl_count > 0;
+        ok = hci.acl_mtu > 0 && hci.acl_count > 0;
     }
     if (!ok) {
-        state = HciState::Down;
-        queue_count = 0;
+        hci.state = HciState::Down;
+        hci.queue_count = 0;
         bte_abort(ERR_CONN, EIO);
         return;
     }
-    if (++start_step == startup.size()) {
-        state = HciState::Ready;
+    if (++hci.start_step == startup.size()) {
+        hci.state = HciState::Ready;
         bte_complete(BteWait::Start, 0);
     }
 }
@@ -532,9 +548,9 @@ void inquiry_send() {
     u8 params[5];
     put_le24(params, GIAC);
     params[3] = INQUIRY_LENGTH;
-    params[4] = inquiry_limit;
+    params[4] = hci.inquiry_limit;
     if (!command(HCI_INQUIRY, params)) {
-        inquiring = false;
+        hci.inquiring = false;
         bte_complete(BteWait::Inquiry, ERR_MEM, ENOMEM);
     }
 }
@@ -542,7 +558,7 @@ void inquiry_send() {
 // The answer to the command sent: ok when its status is success; ret are its return values
 // (status first) when it came with Command Complete.
 void command_result(const Command& c, bool ok, const u8* ret, u8 len) {
-    if (state == HciState::Starting && c.opcode == startup[start_step]) {
+    if (hci.state == HciState::Starting && c.opcode == startup[hci.start_step]) {
         startup_result(ok, ret, len);
         return;
     }
@@ -551,8 +567,8 @@ void command_result(const Command& c, bool ok, const u8* ret, u8 len) {
     }
     switch (c.opcode) {
     case HCI_INQUIRY:
-        if (inquiring) {
-            inquiring = false;
+        if (hci.inquiring) {
+            hci.inquiring = false;
             bte_complete(BteWait::Inquiry, ERR_CONN, EIO);
         }
         break;
@@ -569,8 +585,8 @@ void command_result(const Command& c, bool ok, const u8* ret, u8 len) {
 }
 
 void answered(bool ok, const u8* ret, u8 len) {
-    const Command c = sent;
-    sent.opcode = 0;
+    const Command c = hci.sent;
+    hci.sent.opcode = 0;
     command_result(c, ok, ret, len);
 }
 
@@ -578,9 +594,9 @@ s32 control_done(s32 result, void* tag) {
     if (tag != session_tag()) {
         return 0; // a transfer of the device's earlier opening
     }
-    control_busy = false;
-    if (result < 0 && sent.opcode != 0) {
-        ++credits; // the controller never saw the command
+    hci.control_busy = false;
+    if (result < 0 && hci.sent.opcode != 0) {
+        ++hci.credits; // the controller never saw the command
         answered(false, nullptr, 0);
     }
     command_pump();
@@ -593,14 +609,14 @@ void add_answer(const u8* address, u8 page_scan_mode, const u8* cod, u16 clock_o
     // A device that answered before moves up from its entry; a new one takes the next entry, or
     // the oldest answer's when the table is full.
     const Answer* known = answer_for(address);
-    const int at = known != nullptr ? static_cast<int>(known - answers.data())
-                                    : std::min(answer_count, ANSWERS - 1);
+    const int at = known != nullptr ? static_cast<int>(known - hci.answers.data())
+                                    : std::min(hci.answer_count, ANSWERS - 1);
     if (known == nullptr) {
-        answer_count = at + 1;
+        hci.answer_count = at + 1;
     }
     // The newest answer goes first.
-    std::memmove(&answers[1], &answers[0], static_cast<size_t>(at) * sizeof(Answer));
-    Answer& a = answers[0];
+    std::memmove(&hci.answers[1], &hci.answers[0], static_cast<size_t>(at) * sizeof(Answer));
+    Answer& a = hci.answers[0];
     std::memcpy(a.entry.address, address, 6);
     std::memcpy(a.entry.cod, cod, 3);
     a.page_scan_mode = page_scan_mode;
@@ -611,7 +627,7 @@ void inquiry_result(const u8* p, u8 len) {
     // Responses grouped field by field: addresses, page scan repetition modes, two reserved
     // fields, classes of device, clock offsets.
     constexpr u32 RESPONSE = 6 + 1 + 2 + 3 + 2;
-    if (!inquiring || len < 1 || len < 1 + p[0] * RESPONSE) {
+    if (!hci.inquiring || len < 1 || len < 1 + p[0] * RESPONSE) {
         return;
     }
     const u32 n = p[0];
@@ -622,17 +638,17 @@ void inquiry_result(const u8* p, u8 len) {
 }
 
 void inquiry_complete(const u8* p, u8 len) {
-    if (!inquiring) {
+    if (!hci.inquiring) {
         return;
     }
     if (len < 1 || p[0] != HCI_SUCCESS) {
-        inquiring = false;
+        hci.inquiring = false;
         bte_complete(BteWait::Inquiry, ERR_CONN, EIO);
-    } else if (answer_count == 0) {
+    } else if (hci.answer_count == 0) {
         inquiry_send(); // nobody answered: at once again
     } else {
-        inquiring = false;
-        bte_complete(BteWait::Inquiry, answer_count);
+        hci.inquiring = false;
+        bte_complete(BteWait::Inquiry, hci.answer_count);
     }
 }
 
@@ -685,9 +701,9 @@ void completed_packets(const u8* p, u8 len) {
         if (i < 0) {
             continue;
         }
-        const u16 done = std::min(load_le16(p + 3 + 4 * k), links[i].unacked);
-        links[i].unacked = static_cast<u16>(links[i].unacked - done);
-        acl_credits = static_cast<u16>(std::min<u32>(acl_count, acl_credits + done));
+        const u16 done = std::min(load_le16(p + 3 + 4 * k), hci.links[i].unacked);
+        hci.links[i].unacked = static_cast<u16>(hci.links[i].unacked - done);
+        hci.acl_credits = static_cast<u16>(std::min<u32>(hci.acl_count, hci.acl_credits + done));
     }
     acl_pump();
 }
@@ -702,12 +718,12 @@ void hci_event(const u8* e, u32 got) {
     case HCI_EV_COMMAND_COMPLETE:
         // credits, opcode, return values
         if (len >= 3) {
-            credits = p[0];
+            hci.credits = p[0];
             const u16 opcode = load_le16(p + 1);
-            if (opcode != 0 && opcode == sent.opcode) {
+            if (opcode != 0 && opcode == hci.sent.opcode) {
                 answered(len >= 4 && p[3] == HCI_SUCCESS, p + 3, static_cast<u8>(len - 3));
             } else if (opcode == HCI_RESET &&
-                       (state == HciState::Ready || state == HciState::Starting)) {
+                       (hci.state == HciState::Ready || hci.state == HciState::Starting)) {
                 restart_from(1); // reset by someone else: every link is gone
             }
         }
@@ -715,10 +731,10 @@ void hci_event(const u8* e, u32 got) {
     case HCI_EV_COMMAND_STATUS:
         // status, credits, opcode
         if (len >= 4) {
-            credits = p[1];
-            if (load_le16(p + 2) == sent.opcode && sent.opcode != 0) {
+            hci.credits = p[1];
+            if (load_le16(p + 2) == hci.sent.opcode && hci.sent.opcode != 0) {
                 if (p[0] == HCI_SUCCESS) {
-                    sent.opcode = 0; // under way; its own event follows
+                    hci.sent.opcode = 0; // under way; its own event follows
                 } else {
                     answered(false, nullptr, 0);
                 }
@@ -782,7 +798,7 @@ void acl_input(const u8* b, u32 got) {
     if (i < 0) {
         return;
     }
-    Link& l = links[i];
+    Link& l = hci.links[i];
     const u32 len = got - ACL_HEADER;
     if ((header >> 12 & 3) != ACL_CONTINUE) {
         l.rx_len = 0; // a new frame begins
@@ -809,11 +825,11 @@ void acl_input(const u8* b, u32 got) {
 }
 
 s32 acl_out_done(s32 result, void* usrdata) {
-    const int p = static_cast<int>(static_cast<Packet*>(usrdata) - packets.data());
-    Link& l = links[packets[p].link];
+    const int p = static_cast<int>(static_cast<Packet*>(usrdata) - hci.packets.data());
+    Link& l = hci.links[hci.packets[p].link];
     if (result < 0 && l.unacked > 0) { // the controller never took it
         --l.unacked;
-        ++acl_credits;
+        ++hci.acl_credits;
     }
     release_packet(p);
     acl_pump();
@@ -822,18 +838,19 @@ s32 acl_out_done(s32 result, void* usrdata) {
 
 // Hands held packets to the controller while it has room.
 void acl_pump() {
-    while (acl_credits > 0 && held_count > 0) {
-        const u8 p = held[held_head];
-        held_head = (held_head + 1) % PACKETS;
-        --held_count;
+    while (hci.acl_credits > 0 && hci.held_count > 0) {
+        const u8 p = hci.held[hci.held_head];
+        hci.held_head = (hci.held_head + 1) % PACKETS;
+        --hci.held_count;
         const u32 base = acl_out.addr() + p * static_cast<u32>(sizeof(AclOutMessage));
-        set_transfer(acl_out->p[p], base, EP_ACL_OUT, packets[p].len);
-        if (IOS_IoctlvAsync(bt_fd, USB_IOCTL_BLKMSG, 2, 1, base, acl_out_done, &packets[p]) < 0) {
+        set_transfer(acl_out->p[p], base, EP_ACL_OUT, hci.packets[p].len);
+        if (IOS_IoctlvAsync(hci.bt_fd, USB_IOCTL_BLKMSG, 2, 1, base, acl_out_done,
+                            &hci.packets[p]) < 0) {
             release_packet(p); // lost, as on a failed radio link
             continue;
         }
-        --acl_credits;
-        ++links[packets[p].link].unacked;
+        --hci.acl_credits;
+        ++hci.links[hci.packets[p].link].unacked;
     }
 }
 
@@ -841,9 +858,9 @@ void acl_pump() {
 
 // A read failed: the device is left closed, and the next call opens it again.
 void transport_failed() {
-    state = HciState::Closed;
-    queue_count = 0;
-    inquiring = false;
+    hci.state = HciState::Closed;
+    hci.queue_count = 0;
+    hci.inquiring = false;
     for (int i = 0; i < HCI_MAX_LINKS; ++i) {
         link_step(i, LinkEvent::Lost);
     }
@@ -853,7 +870,7 @@ void transport_failed() {
 template <u32 N>
 s32 submit_read(const IoBuffer<TransferMessage<N>>& b, s32 request, u8 endpoint, ipccallback done) {
     set_transfer(*b, b.addr(), endpoint, static_cast<u16>(N));
-    return IOS_IoctlvAsync(bt_fd, request, 2, 1, b.addr(), done, session_tag());
+    return IOS_IoctlvAsync(hci.bt_fd, request, 2, 1, b.addr(), done, session_tag());
 }
 
 s32 event_done(s32 result, void* tag) {
@@ -883,14 +900,14 @@ s32 acl_done(s32 result, void* tag) {
 }
 
 void event_read() {
-    if (state != HciState::Closed &&
+    if (hci.state != HciState::Closed &&
         submit_read(event_in, USB_IOCTL_INTRMSG, EP_HCI_EVENT, event_done) < 0) {
         transport_failed();
     }
 }
 
 void acl_read() {
-    if (state != HciState::Closed &&
+    if (hci.state != HciState::Closed &&
         submit_read(acl_in, USB_IOCTL_BLKMSG, EP_ACL_IN, acl_done) < 0) {
         transport_failed();
     }
@@ -899,30 +916,30 @@ void acl_read() {
 } // namespace
 
 s32 hci_open() {
-    if (bt_fd >= 0) {
-        IOS_Close(bt_fd); // ends the transfers still with it: they belong to the last session
+    if (hci.bt_fd >= 0) {
+        IOS_Close(hci.bt_fd); // ends the transfers still with it: they belong to the last session
     }
-    ++session;
-    control_busy = false;
-    sent.opcode = 0;
-    credits = 1;
-    bt_fd = IOS_Open(bt_path, 0);
-    if (bt_fd < 0) {
-        return bt_fd;
+    ++hci.session;
+    hci.control_busy = false;
+    hci.sent.opcode = 0;
+    hci.credits = 1;
+    hci.bt_fd = IOS_Open(bt_path, 0);
+    if (hci.bt_fd < 0) {
+        return hci.bt_fd;
     }
-    state = HciState::Down;
+    hci.state = HciState::Down;
     event_read();
     acl_read();
-    return state == HciState::Closed ? IPC_EIO : 0;
+    return hci.state == HciState::Closed ? IPC_EIO : 0;
 }
 
 HciState hci_state() {
-    return state;
+    return hci.state;
 }
 
 void hci_tick() {
-    if (state != HciState::Closed && sent.opcode != 0 && command_timer > 0 &&
-        --command_timer == 0) {
+    if (hci.state != HciState::Closed && hci.sent.opcode != 0 && hci.command_timer > 0 &&
+        --hci.command_timer == 0) {
         // The controller lost the command: the call waiting fails, and the controller starts
         // afresh from Reset.
         bte_abort(ERR_CONN, ETIMEDOUT);
@@ -931,32 +948,32 @@ void hci_tick() {
 }
 
 void hci_start() {
-    if (state == HciState::Down) {
+    if (hci.state == HciState::Down) {
         restart_from(0);
     }
 }
 
 void hci_restart() {
-    if (state != HciState::Closed) {
+    if (hci.state != HciState::Closed) {
         restart_from(0);
     }
 }
 
 s32 hci_inquiry(u8 max_responses) {
-    if (queue_count == COMMANDS) {
+    if (hci.queue_count == COMMANDS) {
         return ERR_MEM;
     }
-    answer_count = 0;
-    inquiry_limit = max_responses;
-    inquiring = true;
+    hci.answer_count = 0;
+    hci.inquiry_limit = max_responses;
+    hci.inquiring = true;
     inquiry_send();
     return 0;
 }
 
 int hci_inquiry_results(inquiry_entry* entries, int max) {
-    const int n = std::min(max, answer_count);
+    const int n = std::min(max, hci.answer_count);
     for (int i = 0; i < n; ++i) {
-        entries[i] = answers[i].entry;
+        entries[i] = hci.answers[i].entry;
     }
     return n;
 }
@@ -967,12 +984,12 @@ int hci_link_open(const u8* address) {
             return i;
         }
     }
-    if (queue_count == COMMANDS) {
+    if (hci.queue_count == COMMANDS) {
         return -1;
     }
     for (int i = 0; i < HCI_MAX_LINKS; ++i) {
-        if (links[i].state == LinkState::Free) {
-            std::memcpy(links[i].address, address, 6);
+        if (hci.links[i].state == LinkState::Free) {
+            std::memcpy(hci.links[i].address, address, 6);
             link_step(i, LinkEvent::Page);
             return i;
         }
@@ -981,7 +998,7 @@ int hci_link_open(const u8* address) {
 }
 
 bool hci_link_up(int link) {
-    return link >= 0 && link < HCI_MAX_LINKS && links[link].state == LinkState::Up;
+    return link >= 0 && link < HCI_MAX_LINKS && hci.links[link].state == LinkState::Up;
 }
 
 s32 hci_send_frame(int link, u16 cid, const u8* data, u16 len) {
@@ -989,8 +1006,8 @@ s32 hci_send_frame(int link, u16 cid, const u8* data, u16 len) {
         return ERR_CONN;
     }
     const u32 total = L2CAP_HEADER + len;
-    const u32 count = (total + acl_mtu - 1) / acl_mtu;
-    if (count > static_cast<u32>(packets_free)) {
+    const u32 count = (total + hci.acl_mtu - 1) / hci.acl_mtu;
+    if (count > static_cast<u32>(hci.packets_free)) {
         return ERR_MEM;
     }
     u8 header[L2CAP_HEADER];
@@ -998,45 +1015,25 @@ s32 hci_send_frame(int link, u16 cid, const u8* data, u16 len) {
     store_le16(header + 2, cid);
     u32 at = 0; // bytes of the frame (header and data) placed
     for (int p = 0; at < total; ++p) {
-        if (packets[p].used) {
+        if (hci.packets[p].used) {
             continue;
         }
-        const u32 chunk = std::min<u32>(acl_mtu, total - at);
+        const u32 chunk = std::min<u32>(hci.acl_mtu, total - at);
         u8* d = acl_out->p[p].data;
         const u16 boundary = at == 0 ? ACL_START : ACL_CONTINUE;
-        store_le16(d, static_cast<u16>(links[link].handle | boundary << 12));
+        store_le16(d, static_cast<u16>(hci.links[link].handle | boundary << 12));
         store_le16(d + 2, static_cast<u16>(chunk));
         for (u32 k = 0; k < chunk; ++k, ++at) {
             d[ACL_HEADER + k] = at < L2CAP_HEADER ? header[at] : data[at - L2CAP_HEADER];
         }
-        packets[p] = {true, static_cast<s8>(link), static_cast<u16>(ACL_HEADER + chunk)};
-        --packets_free;
-        held[(held_head + held_count++) % PACKETS] = static_cast<u8>(p);
+        hci.packets[p] = {true, static_cast<s8>(link), static_cast<u16>(ACL_HEADER + chunk)};
+        --hci.packets_free;
+        hci.held[(hci.held_head + hci.held_count++) % PACKETS] = static_cast<u8>(p);
     }
     acl_pump();
     return 0;
 }
 
 void hci_test_reset() {
-    bt_fd = -1;
-    state = HciState::Closed;
-    start_step = 0;
-    session = 0;
-    queue_head = 0;
-    queue_count = 0;
-    sent = {};
-    control_busy = false;
-    credits = 1;
-    command_timer = 0;
-    links = {};
-    acl_mtu = 0;
-    acl_count = 0;
-    acl_credits = 0;
-    packets = {};
-    packets_free = PACKETS;
-    held_head = 0;
-    held_count = 0;
-    answer_count = 0;
-    inquiring = false;
-    inquiry_limit = 0;
+    hci = {};
 }

@@ -31,7 +31,10 @@ ScreenReader::ScreenReader() {
 }
 
 textcon::Console* ScreenReader::read(Machine& machine) {
-    runtime::shown_picture(machine, picture_);
+    // A picture unchanged since the last read holds the same text.
+    if (!runtime::shown_picture(machine, picture_) && grid_) {
+        return &*grid_;
+    }
     const int width = static_cast<int>(picture_.width);
     const int height = static_cast<int>(picture_.height);
     const int stride = width * 2;

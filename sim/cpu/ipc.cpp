@@ -13,7 +13,7 @@ using namespace hw;
 
 namespace {
 
-enum Command : u32 { kOpen = 1, kClose = 2, kRead = 3, kIoctl = 6, kIoctlv = 7 };
+enum Command : u32 { kOpen = 1, kClose = 2, kRead = 3, kSeek = 5, kIoctl = 6, kIoctlv = 7 };
 
 constexpr u32 kRecordSize = 32;
 // The longest path IOS takes, its terminating NUL included.
@@ -136,6 +136,10 @@ void IpcInterface::send() {
         break;
     case kRead:
         answer = kernel.read(fd, uncached(args[0]), args[1]);
+        break;
+    case kSeek:
+        // Offset (signed) and whence.
+        answer = kernel.seek(fd, static_cast<s32>(args[0]), args[1]);
         break;
     case kIoctl:
         answer = kernel.ioctl(fd, args[0], uncached(args[1]), args[2], uncached(args[3]), args[4],

@@ -3,12 +3,12 @@
 // console's system library does, reaches the same devices as the loader's own platform calls.
 //
 // A request is the 32-byte record at the physical address written to 0xCD000000: command (1
-// open, 2 close, 3 read, 6 ioctl, 7 ioctlv), result, descriptor, five arguments, every address in
-// it and in its vector table physical. Setting bit 0x1 of the control register (0xCD000004) sends
-// it: it is acknowledged at once (bit 0x2) and passed to the kernel as an asynchronous request;
-// its reply comes when the kernel answers, one at a time: the record's result word is written,
-// its address is put in 0xCD000008 and bit 0x4 is set. The program writes 0x2 and 0x4 back to
-// clear them and 0x8 to let the next reply come; bits 0x30 are kept as written.
+// open, 2 close, 3 read, 5 seek, 6 ioctl, 7 ioctlv), result, descriptor, five arguments, every
+// address in it and in its vector table physical. Setting bit 0x1 of the control register
+// (0xCD000004) sends it: it is acknowledged at once (bit 0x2) and passed to the kernel as an
+// asynchronous request; its reply comes when the kernel answers, one at a time: the record's result
+// word is written, its address is put in 0xCD000008 and bit 0x4 is set. The program writes 0x2 and
+// 0x4 back to clear them and 0x8 to let the next reply come; bits 0x30 are kept as written.
 //
 // The simulator does not model the processor's data cache: IOS sees memory as the program's
 // stores left it, flushed or not, and the program reads what IOS wrote without invalidating.

@@ -102,10 +102,21 @@ class Device {
 
     // Each takes the request and fills decoded with what it understood of it. Results are IOS
     // results; ioctlv may return kAnswerLater and answer through req.later.
+    //
+    // open returns the device's own handle for the new descriptor (0 or more), as an IOS
+    // resource manager does: close, read and seek on that descriptor get it back, so a device
+    // opened several times tells its descriptors apart (a file's position is per descriptor).
     virtual s32 open(u32 /*mode*/, Decoded& /*decoded*/) { return IPC_EINVAL; }
-    virtual s32 close(Decoded& /*decoded*/) { return 0; }
+    virtual s32 close(s32 /*handle*/, Decoded& /*decoded*/) { return 0; }
     // Reads into out: the count of bytes read.
-    virtual s32 read(const Buffer& /*out*/, Decoded& /*decoded*/) { return IPC_EINVAL; }
+    virtual s32 read(s32 /*handle*/, const Buffer& /*out*/, Decoded& /*decoded*/) {
+        return IPC_EINVAL;
+    }
+    // Moves the descriptor's position to offset from whence (0 the start, 1 the position, 2 the
+    // end): the new position.
+    virtual s32 seek(s32 /*handle*/, s32 /*offset*/, u32 /*whence*/, Decoded& /*decoded*/) {
+        return IPC_EINVAL;
+    }
     virtual s32 ioctl(const IoctlRequest& /*req*/, Decoded& /*decoded*/) { return IPC_EINVAL; }
     virtual s32 ioctlv(const IoctlvRequest& /*req*/, Decoded& /*decoded*/) { return IPC_EINVAL; }
 

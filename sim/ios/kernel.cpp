@@ -69,17 +69,22 @@ void Kernel::close_platform_services() {
     platform_fds_.clear();
 }
 
-Device* Kernel::device_of(s32 fd) const {
-    if (fd < 0 || fd >= kMaxFds) {
+const Kernel::Descriptor* Kernel::descriptor(s32 fd) const {
+    if (fd < 0 || fd >= kMaxFds || fds_[static_cast<size_t>(fd)].device == nullptr) {
         return nullptr;
     }
-    return fds_[static_cast<size_t>(fd)];
+    return &fds_[static_cast<size_t>(fd)];
+}
+
+Device* Kernel::device_of(s32 fd) const {
+    const Descriptor* f = descriptor(fd);
+    return f != nullptr ? f->device : nullptr;
 }
 
 int Kernel::open_count() const {
     int n = 0;
-    for (const Device* d : fds_) {
-        n += d != nullptr;
+    for (const Descriptor& f : fds_) {
+        n += f.device != nullptr;
     }
     return n;
 }
@@ -199,7 +204,7 @@ s32 Kernel::open(const std::string& path, u32 mode) {
     s32 result = IPC_ENOENT;
     if (Device* d = find(path)) {
         size_t fd = 0;
-        while (fd < fds_.size() && fds_[fd] != nullptr) {
+        while (fd < fds_.size() && fds_[fd].device != nullptr) {
             ++fd;
         }
         if (fd == fds_.size()) {
@@ -207,7 +212,7 @@ s32 Kernel::open(const std::string& path, u32 mode) {
         } else {
             result = d->open(mode, decoded);
             if (result >= 0) {
-                fds_[fd] = d;
+                fds_[fd] = Descriptor{d, result};
                 result = static_cast<s32>(fd);
             }
         }
@@ -220,11 +225,12 @@ s32 Kernel::open(const std::string& path, u32 mode) {
 s32 Kernel::close(s32 fd) {
     json fields;
     Decoded decoded(trace_.active() ? &fields : nullptr);
-    Device* d = device_of(fd);
+    const Descriptor* f = descriptor(fd);
+    Device* d = f != nullptr ? f->device : nullptr;
     s32 result = IPC_EINVAL;
-    if (d != nullptr) {
-        result = d->close(decoded);
-        fds_[static_cast<size_t>(fd)] = nullptr;
+    if (f != nullptr) {
+        result = d->close(f->handle, decoded);
+        fds_[static_cast<size_t>(fd)] = Descriptor{};
         // What the device still holds of this descriptor ends with it (answering takes no
         // request off the table).
         for (const auto& [id, r] : requests_) {
@@ -242,11 +248,12 @@ s32 Kernel::read(s32 fd, u32 addr, u32 len) {
     Decoded decoded(trace_.active() ? &fields : nullptr);
     Buffer out;
     const bool mapped = translate(addr, len, out);
-    Device* d = device_of(fd);
+    const Descriptor* f = descriptor(fd);
+    Device* d = f != nullptr ? f->device : nullptr;
     s32 result = IPC_EINVAL;
-    if (d != nullptr) {
+    if (f != nullptr) {
         if (mapped) {
-            result = d->read(out, decoded);
+            result = d->read(f->handle, out, decoded);
         } else {
             decoded["error"] = "buffer outside RAM";
         }
@@ -257,6 +264,20 @@ s32 Kernel::read(s32 fd, u32 addr, u32 len) {
     }
     return finish(id, {{"op", "read"}, {"fd", fd}, {"out", buffer_json(out)}}, d, std::move(fields),
                   result);
+}
+
+s32 Kernel::seek(s32 fd, s32 offset, u32 whence) {
+    json fields;
+    Decoded decoded(trace_.active() ? &fields : nullptr);
+    const Descriptor* f = descriptor(fd);
+    Device* d = f != nullptr ? f->device : nullptr;
+    const s32 result = f != nullptr ? d->seek(f->handle, offset, whence, decoded) : IPC_EINVAL;
+    const u64 id = begin(d, fd, nullptr);
+    if (!trace_.active()) {
+        return finish(id, {}, d, {}, result);
+    }
+    return finish(id, {{"op", "seek"}, {"fd", fd}, {"offset", offset}, {"whence", whence}}, d,
+                  std::move(fields), result);
 }
 
 s32 Kernel::ioctl(s32 fd, u32 request, u32 in, u32 in_len, u32 out, u32 out_len,

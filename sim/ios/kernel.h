@@ -61,6 +61,9 @@ class Kernel {
     s32 close(s32 fd);
     // Reads up to len bytes into the buffer at addr: the count read, or a negative error.
     s32 read(s32 fd, u32 addr, u32 len);
+    // Moves fd's position to offset from whence (0 start, 1 position, 2 end): the new position,
+    // or a negative error.
+    s32 seek(s32 fd, s32 offset, u32 whence);
     s32 ioctl(s32 fd, u32 request, u32 in, u32 in_len, u32 out, u32 out_len,
               const Completion* async = nullptr);
     s32 ioctlv(s32 fd, u32 request, u32 cnt_in, u32 cnt_io, u32 argv,
@@ -84,6 +87,12 @@ class Kernel {
     // Time the I/O processor takes to answer a request.
     static constexpr u64 kRequestUs = 15;
 
+    // An open descriptor: its device, and the handle the device's open gave it.
+    struct Descriptor {
+        Device* device = nullptr;
+        s32 handle = 0;
+    };
+
     // A request between its sending and its reply to the processor.
     struct InFlight {
         const Device* device;
@@ -101,6 +110,8 @@ class Kernel {
         bool traced = false;
     };
 
+    // fd's entry, or null when fd is not open.
+    const Descriptor* descriptor(s32 fd) const;
     Device* device_of(s32 fd) const;
     bool translate(u32 addr, u32 len, Buffer& out) const;
     // Ends request id with the device's result: a synchronous request takes the I/O
@@ -118,7 +129,7 @@ class Kernel {
     Scheduler& irq_;
     Wait wait_;
     std::vector<std::unique_ptr<Device>> devices_;
-    std::array<Device*, kMaxFds> fds_{};
+    std::array<Descriptor, kMaxFds> fds_{};
     std::vector<s32> platform_fds_;
     std::map<u64, InFlight> requests_;
     u64 next_id_ = 1;

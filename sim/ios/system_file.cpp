@@ -27,26 +27,45 @@ s32 SystemFile::open(u32 mode, Decoded& decoded) {
         decoded["error"] = "the file is read-only";
         return kFsAccessDenied;
     }
-    // One position for the file: a second descriptor would share it.
-    if (open_) {
-        return refuse(decoded, "the file is open already");
+    const auto free = std::find(positions_.begin(), positions_.end(), std::nullopt);
+    const auto handle = free - positions_.begin();
+    if (free == positions_.end()) {
+        positions_.emplace_back();
     }
-    open_ = true;
-    position_ = 0;
+    positions_[static_cast<size_t>(handle)] = 0;
+    return static_cast<s32>(handle);
+}
+
+s32 SystemFile::close(s32 handle, Decoded& /*decoded*/) {
+    positions_[static_cast<size_t>(handle)].reset();
     return 0;
 }
 
-s32 SystemFile::close(Decoded& /*decoded*/) {
-    open_ = false;
-    return 0;
-}
-
-s32 SystemFile::read(const Buffer& out, Decoded& decoded) {
-    const size_t n = std::min<size_t>(out.len, contents_.size() - position_);
-    std::copy_n(contents_.begin() + static_cast<std::ptrdiff_t>(position_), n, out.data);
-    decoded["position"] = position_;
-    position_ += n;
+s32 SystemFile::read(s32 handle, const Buffer& out, Decoded& decoded) {
+    size_t& position = *positions_[static_cast<size_t>(handle)];
+    const size_t n = std::min<size_t>(out.len, contents_.size() - position);
+    std::copy_n(contents_.begin() + static_cast<std::ptrdiff_t>(position), n, out.data);
+    decoded["position"] = position;
+    position += n;
     return static_cast<s32>(n);
+}
+
+s32 SystemFile::seek(s32 handle, s32 offset, u32 whence, Decoded& decoded) {
+    size_t& position = *positions_[static_cast<size_t>(handle)];
+    decoded["from"] = position;
+    const s64 bases[] = {0, static_cast<s64>(position), static_cast<s64>(contents_.size())};
+    if (whence >= std::size(bases)) {
+        decoded["error"] = "whence " + std::to_string(whence) + " is not 0, 1 or 2";
+        return kFsInvalid;
+    }
+    const s64 to = bases[whence] + offset;
+    if (to < 0 || to > static_cast<s64>(contents_.size())) {
+        decoded["error"] = "position " + std::to_string(to) + " is outside the file's " +
+                           std::to_string(contents_.size()) + " bytes";
+        return kFsInvalid;
+    }
+    position = static_cast<size_t>(to);
+    return static_cast<s32>(to);
 }
 
 std::vector<u8> setting_txt(u32 tv_mode) {

@@ -4,18 +4,24 @@
 // power-on from the machine's TV mode, so a program that reads the console's video setting
 // from them finds the mode the machine shows.
 //
-// It opens for reading only; read (at the descriptor's position, into the caller's buffer by
-// physical address) returns the count of bytes read, 0 at the end; close. Anything else is
-// refused.
+// It opens for reading only, as often as a program likes, each descriptor with a position of
+// its own from the file's start: read (at the position, into the caller's buffer by physical
+// address) returns the count of bytes read, 0 at the end; seek (offset from the start, the
+// position or the end) returns the new position, anywhere from the start to the end itself, and
+// refuses any other with the file system's invalid-argument error, the position kept; close.
+// Anything else is refused.
 #pragma once
 
 #include "sim/ios/device.h"
 
+#include <optional>
 #include <vector>
 
 namespace sim::ios {
 
-// The file system's own error for a file opened with access its permissions deny.
+// The file system's own errors: an argument it does not take (a seek out of the file, an
+// unknown whence), and a file opened with access its permissions deny.
+constexpr s32 kFsInvalid = -101;
 constexpr s32 kFsAccessDenied = -102;
 
 class SystemFile : public Device {
@@ -24,13 +30,15 @@ class SystemFile : public Device {
         : Device(std::move(path)), contents_(std::move(contents)) {}
 
     s32 open(u32 mode, Decoded& decoded) override;
-    s32 close(Decoded& decoded) override;
-    s32 read(const Buffer& out, Decoded& decoded) override;
+    s32 close(s32 handle, Decoded& decoded) override;
+    s32 read(s32 handle, const Buffer& out, Decoded& decoded) override;
+    s32 seek(s32 handle, s32 offset, u32 whence, Decoded& decoded) override;
 
   private:
     std::vector<u8> contents_;
-    bool open_ = false;
-    size_t position_ = 0;
+    // The positions of the open descriptors, by handle; a closed one's slot is empty, and the
+    // next open takes it.
+    std::vector<std::optional<size_t>> positions_;
 };
 
 constexpr const char* kSettingTxtPath = "/title/00000001/00000002/data/setting.txt";

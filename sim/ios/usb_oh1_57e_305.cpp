@@ -304,7 +304,7 @@ s32 UsbOh1_57e_305::open(u32 mode, Decoded& decoded) {
     return 0;
 }
 
-s32 UsbOh1_57e_305::close(Decoded& /*decoded*/) {
+s32 UsbOh1_57e_305::close(s32 /*handle*/, Decoded& /*decoded*/) {
     // Transfers still waiting end with the descriptor.
     for (auto* reads : {&event_reads_, &acl_reads_}) {
         for (const Read& r : *reads) {

@@ -36,7 +36,7 @@ class UsbOh1_57e_305 : public Device {
     ~UsbOh1_57e_305() override;
 
     s32 open(u32 mode, Decoded& decoded) override;
-    s32 close(Decoded& decoded) override;
+    s32 close(s32 handle, Decoded& decoded) override;
     s32 ioctlv(const IoctlvRequest& req, Decoded& decoded) override;
 
     // Baseband links up, for tests and front ends.

@@ -79,46 +79,90 @@ void line_to_rgb(const u8* line, u32 width, u8* rgb) {
     }
 }
 
-// The picture as the video interface's registers scan it out: line y of the frame is line
-// y / 2 of the top (even y) or bottom field when interlaced, each field's lines stride bytes
-// apart. Nothing is scanned out with the display off or no active lines (the default 640x480
-// of black then); a line that would be read from outside RAM shows black.
-void scanned_picture(Machine& machine, const Video::ScanOut& s, Picture& picture) {
-    const bool shown = s.enabled && s.lines != 0 && s.width != 0;
-    picture.width = shown ? s.width : 640;
-    picture.height = shown ? (s.interlaced ? 2 * s.lines : s.lines) : 480;
-    picture.rgb.assign(size_t{picture.width} * picture.height * 3, 0);
-    if (!shown) {
+// The frame the TV shows: its size, and each line's Y'CbCr bytes (null where the line would be
+// read from outside RAM: it shows black; none while the picture is blanked).
+struct Frame {
+    u32 width = 640;
+    u32 height = 480;
+    std::vector<const u8*> lines;
+};
+
+// The frame as the video interface's registers scan it out: line y of the frame is line y / 2
+// of the top (even y) or bottom field when interlaced, each field's lines stride bytes apart.
+// Nothing is scanned out with the display off or no active lines (the default 640x480 of black
+// then).
+void scanned_frame(Machine& machine, const Video::ScanOut& s, Frame& frame) {
+    if (!s.enabled || s.lines == 0 || s.width == 0) {
         return;
     }
-    for (u32 y = 0; y < picture.height; ++y) {
+    frame.width = s.width;
+    frame.height = s.interlaced ? 2 * s.lines : s.lines;
+    for (u32 y = 0; y < frame.height; ++y) {
         const bool bottom = s.interlaced && y % 2 == 1;
         const u32 line = s.interlaced ? y / 2 : y;
         const u32 addr = (bottom ? s.bottom : s.top) + line * s.stride;
-        if (const auto data = machine.memory().phys(addr, s.width * 2)) {
-            line_to_rgb(*data, s.width, &picture.rgb[size_t{y} * picture.width * 3]);
+        frame.lines.push_back(machine.memory().phys(addr, s.width * 2).value_or(nullptr));
+    }
+}
+
+Frame shown_frame(Machine& machine) {
+    Frame frame;
+    const Video& video = machine.video();
+    if (video.scan_out()) {
+        scanned_frame(machine, *video.scan_out(), frame);
+        return frame;
+    }
+    const GXRModeObj& mode = video.shown_mode();
+    frame.width = mode.fbWidth != 0 ? mode.fbWidth & ~u32{1} : 640;
+    frame.height = mode.xfbHeight != 0 ? mode.xfbHeight : 480;
+    if (video.shown_framebuffer() != 0 && !video.shown_black()) {
+        const u32 row = frame.width * 2;
+        const u8* fb = machine.memory().cpu(video.shown_framebuffer(), row * frame.height);
+        for (u32 y = 0; y < frame.height; ++y) {
+            frame.lines.push_back(fb + size_t{y} * row);
         }
     }
+    return frame;
+}
+
+// Whether picture was converted from frame's lines as they are now.
+bool converted_from(const Picture& picture, const Frame& frame) {
+    const size_t row = size_t{frame.width} * 2;
+    if (picture.width != frame.width || picture.height != frame.height ||
+        picture.source.size() != frame.lines.size() * row) {
+        return false;
+    }
+    for (size_t y = 0; y < frame.lines.size(); ++y) {
+        if (std::memcmp(frame.lines[y], &picture.source[y * row], row) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
 
-void shown_picture(Machine& machine, Picture& picture) {
-    const Video& video = machine.video();
-    if (video.scan_out()) {
-        scanned_picture(machine, *video.scan_out(), picture);
-        return;
+bool shown_picture(Machine& machine, Picture& picture) {
+    const Frame frame = shown_frame(machine);
+    const bool in_ram =
+        std::find(frame.lines.begin(), frame.lines.end(), nullptr) == frame.lines.end();
+    if (in_ram && !picture.rgb.empty() && converted_from(picture, frame)) {
+        return false;
     }
-    const GXRModeObj& mode = video.shown_mode();
-    picture.width = mode.fbWidth != 0 ? mode.fbWidth & ~u32{1} : 640;
-    picture.height = mode.xfbHeight != 0 ? mode.xfbHeight : 480;
-    const size_t pixels = size_t{picture.width} * picture.height;
-    picture.rgb.assign(pixels * 3, 0);
-    if (video.shown_framebuffer() != 0 && !video.shown_black()) {
-        const u8* fb =
-            machine.memory().cpu(video.shown_framebuffer(), static_cast<u32>(pixels * 2));
-        line_to_rgb(fb, static_cast<u32>(pixels), picture.rgb.data());
+    picture.width = frame.width;
+    picture.height = frame.height;
+    picture.rgb.assign(size_t{picture.width} * picture.height * 3, 0);
+    picture.source.clear();
+    const size_t row = size_t{frame.width} * 2;
+    for (size_t y = 0; y < frame.lines.size(); ++y) {
+        if (frame.lines[y] != nullptr) {
+            line_to_rgb(frame.lines[y], frame.width, &picture.rgb[y * picture.width * 3]);
+            if (in_ram) {
+                picture.source.insert(picture.source.end(), frame.lines[y], frame.lines[y] + row);
+            }
+        }
     }
+    return true;
 }
 
 namespace {

@@ -16,13 +16,17 @@ struct Picture {
     u32 width = 0;
     u32 height = 0;
     std::vector<u8> rgb; // 3 bytes a pixel, row by row
+    // The Y'CbCr lines rgb was converted from, one after the other: a picture whose lines are
+    // unchanged is not converted again. Empty where nothing, or a line outside RAM, is shown.
+    std::vector<u8> source;
 };
 // The shown frame buffer, converted from Y'CbCr 4:2:2 (BT.601 video levels) to RGB, into
 // picture (its buffer reused); black while the picture is blanked or no frame buffer is shown.
 // Its size is the shown mode's (640x480 before a mode is set). Once a program programs the video
 // interface itself, its registers say what is shown (Video::ScanOut): the fields' lines, their
-// stride and width, the active lines, the display's enable bit.
-void shown_picture(Machine& machine, Picture& picture);
+// stride and width, the active lines, the display's enable bit. Returns whether the picture
+// changed since picture last took it.
+bool shown_picture(Machine& machine, Picture& picture);
 
 // Each writes its file; empty, or a one-line reason why it could not.
 std::string write_screen(Machine& machine, const std::string& path);

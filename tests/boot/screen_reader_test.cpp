@@ -51,6 +51,9 @@ TEST_F(ScreenReaderTest, ReadsThePaintersGridFromThePicture) {
         EXPECT_EQ(grid->row_text(r), painter.row_text(r)) << r;
     }
     EXPECT_EQ(grid->cursor_row(), 29);
+    // Text painted after a read is read at the next one.
+    painter.write("\x1b[1;0Hagain");
+    EXPECT_EQ(row(1), "again");
     // A cell of no glyph (a block of lit pixels) reads blank.
     u8* cell = *m.memory().phys(kFb + 2 * 8 * 2, 16);
     for (int y = 0; y < 16; ++y) {

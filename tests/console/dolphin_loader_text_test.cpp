@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -151,49 +152,120 @@ TEST(DolphinLoaderText, CardWithoutElfDirectoryIsReportedAndWaitedOn) {
               std::string::npos);
 }
 
-// Commands typed (here: piped) while the run goes take effect when they arrive: a press sent
-// seconds after the key wait's prompt presses then, and the loader goes on to its list.
-TEST(DolphinLoaderText, PipedCommandTakesEffectWhenItArrives) {
-    using namespace std::chrono_literals;
-    const e2e::TempDir dir;
-    const std::string out = dir.path("stdout");
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t pid = console_test::spawn_dolphin_run(
-        {"--sd", DEMO_CARD, "--timeout", "60", CONSOLE_LOADER_TEXT}, actions);
-    close(input[0]);
-    ASSERT_NE(pid, -1);
+// dolphin_run with loader_text on the demo card, its commands from a pipe and its standard
+// output into a file; ended by SIGTERM at the end of the test if it is still running.
+class PipedRun {
+  public:
+    PipedRun() {
+        int input[2];
+        if (pipe(input) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_ = console_test::spawn_dolphin_run(
+            {"--sd", DEMO_CARD, "--timeout", "60", CONSOLE_LOADER_TEXT}, actions);
+        close(input[0]);
+        input_ = input[1];
+    }
+    ~PipedRun() {
+        if (pid_ != -1) {
+            stop();
+        }
+        close_input();
+    }
+    PipedRun(const PipedRun&) = delete;
+    PipedRun& operator=(const PipedRun&) = delete;
+
+    bool started() const { return pid_ != -1; }
+    bool send(const std::string& text) const {
+        return write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    void close_input() {
+        if (input_ != -1) {
+            close(input_);
+            input_ = -1;
+        }
+    }
+    std::string text() const { return e2e::read_file(out_); }
     // Waits up to limit for text in the output.
-    const auto shows = [&](const std::string& text, std::chrono::seconds limit) {
+    bool shows(const std::string& text, std::chrono::seconds limit) const {
+        using namespace std::chrono_literals;
         for (auto end = std::chrono::steady_clock::now() + limit;
              std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
-            if (e2e::read_file(out).find(text) != std::string::npos) {
+            if (this->text().find(text) != std::string::npos) {
                 return true;
             }
         }
         return false;
-    };
-    const bool prompted = shows(kKeyWait, 30s);
+    }
+    // Waits up to limit for the run to end by itself: its wait status, or nullopt.
+    std::optional<int> ended_within(std::chrono::seconds limit) {
+        using namespace std::chrono_literals;
+        for (auto end = std::chrono::steady_clock::now() + limit;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+        }
+        return std::nullopt;
+    }
+    // Ends the run as Ctrl-C would: its wait status.
+    int stop() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+  private:
+    e2e::TempDir dir_;
+    std::string out_ = dir_.path("stdout");
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
+// Commands typed (here: piped) while the run goes take effect when they arrive: a press sent
+// seconds after the key wait's prompt presses then, and the loader goes on to its list.
+TEST(DolphinLoaderText, PipedCommandTakesEffectWhenItArrives) {
+    using namespace std::chrono_literals;
+    PipedRun run;
+    ASSERT_TRUE(run.started());
+    const bool prompted = run.shows(kKeyWait, 30s);
     // Well after the prompt: a command timed from the run's previous one would be over already.
     std::this_thread::sleep_for(3s);
-    const std::string press = "press A\n";
-    const bool sent =
-        write(input[1], press.data(), press.size()) == static_cast<ssize_t>(press.size());
-    const bool listed = prompted && sent && shows("Loading filelist...", 20s);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(input[1]);
-    const std::string text = e2e::read_file(out);
+    const bool sent = run.send("press A\n");
+    const bool listed = prompted && sent && run.shows("Loading filelist...", 20s);
+    const int status = run.stop();
+    const std::string text = run.text();
     EXPECT_TRUE(prompted) << text;
     EXPECT_TRUE(listed) << text;
     EXPECT_NE(text.find("Adding MEM1.ELF\n"), std::string::npos) << text;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The end of the input ends the run as quit does, once the commands before it have played: a
+// user who pipes commands in gets the prompt back. (With the time-out of 60 s instead, the run
+// would end with status 1.)
+TEST(DolphinLoaderText, EndOfPipedInputEndsTheRunAfterItsCommands) {
+    using namespace std::chrono_literals;
+    PipedRun run;
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.send(kToMenu));
+    run.close_input();
+    const std::optional<int> status = run.ended_within(75s);
+    const std::string text = run.text();
+    ASSERT_TRUE(status.has_value()) << "the run went on after the end of its input: " << text;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    // The waits matched before the end: the menu was reached.
+    EXPECT_NE(text.find(">>MEM1.ELF"), std::string::npos) << text;
 }
 
 } // namespace

@@ -105,19 +105,22 @@ TEST_F(IpcTest, OpenIoctlCloseByPhysicalAddresses) {
     EXPECT_EQ(probe.in[0].len, 8u);
     EXPECT_EQ(probe.io[0].phys, kOut);
     EXPECT_EQ(load_be32(at(kOut)), 0xC0FFEEu);
+    // A seek on a device that does not seek, and a command IOS does not have.
+    for (const u32 command : {5u, 8u}) {
+        record(kRecord, {command, 0, 0, 0, 0});
+        send(kRecord);
+        EXPECT_EQ(reply(kRecord), IPC_EINVAL) << "command " << command;
+    }
     record(kRecord, {2, 0, 0});
     send(kRecord);
     EXPECT_EQ(reply(kRecord), 0);
-    // A command IOS has no handler for here (seek), and a descriptor that is not open.
-    record(kRecord, {5, 0, 0, 0, 0});
-    send(kRecord);
-    EXPECT_EQ(reply(kRecord), IPC_EINVAL);
+    // A descriptor that is not open.
     record(kRecord, {2, 0, 0});
     send(kRecord);
     EXPECT_EQ(reply(kRecord), IPC_EINVAL);
 }
 
-TEST_F(IpcTest, ReadFillsTheBufferAtItsPhysicalAddress) {
+TEST_F(IpcTest, ReadIntoTheBufferAtItsPhysicalAddressAndSeek) {
     // The machine's setting.txt, an NTSC console's, read whole by a program as VIDEO_Init does.
     path(sim::ios::kSettingTxtPath);
     record(kRecord, {1, 0, 0, kPath, 1});
@@ -132,6 +135,18 @@ TEST_F(IpcTest, ReadFillsTheBufferAtItsPhysicalAddress) {
     // At the end: nothing more.
     send(kRecord);
     EXPECT_EQ(reply(kRecord), 0);
+    // Seek: the offset (signed) and whence; the new position, and the read goes on from it.
+    record(kRecord, {5, 0, static_cast<u32>(fd), static_cast<u32>(-6), 2});
+    send(kRecord);
+    EXPECT_EQ(reply(kRecord), 250);
+    record(kRecord, {3, 0, static_cast<u32>(fd), kData, 0x200});
+    send(kRecord);
+    EXPECT_EQ(reply(kRecord), 6);
+    EXPECT_EQ(std::memcmp(*m.memory().phys(kData, 6), file.data() + 250, 6), 0);
+    // Out of the file: the file system's error.
+    record(kRecord, {5, 0, static_cast<u32>(fd), 1, 2});
+    send(kRecord);
+    EXPECT_EQ(reply(kRecord), sim::ios::kFsInvalid);
     record(kRecord, {2, 0, static_cast<u32>(fd)});
     send(kRecord);
     EXPECT_EQ(reply(kRecord), 0);

@@ -31,8 +31,10 @@
 // line holding TEXT, after the line the previous wait matched; on a busy host Dolphin runs
 // slower than real time, so a wait gives up only after three times its frames), `quit`. Without
 // --script the commands are read from standard input, each taking effect when it arrives, and
-// the run has no time-out unless --timeout gives one (with --script: 120 s). Port and the card
-// commands are not Dolphin's: they are refused.
+// the run has no time-out unless --timeout gives one (with --script: 120 s); the end of the
+// input (a pipe's writer done, Ctrl-D on a terminal) is a `quit` after the commands read, so
+// piped commands are played and the run then ends. Port and the card commands are not
+// Dolphin's: they are refused.
 //
 // Exit status: 0 done, 1 a wait timed out (or --timeout came), 2 bad options or script, 3
 // Dolphin could not run or ended by itself.
@@ -429,7 +431,8 @@ Options parse_options(int argc, char** argv) {
                    "set to PAL60: eurgb60)")
         ->check(CLI::IsMember(tv_names, CLI::ignore_case));
     app.add_option("--script", o.script,
-                   "input script to play (default: commands typed on standard input)")
+                   "input script to play (default: commands typed on standard input, until "
+                   "its end, which ends the run as quit does)")
         ->check(CLI::ExistingFile);
     app.add_option("--log", o.log, "copy Dolphin's log here at the end");
     app.add_option("--gecko", o.gecko, "write the USB Gecko's lines here, not to standard output");
@@ -730,7 +733,8 @@ class Player {
     size_t next_line_ = 0;
 };
 
-// Commands typed on standard input, taken line by line as they come.
+// Commands typed on standard input, taken line by line as they come. The end of the input
+// (or a read error) is a quit after them, a last line without its line feed taken first.
 class StdinCommands {
   public:
     void read(std::vector<Command>& commands) {
@@ -743,26 +747,38 @@ class StdinCommands {
         }
         char buffer[512];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            return;
+        }
         if (n <= 0) {
             closed_ = true;
-            return;
+            if (!pending_.empty()) {
+                pending_ += '\n';
+            }
+        } else {
+            pending_.append(buffer, static_cast<size_t>(n));
         }
-        pending_.append(buffer, static_cast<size_t>(n));
         const size_t end = pending_.rfind('\n');
-        if (end == std::string::npos) {
-            return;
+        if (end != std::string::npos) {
+            take(pending_.substr(0, end + 1), commands);
+            pending_.erase(0, end + 1);
         }
+        if (closed_) {
+            take("quit\n", commands);
+        }
+    }
+
+  private:
+    static void take(const std::string& lines, std::vector<Command>& commands) {
         std::string error;
-        for (Command& c : script_commands(pending_.substr(0, end + 1), error)) {
+        for (Command& c : script_commands(lines, error)) {
             commands.push_back(std::move(c));
         }
         if (!error.empty()) {
             std::fprintf(stderr, "dolphin_run: not taken: %s\n", error.c_str());
         }
-        pending_.erase(0, end + 1);
     }
 
-  private:
     bool closed_ = false;
     std::string pending_;
 };

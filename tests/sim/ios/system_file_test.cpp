@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -159,8 +160,6 @@ TEST(SystemFile, RefusesWritingAndWhatAFileDoesNotTake) {
     EXPECT_EQ(kernel.open(kSysconfPath, 0), sim::ios::kFsAccessDenied);
     const s32 fd = kernel.open(kSysconfPath, kReadMode);
     ASSERT_GE(fd, 0);
-    // The file keeps one position: a second descriptor at once is refused.
-    EXPECT_EQ(kernel.open(kSysconfPath, kReadMode), IPC_EINVAL);
     EXPECT_EQ(kernel.ioctl(fd, 1, 0, 0, kBuffer, 32), IPC_EINVAL);
     EXPECT_EQ(kernel.ioctlv(fd, 1, 0, 0, 0), IPC_EINVAL);
     // A buffer outside RAM never reaches the file.
@@ -169,12 +168,103 @@ TEST(SystemFile, RefusesWritingAndWhatAFileDoesNotTake) {
     EXPECT_EQ(std::string(files.memory.cpu(kBuffer, 4), files.memory.cpu(kBuffer, 4) + 4), "SCv0");
     EXPECT_EQ(kernel.close(fd), 0);
     EXPECT_EQ(kernel.read(fd, kBuffer, 6), IPC_EINVAL);
+    EXPECT_EQ(kernel.seek(fd, 0, 0), IPC_EINVAL);
 }
 
-TEST(SystemFile, ReadsAreTracedWithTheirBuffer) {
+TEST(SystemFile, SeeksFromTheStartThePositionOrTheEndWithinTheFile) {
+    constexpr u32 kSet = 0;
+    constexpr u32 kCurrent = 1;
+    constexpr u32 kEnd = 2;
+    struct Case {
+        const char* what;
+        s32 start; // the position before the seek
+        s32 offset;
+        u32 whence;
+        s32 result; // the new position, or the error (the position then stays at start)
+    };
+    // setting.txt is 256 bytes.
+    const Case cases[] = {
+        {"set to the start", 100, 0, kSet, 0},
+        {"set into the file", 0, 100, kSet, 100},
+        {"set to the end itself", 0, 256, kSet, 256},
+        {"forward from the position", 100, 20, kCurrent, 120},
+        {"back from the position", 100, -40, kCurrent, 60},
+        {"nowhere from the position", 100, 0, kCurrent, 100},
+        {"back from the end", 0, -6, kEnd, 250},
+        {"to the end", 100, 0, kEnd, 256},
+        {"set past the end", 100, 257, kSet, sim::ios::kFsInvalid},
+        {"set before the start", 100, -1, kSet, sim::ios::kFsInvalid},
+        {"back from the position before the start", 100, -101, kCurrent, sim::ios::kFsInvalid},
+        {"forward from the position past the end", 100, 157, kCurrent, sim::ios::kFsInvalid},
+        {"past the end from the end", 100, 1, kEnd, sim::ios::kFsInvalid},
+        {"before the start from the end", 100, -257, kEnd, sim::ios::kFsInvalid},
+        {"the most negative offset", 100, INT32_MIN, kCurrent, sim::ios::kFsInvalid},
+        {"an unknown whence", 100, 0, 3, sim::ios::kFsInvalid},
+    };
+    SystemFiles files(VI_NTSC);
+    const std::vector<u8> whole = sim::ios::setting_txt(VI_NTSC);
+    const s32 fd = files.kernel.open(kSettingTxtPath, kReadMode);
+    ASSERT_GE(fd, 0);
+    for (const Case& c : cases) {
+        ASSERT_EQ(files.kernel.seek(fd, c.start, kSet), c.start) << c.what;
+        EXPECT_EQ(files.kernel.seek(fd, c.offset, c.whence), c.result) << c.what;
+        // The next read starts at the new position, or where the refused seek left it.
+        const s32 at = c.result >= 0 ? c.result : c.start;
+        const s32 n = std::min<s32>(8, 256 - at);
+        ASSERT_EQ(files.kernel.read(fd, kBuffer, 8), n) << c.what;
+        EXPECT_TRUE(
+            std::equal(whole.begin() + at, whole.begin() + at + n, files.memory.cpu(kBuffer, 8)))
+            << c.what;
+    }
+    EXPECT_EQ(files.kernel.close(fd), 0);
+}
+
+TEST(SystemFile, EachDescriptorHasAPositionOfItsOwn) {
+    SystemFiles files(VI_PAL);
+    sim::ios::Kernel& kernel = files.kernel;
+    const std::vector<u8> whole = sim::ios::setting_txt(VI_PAL);
+    const auto reads_at = [&](s32 fd, size_t at) {
+        return kernel.read(fd, kBuffer, 4) == 4 &&
+               std::equal(whole.begin() + static_cast<std::ptrdiff_t>(at),
+                          whole.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                          files.memory.cpu(kBuffer, 4));
+    };
+    const s32 a = kernel.open(kSettingTxtPath, kReadMode);
+    const s32 b = kernel.open(kSettingTxtPath, kReadMode);
+    const s32 config = kernel.open(kSysconfPath, kReadMode);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(config, 0);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(kernel.read(a, kBuffer, 100), 100);
+    // b starts at the start, whatever a read; a seek of b leaves a where it was.
+    EXPECT_TRUE(reads_at(b, 0));
+    EXPECT_EQ(kernel.seek(b, 200, 0), 200);
+    EXPECT_TRUE(reads_at(a, 100));
+    EXPECT_EQ(kernel.seek(a, 0, 1), 104);
+    EXPECT_EQ(kernel.close(a), 0);
+    // Closing a leaves b's position; a new descriptor starts at the start again.
+    EXPECT_TRUE(reads_at(b, 200));
+    const s32 c = kernel.open(kSettingTxtPath, kReadMode);
+    ASSERT_GE(c, 0);
+    EXPECT_TRUE(reads_at(c, 0));
+    EXPECT_TRUE(reads_at(b, 204));
+    // The other file's descriptor is its own too: SYSCONF's end mark, 4 bytes before its end.
+    EXPECT_EQ(kernel.seek(config, -4, 2), 0x4000 - 4);
+    EXPECT_EQ(kernel.read(config, kBuffer, 16), 4);
+    EXPECT_EQ(std::string(files.memory.cpu(kBuffer, 4), files.memory.cpu(kBuffer, 4) + 4), "SCed");
+    EXPECT_TRUE(reads_at(c, 4));
+    for (const s32 fd : {b, c, config}) {
+        EXPECT_EQ(kernel.close(fd), 0);
+    }
+    EXPECT_EQ(kernel.open_count(), 0);
+}
+
+TEST(SystemFile, ReadsAndSeeksAreTracedWithTheirArguments) {
     SystemFiles files(VI_NTSC);
     const s32 fd = files.kernel.open(kSettingTxtPath, kReadMode);
     files.kernel.read(fd, kBuffer, 300);
+    files.kernel.seek(fd, -300, 1);
     files.kernel.close(fd);
     const auto& events = files.trace.events();
     const auto read = std::find_if(events.begin(), events.end(),
@@ -184,6 +274,14 @@ TEST(SystemFile, ReadsAreTracedWithTheirBuffer) {
     EXPECT_EQ((*read)["result"], 256);
     EXPECT_EQ((*read)["out"]["phys"], 0x00100000);
     EXPECT_EQ((*read)["out"]["len"], 300);
+    const auto seek = std::find_if(events.begin(), events.end(),
+                                   [](const auto& e) { return e.value("op", "") == "seek"; });
+    ASSERT_NE(seek, events.end());
+    EXPECT_EQ((*seek)["path"], kSettingTxtPath);
+    EXPECT_EQ((*seek)["offset"], -300);
+    EXPECT_EQ((*seek)["whence"], 1);
+    EXPECT_EQ((*seek)["result"], sim::ios::kFsInvalid);
+    EXPECT_EQ((*seek)["decoded"]["from"], 256);
 }
 
 } // namespace

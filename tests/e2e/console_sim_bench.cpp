@@ -1,0 +1,141 @@
+// console_sim_bench: loader_text built for the console, started headless by console_sim on the
+// demo card with one virtual Wii Remote in range, timed in the two stages where a program for
+// the console waits most:
+//   - the search: power-on to the key wait's prompt ("Press A to continue"), its Wii Remote
+//     search (a 5.12 s inquiry) and the connection included; host seconds for it, run as many
+//     frames as the prompt takes to come, and run as a script's wait for the prompt (which reads
+//     the screen from the picture every frame);
+//   - the idle: at the menu, IDLE_FRAMES frames with no key; virtual seconds per host second.
+//
+//   console_sim_bench [RUNS [IDLE_FRAMES]]   RUNS timed runs of each script (default 5), an
+//                                            idle of IDLE_FRAMES frames (default 7200)
+//
+// Each figure is a whole run of console_sim, process start and program load included (about
+// 60 ms). The idle is the difference of two scripts, to the menu and to the menu then the idle
+// frames, best against best and median against median. The timed runs write no trace; one more
+// run of each script with a trace gives the virtual times and frames, which are the same in
+// every run.
+#include "tests/e2e/harness.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kPrompt = "Press A to continue";
+const std::string kToPrompt = "wait \"" + kPrompt + "\"\n";
+const std::string kToMenu = kToPrompt + "press A\nwait \">>MEM1.ELF\"\n";
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "console_sim_bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// console_sim with loader_text on the demo card, headless, playing script and then quit (a
+// headless run whose script is over goes on for 600 frames); extra options before the program.
+void play(const e2e::TempDir& dir, const std::string& script,
+          const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--headless", "--sd", DEMO_CARD, "--script",
+                                     dir.write("script.txt", script + "quit\n")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(CONSOLE_LOADER_TEXT);
+    const e2e::Result r = e2e::run(CONSOLE_SIM, args);
+    if (r.status != 0) {
+        fail("the run ended with status " + std::to_string(r.status) + ": " + r.err);
+    }
+}
+
+// The trace of one run of script.
+std::vector<e2e::json> traced(const std::string& script) {
+    const e2e::TempDir dir;
+    play(dir, script, {"--trace", dir.path("trace.jsonl")});
+    return e2e::read_trace(dir.path("trace.jsonl"));
+}
+
+// The virtual seconds of a traced run: its end.
+double virtual_seconds(const std::vector<e2e::json>& trace) {
+    const std::vector<e2e::json> end = e2e::events(trace, "end");
+    if (end.size() != 1) {
+        fail("the traced run has no end");
+    }
+    return static_cast<double>(end[0]["us"].get<unsigned long long>()) / 1e6;
+}
+
+// The frame of the program's report of the prompt, if it made one.
+long prompt_frame(const std::vector<e2e::json>& trace) {
+    for (const e2e::json& e : e2e::events(trace, "report")) {
+        if (e.value("text", "").find(kPrompt) != std::string::npos) {
+            return e["frame"].get<long>();
+        }
+    }
+    return -1;
+}
+
+// Host seconds of runs of script: the best and the median.
+struct Timing {
+    double best;
+    double median;
+};
+
+Timing timed(const std::string& script, int runs) {
+    const e2e::TempDir dir;
+    std::vector<double> seconds;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        play(dir, script);
+        seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(seconds.begin(), seconds.end());
+    return {seconds.front(), seconds[seconds.size() / 2]};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int idle_frames = argc > 2 ? std::atoi(argv[2]) : 7200;
+    if (argc > 3 || runs < 1 || idle_frames < 1) {
+        std::fputs("usage: console_sim_bench [RUNS [IDLE_FRAMES]]\n", stderr);
+        return 2;
+    }
+    // The search: as many frames as the prompt takes, checked to end just past it.
+    const long prompt = prompt_frame(traced(kToPrompt));
+    if (prompt < 0) {
+        fail("loader_text reported no \"" + kPrompt + "\"");
+    }
+    const std::string to_prompt = "frames " + std::to_string(prompt + 1) + "\n";
+    const std::vector<e2e::json> search = traced(to_prompt);
+    if (prompt_frame(search) != prompt) {
+        fail("the prompt came at another frame in a run of frames");
+    }
+    const double search_virtual = virtual_seconds(search);
+    const Timing search_frames = timed(to_prompt, runs);
+    const Timing search_wait = timed(kToPrompt, runs);
+
+    // The idle: to the menu and idle there, less to the menu.
+    const std::string idle_script = kToMenu + "frames " + std::to_string(idle_frames) + "\n";
+    const double idle_virtual =
+        virtual_seconds(traced(idle_script)) - virtual_seconds(traced(kToMenu));
+    const Timing menu = timed(kToMenu, runs);
+    const Timing idle = timed(idle_script, runs);
+    const Timing idle_host{idle.best - menu.best, idle.median - menu.median};
+
+    std::printf("console_sim, loader_text for the console, headless, %d runs of each script\n",
+                runs);
+    std::printf("search, power-on to the prompt after it (frame %ld, %.2f s of virtual time):\n",
+                prompt + 1, search_virtual);
+    std::printf("  run for its frames:             %.3f s of host time (best), %.3f s (median)\n",
+                search_frames.best, search_frames.median);
+    std::printf("  a script's wait for the prompt: %.3f s of host time (best), %.3f s (median)\n",
+                search_wait.best, search_wait.median);
+    std::printf("idle at the menu, %d frames (%.2f s of virtual time): %.3f s of host time "
+                "(best), %.3f s (median): %.0f times real time (best), %.0f (median)\n",
+                idle_frames, idle_virtual, idle_host.best, idle_host.median,
+                idle_virtual / idle_host.best, idle_virtual / idle_host.median);
+    return 0;
+}
