@@ -305,7 +305,7 @@ TEST(ConsoleSim, AWiiRemoteAloneDrivesTheMenuAsInTheHostBuild) {
 // same screen and exit status after the key wait and the mount.
 class ConsoleSimFault : public testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(ConsoleSimFault, GivesTheSimRunOfTheHostBuild) {
+TEST_P(ConsoleSimFault, GivesTheOutcomeOfTheHostBuild) {
     const std::string script = "wait \"Press A to continue\"\npress A\nframes 400\nquit\n";
     const SimRun console = console_build(script, GetParam());
     const SimRun host = host_build(script, GetParam());
