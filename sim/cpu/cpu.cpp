@@ -212,10 +212,12 @@ class Processor {
     // costs the host a loop or two a microsecond instead of a hundred.
     void spin_wait();
     // Whether an exception waits for EE: the decrementer's, or the external interrupt while a
-    // source asks for it.
-    bool waiting() const;
-    // When on_block must next look at the decrementer, the interrupt sources and the frame's
-    // end.
+    // source asks for it (the registers are brought to the access's time first).
+    bool waiting();
+    // The registers' view of the time: the beam's cycle and the I/O processor's time.
+    void sync_registers();
+    // When on_block must next look at the decrementer, the interrupt sources (the next display
+    // interrupt's line, the machine's next device event or interrupt) and the frame's end.
     void schedule();
     // The frame's end, the decrementer passing zero, and the exceptions once EE allows them, at
     // the start of the block at addr (which has not run). Returns where the run goes on;
@@ -396,12 +398,30 @@ u64 Processor::cycle_of(u64 at) const {
     return ((at - frame_start_) * frame_cycles_ + frame_length_ - 1) / frame_length_;
 }
 
-bool Processor::waiting() const {
+void Processor::sync_registers() {
+    registers_.at_cycle(cycles_, frame_cycles_);
+    registers_.at_time(now_us());
+}
+
+bool Processor::waiting() {
+    sync_registers();
     return dec_pending_ || registers_.interrupt_asserted();
 }
 
 void Processor::schedule() {
-    event_at_ = waiting() ? 0 : std::min(frame_cycles_, cycle_of_tick(dec_due_));
+    if (stop_requested_ || waiting()) {
+        event_at_ = 0;
+        return;
+    }
+    event_at_ = std::min(frame_cycles_, cycle_of_tick(dec_due_));
+    if (const auto line = registers_.next_display_interrupt()) {
+        event_at_ = std::min(event_at_, *line);
+    }
+    for (const Scheduler* queue : {&m_.iop(), &m_.irq()}) {
+        if (const auto due = queue->next_due()) {
+            event_at_ = std::min(event_at_, cycle_of(*due * kCyclesPerUs));
+        }
+    }
 }
 
 bool Processor::block_ready(u32 addr, u32 size) {
@@ -514,10 +534,16 @@ u32 Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) {
     const u32 vector = ((msr & kMsrIp) != 0 ? 0xFFF00000 : CACHED_SEGMENT) | offset;
     if (ram_physical(vector, 4)) {
         const u32 handler = load_be32(m_.memory().cpu(vector, 4));
-        if (handler == 0 || handler == kRfi) {
-            fault(std::string(name) + " at " + hex(addr) +
-                      " with external interrupts on; no handler is installed at " +
-                      hex(vector & PHYSICAL_MASK) + ", the closed vectors cannot handle it",
+        // A vector closed with rfi returns at once: harmless for the decrementer, which runs on
+        // from -1, but the external interrupt's source still asks, and it is taken again for
+        // ever.
+        if (handler == 0 || (handler == kRfi && offset == 0x500)) {
+            fault(std::string(name) + " at " + hex(addr) + " with external interrupts on; " +
+                      (handler == 0 ? "no handler is installed at " + hex(vector & PHYSICAL_MASK) +
+                                          ", the closed vectors cannot handle it"
+                                    : "the vector at " + hex(vector & PHYSICAL_MASK) +
+                                          " returns at once (rfi) while its source still asks: "
+                                          "it would be taken again for ever"),
                   addr);
             return addr;
         }
@@ -705,10 +731,8 @@ void Processor::mmio_write(uc_engine*, u64 offset, unsigned size, u64 value, voi
                     ", where no hardware register takes it" + p.culprit(addr),
                 addr);
     }
-    // An interrupt source masked, unmasked or acknowledged: looked at before the next block.
-    if (addr == hw::PI_INTSR || addr == hw::PI_INTMR) {
-        p.event_at_ = 0;
-    }
+    // An interrupt source masked, unmasked, acknowledged or programmed: looked at again.
+    p.schedule();
 }
 
 void Processor::skip_wait() {

@@ -36,9 +36,9 @@ constexpr u64 frame_cycles(u64 frame_us) {
 // frame at a time: budget processor cycles (an instruction is one cycle, a register access
 // kRegisterCycles; 0: the frame's length at the clock rate), then m.retrace(), so the script,
 // the end rules and the front ends keep acting. Returns when the program returns. A machine
-// fault (an access outside RAM and the registers, an illegal instruction, any exception: the
-// vectors the loader closed cannot handle one) throws MachineFault naming the address and the
-// instruction.
+// fault (an access outside RAM and the registers, an illegal instruction, an exception the
+// vectors the loader closed cannot handle: all but the decrementer's, whose rfi there returns)
+// throws MachineFault naming the address and the instruction.
 void run(Machine& m, u32 entry, u64 budget = 0);
 
 // The processor's state at a program's first instruction.

@@ -90,6 +90,14 @@ bool IpcInterface::write(u32 addr, u32 value, u64 now_us) {
     return true;
 }
 
+bool IpcInterface::interrupting(u64 now_us) {
+    m_.run_events_to(now_us);
+    const auto raised = [this](u32 bit, u32 enable) {
+        return (ctrl_ & (bit | enable)) == (bit | enable);
+    };
+    return raised(IPC_REPLY, IPC_REPLY_INTERRUPT) || raised(IPC_ACK, IPC_ACK_INTERRUPT);
+}
+
 void IpcInterface::send() {
     const u32 record = ppcmsg_;
     const auto r = m_.memory().phys(record, kRecordSize);

@@ -8,7 +8,9 @@
 // (0xCD000004) sends it: it is acknowledged at once (bit 0x2) and passed to the kernel as an
 // asynchronous request; its reply comes when the kernel answers, one at a time: the record's result
 // word is written, its address is put in 0xCD000008 and bit 0x4 is set. The program writes 0x2 and
-// 0x4 back to clear them and 0x8 to let the next reply come; bits 0x30 are kept as written.
+// 0x4 back to clear them and 0x8 to let the next reply come. Bits 0x10 and 0x20, kept as written,
+// enable the interrupt of the reply (0x4) and of the acknowledgement (0x2): while one is set with
+// its enable, the IPC asks for Hollywood's interrupt to the processor (sim/cpu/registers.h).
 //
 // The simulator does not model the processor's data cache: IOS sees memory as the program's
 // stores left it, flushed or not, and the program reads what IOS wrote without invalidating.
@@ -35,7 +37,9 @@ constexpr u32 IPC_SEND = 0x1;
 constexpr u32 IPC_ACK = 0x2;
 constexpr u32 IPC_REPLY = 0x4;
 constexpr u32 IPC_RELAUNCH = 0x8;
-constexpr u32 IPC_KEPT = 0x30;
+constexpr u32 IPC_REPLY_INTERRUPT = 0x10;
+constexpr u32 IPC_ACK_INTERRUPT = 0x20;
+constexpr u32 IPC_KEPT = IPC_REPLY_INTERRUPT | IPC_ACK_INTERRUPT;
 
 } // namespace hw
 
@@ -50,6 +54,9 @@ class IpcInterface {
     // device events and replies due by then have run first. nullopt / false elsewhere.
     std::optional<u32> read(u32 addr, u64 now_us);
     bool write(u32 addr, u32 value, u64 now_us);
+    // Whether the reply or the acknowledgement is there with its interrupt enabled, at virtual
+    // time now_us (the device events due by then run first).
+    bool interrupting(u64 now_us);
 
   private:
     // A request the kernel has: its record, and the vector table entries rewritten for the

@@ -31,6 +31,18 @@ void Registers::on_retrace() {
     reset_was_down_ = m_.reset_down;
 }
 
+u32 Registers::hollywood_flags() {
+    if (ipc_.interrupting(now_us_)) {
+        hw_flags_ |= HW_IRQ_IPC;
+    }
+    return hw_flags_;
+}
+
+u32 Registers::cause() {
+    return pi_cause_ | (video_.interrupting(cycle_, frame_cycles_) ? PI_VI : 0) |
+           ((hollywood_flags() & hw_mask_) != 0 ? PI_HOLLYWOOD : 0);
+}
+
 void Registers::polled(u32 addr, u32 value, bool quiet) {
     const auto [it, first] = polled_.try_emplace(addr, value);
     waiting_ = quiet && !first && it->second == value;
@@ -75,10 +87,16 @@ std::optional<u32> Registers::read(u32 addr, unsigned size) {
         return value;
     }
     if (addr == PI_INTSR) {
-        return pi_cause_ | (m_.reset_down ? 0 : PI_RESET_RELEASED);
+        return cause() | (m_.reset_down ? 0 : PI_RESET_RELEASED);
     }
     if (addr == PI_INTMR) {
         return pi_mask_;
+    }
+    if (addr == HW_PPCIRQFLAG) {
+        return hollywood_flags();
+    }
+    if (addr == HW_PPCIRQMASK) {
+        return hw_mask_;
     }
     if (addr == AI_CONTROL) {
         return ai_control_;
@@ -115,10 +133,10 @@ bool Registers::write(u32 addr, unsigned size, u32 value) {
     if (in(addr, VI_BASE, VI_SIZE) && (size == 2 || size == 4) && addr % size == 0) {
         const u32 offset = addr - VI_BASE;
         if (size == 4) {
-            video_.write(offset, static_cast<u16>(value >> 16));
-            video_.write(offset + 2, static_cast<u16>(value));
+            video_.write(offset, static_cast<u16>(value >> 16), cycle_, frame_cycles_);
+            video_.write(offset + 2, static_cast<u16>(value), cycle_, frame_cycles_);
         } else {
-            video_.write(offset, static_cast<u16>(value));
+            video_.write(offset, static_cast<u16>(value), cycle_, frame_cycles_);
         }
         return true;
     }
@@ -138,6 +156,14 @@ bool Registers::write(u32 addr, unsigned size, u32 value) {
     }
     if (addr == PI_INTMR) {
         pi_mask_ = value;
+        return true;
+    }
+    if (addr == HW_PPCIRQFLAG) {
+        hw_flags_ &= ~value;
+        return true;
+    }
+    if (addr == HW_PPCIRQMASK) {
+        hw_mask_ = value;
         return true;
     }
     if (addr == AI_CONTROL) {

@@ -1,9 +1,11 @@
 // The hardware registers a started program reaches with loads and stores once the loader has
 // handed the machine over, or a program started directly reaches from its first instruction:
-// the video interface (sim/cpu/video_interface.h), the processor interface (interrupt mask,
-// the Reset button), the serial interface (controllers 1 to 4), the expansion interface with
-// the USB Gecko debug adapter on channel 1, the audio interface's and the DSP's controls (kept,
-// nothing plays), the IPC registers to IOS (sim/cpu/ipc.h) and the Hollywood GPIO outputs.
+// the video interface (sim/cpu/video_interface.h), the processor interface (interrupt cause and
+// mask: the Reset button, the video interface's and Hollywood's interrupts), the serial
+// interface (controllers 1 to 4), the expansion interface with the USB Gecko debug adapter on
+// channel 1, the audio interface's and the DSP's controls (kept, nothing plays), the IPC
+// registers to IOS (sim/cpu/ipc.h), Hollywood's interrupt flags and mask for the processor (the
+// IPC's) and its GPIO outputs.
 //
 // Pure logic over the machine's video, input and trace: the processor that issues the accesses
 // lives apart (sim/cpu/cpu.h), so these registers are tested on every build.
@@ -26,11 +28,21 @@ class Machine;
 namespace hw {
 
 // Processor interface: interrupt cause (bit 16 the Reset switch's state, 1 = released; the
-// sources' bits below it, cleared by writing them) and interrupt mask. The processor takes the
-// external interrupt while a source's cause and mask bits are both set.
+// sources' bits below it) and interrupt mask. The processor takes the external interrupt while a
+// source's cause and mask bits are both set. The Reset switch's press is kept until the program
+// writes its bit; the video interface's and Hollywood's bits stand while their source asks, and
+// are cleared there.
 constexpr u32 PI_INTSR = 0xCC003000;
 constexpr u32 PI_INTMR = 0xCC003004;
-constexpr u32 PI_RSW = 0x00000002; // the Reset switch was pressed
+constexpr u32 PI_RSW = 0x00000002;       // the Reset switch was pressed
+constexpr u32 PI_VI = 0x00000100;        // an enabled display interrupt is raised
+constexpr u32 PI_HOLLYWOOD = 0x00004000; // Hollywood's flags and mask for the processor meet
+// Hollywood's interrupt flags for the processor (a source's bit is set while it asks, and stays
+// until the program writes it 1 and the source has stopped asking) and their mask. The IPC's is
+// bit 30.
+constexpr u32 HW_PPCIRQFLAG = 0xCD000030;
+constexpr u32 HW_PPCIRQMASK = 0xCD000034;
+constexpr u32 HW_IRQ_IPC = 0x40000000;
 // The DSP's 16-bit audio DMA control; the audio interface's control.
 constexpr u32 DSP_AUDIO_DMA_CONTROL = 0xCC005036;
 constexpr u32 AI_CONTROL = 0xCD006C00;
@@ -94,8 +106,14 @@ class Registers {
 
     // The retrace: a press of the Reset button since the last one raises its interrupt cause.
     void on_retrace();
-    // Whether an interrupt source asks for the external interrupt (cause and mask).
-    bool interrupt_asserted() const { return (pi_cause_ & pi_mask_) != 0; }
+    // Whether an interrupt source asks for the external interrupt (cause and mask), with the
+    // beam and the I/O processor where at_cycle() and at_time() put them.
+    bool interrupt_asserted() { return (cause() & pi_mask_) != 0; }
+    // The cycle of this field, after the one at_cycle() gave, at which the beam reaches an
+    // enabled display interrupt's line; nullopt when none is in the rest of the field.
+    std::optional<u64> next_display_interrupt() {
+        return video_.next_interrupt(cycle_, frame_cycles_);
+    }
 
     // An access of size bytes (1, 2 or 4) at addr. nullopt (read) or false (write) where no
     // register of that size answers: the processor takes it as a machine fault.
@@ -116,6 +134,11 @@ class Registers {
     // The Gecko's answer to the immediate transfer of data.
     u32 gecko(u32 data);
 
+    // The processor interface's interrupt cause, and Hollywood's flags for the processor, as
+    // their sources stand now.
+    u32 cause();
+    u32 hollywood_flags();
+
     // Notes a read of a register that tells of an event; quiet: it tells of none now.
     void polled(u32 addr, u32 value, bool quiet);
 
@@ -132,6 +155,8 @@ class Registers {
     u32 ai_control_ = 0;
     u32 pi_cause_ = 0;
     u32 pi_mask_ = 0;
+    u32 hw_flags_ = 0;
+    u32 hw_mask_ = 0;
     bool reset_was_down_ = false;
     std::array<u32, 4> si_out_{};
     u32 si_poll_ = 0;

@@ -85,29 +85,81 @@ u16 VideoInterface::half(u32 offset) const {
     return w ? *w : preset(offset);
 }
 
-void VideoInterface::catch_up() {
-    const u64 now = m_.clock().frame();
-    if (now == seen_frame_) {
+bool VideoInterface::pal() const {
+    return (half(offset_of(VI_DCR)) >> VI_DCR_FORMAT_SHIFT & 3) == 1;
+}
+
+VideoInterface::Beam VideoInterface::beam_of(u32 di, u64 frame_cycles) const {
+    const u64 lines = pal() ? kLinesPal : kLinesNtsc;
+    // The second field starts at the frame's line 263 (314 in PAL).
+    const u32 first_field_lines = static_cast<u32>(lines) - 1;
+    const u32 line = di >> VI_DI_LINE_SHIFT & 0x3FF;
+    const u64 field = line > first_field_lines ? 1 : 0;
+    const u64 in_field = std::max<u32>(line - (field == 1 ? first_field_lines : 0), 1);
+    // The beam is on line 1 + cycle * lines / frame_cycles: it reaches the line at the first
+    // cycle where that holds.
+    const u64 cycle = ((in_field - 1) * frame_cycles + lines - 1) / lines;
+    return Beam{field, std::min(cycle, frame_cycles - 1)};
+}
+
+void VideoInterface::catch_up(u64 cycle, u64 frame_cycles) {
+    const u64 frame = m_.clock().frame();
+    const u64 now = std::min(cycle, frame_cycles - 1);
+    // From the last look (excluded) to now (included); frames are compared first, as their
+    // lengths in cycles differ.
+    if (frame < seen_frame_ || (frame == seen_frame_ && now <= seen_cycle_)) {
         return;
     }
-    const bool pal = (half(offset_of(VI_DCR)) >> VI_DCR_FORMAT_SHIFT & 3) == 1;
-    // The second field starts at the frame's line 263 (314 in PAL).
-    const u32 first_field_lines = (pal ? kLinesPal : kLinesNtsc) - 1;
+    const auto after_look = [&](u64 k, u64 c) {
+        return k > seen_frame_ || (k == seen_frame_ && c > seen_cycle_);
+    };
     for (u32 i = 0; i < kInterrupts; ++i) {
         const u32 at = offset_of(VI_DI0) + 4 * i;
         const u32 di = word(at);
-        if ((di & VI_DI_ENABLE) == 0) {
+        if ((di & VI_DI_ENABLE) == 0 || (di & VI_DI_RAISED) != 0) {
             continue;
         }
-        // The field of the interrupt's line; frame k starts field k % 2.
-        const u32 line = di >> VI_DI_LINE_SHIFT & 0x3FF;
-        const u64 field = line > first_field_lines ? 1 : 0;
-        const bool passed = now - seen_frame_ >= 2 || now % 2 == field;
+        // Two whole frames hold both fields; otherwise the line's passes in the frames of the
+        // span.
+        const Beam beam = beam_of(di, frame_cycles);
+        bool passed = frame - seen_frame_ >= 3;
+        for (u64 k = seen_frame_; k <= frame && !passed; ++k) {
+            passed = k % 2 == beam.field && after_look(k, beam.cycle) &&
+                     (k < frame || beam.cycle <= now);
+        }
         if (passed) {
             written_[at / 2] = static_cast<u16>((di | VI_DI_RAISED) >> 16);
         }
     }
-    seen_frame_ = now;
+    seen_frame_ = frame;
+    seen_cycle_ = now;
+}
+
+bool VideoInterface::interrupting(u64 cycle, u64 frame_cycles) {
+    catch_up(cycle, frame_cycles);
+    for (u32 i = 0; i < kInterrupts; ++i) {
+        const u32 di = word(offset_of(VI_DI0) + 4 * i);
+        if ((di & VI_DI_ENABLE) != 0 && (di & VI_DI_RAISED) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<u64> VideoInterface::next_interrupt(u64 cycle, u64 frame_cycles) {
+    catch_up(cycle, frame_cycles);
+    std::optional<u64> next;
+    for (u32 i = 0; i < kInterrupts; ++i) {
+        const u32 di = word(offset_of(VI_DI0) + 4 * i);
+        if ((di & VI_DI_ENABLE) == 0 || (di & VI_DI_RAISED) != 0) {
+            continue;
+        }
+        const Beam beam = beam_of(di, frame_cycles);
+        if (beam.field == m_.clock().frame() % 2 && beam.cycle > cycle) {
+            next = std::min(next.value_or(beam.cycle), beam.cycle);
+        }
+    }
+    return next;
 }
 
 Video::ScanOut VideoInterface::scan_out() const {
@@ -127,8 +179,7 @@ Video::ScanOut VideoInterface::scan_out() const {
 }
 
 u16 VideoInterface::read(u32 offset, u64 cycle, u64 frame_cycles) {
-    const bool pal = (half(offset_of(VI_DCR)) >> VI_DCR_FORMAT_SHIFT & 3) == 1;
-    const u64 lines = pal ? kLinesPal : kLinesNtsc;
+    const u64 lines = pal() ? kLinesPal : kLinesNtsc;
     const u64 position = std::min(cycle, frame_cycles - 1) * lines;
     switch (offset) {
     case offset_of(VI_VCT):
@@ -139,15 +190,15 @@ u16 VideoInterface::read(u32 offset, u64 cycle, u64 frame_cycles) {
         break;
     }
     if (offset >= offset_of(VI_DI0) && offset < offset_of(VI_DI0) + 4 * kInterrupts) {
-        catch_up();
+        catch_up(cycle, frame_cycles);
     }
     return half(offset);
 }
 
-void VideoInterface::write(u32 offset, u16 value) {
+void VideoInterface::write(u32 offset, u16 value, u64 cycle, u64 frame_cycles) {
     if (offset >= offset_of(VI_DI0) && offset < offset_of(VI_DI0) + 4 * kInterrupts) {
         // What passed before the write counts before it: a clear clears it.
-        catch_up();
+        catch_up(cycle, frame_cycles);
     }
     written_[offset / 2] = value;
     switch (offset) {

@@ -5,8 +5,10 @@
 // the TV shows (Video::ScanOut): the active lines of a field (ACV), the interlacing, the
 // fields' frame buffers and the stride and width of their lines (STD, WPL).
 //
-// The display interrupts 0 to 3 are raised at the retrace that starts the field holding their
-// line: the machine's frame is one field, the fields of a frame alternate with the frame count.
+// A display interrupt (0 to 3) that is enabled is raised when the beam reaches its line: the
+// machine's frame is one field, the fields of a frame alternate with the frame count, and a line
+// past the first field's lines is the second field's. While an enabled one is raised, the
+// interface asks the processor interface for its interrupt.
 #pragma once
 
 #include "platform/gctypes.h"
@@ -49,9 +51,14 @@ class VideoInterface {
     explicit VideoInterface(Machine& m);
 
     // The half at offset (even, below VI_SIZE) with the beam at cycle of a field of
-    // frame_cycles processor cycles.
+    // frame_cycles processor cycles; a write with the beam there.
     u16 read(u32 offset, u64 cycle, u64 frame_cycles);
-    void write(u32 offset, u16 value);
+    void write(u32 offset, u16 value, u64 cycle, u64 frame_cycles);
+    // Whether an enabled display interrupt is raised, with the beam at cycle.
+    bool interrupting(u64 cycle, u64 frame_cycles);
+    // The cycle of this field, after cycle, at which the beam reaches the line of an enabled
+    // display interrupt not raised yet; nullopt when none is in the rest of the field.
+    std::optional<u64> next_interrupt(u64 cycle, u64 frame_cycles);
 
   private:
     static constexpr u32 kHalves = hw::VI_SIZE / 2;
@@ -62,14 +69,26 @@ class VideoInterface {
     u16 preset(u32 offset) const;
     u16 half(u32 offset) const;
     u32 word(u32 offset) const { return u32{half(offset)} << 16 | half(offset + 2); }
-    // Raises the enabled display interrupts whose field has started since the last look.
-    void catch_up();
+    // Whether the display configuration's format is PAL (313 lines a field).
+    bool pal() const;
+    // The field (0 or 1) an enabled display interrupt word's line is in, and the cycle of that
+    // field at which the beam reaches it.
+    struct Beam {
+        u64 field;
+        u64 cycle;
+    };
+    Beam beam_of(u32 di, u64 frame_cycles) const;
+    // Raises the enabled display interrupts whose line the beam has passed since the last look,
+    // the beam being at cycle now.
+    void catch_up(u64 cycle, u64 frame_cycles);
     Video::ScanOut scan_out() const;
 
     Machine& m_;
     std::array<std::optional<u16>, kHalves> written_{};
     bool programmed_ = false; // the program has written what the picture depends on
-    u64 seen_frame_ = 0;      // frames looked at for the display interrupts
+    // Where the beam was at the last look for the display interrupts: frame, cycle.
+    u64 seen_frame_ = 0;
+    u64 seen_cycle_ = 0;
 };
 
 } // namespace sim

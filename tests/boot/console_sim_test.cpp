@@ -227,7 +227,31 @@ struct SampleCase {
     const char* first_report;
     int status;
     std::array<int, 3> rgb; // at (10, 10); -1: not looked at
+    // A sample that keeps time: where in its frame it starts differs between the builds (the
+    // console build's loader runs on the processor), so its reports may come a frame apart
+    // and its counts be one apart.
+    bool timed = false;
 };
+
+// The numbers of a text, and the text with each replaced by '#'.
+std::pair<std::vector<long>, std::string> numbers_of(const std::string& text) {
+    std::vector<long> numbers;
+    std::string rest;
+    for (size_t i = 0; i < text.size();) {
+        if (std::isdigit(static_cast<unsigned char>(text[i])) == 0) {
+            rest += text[i++];
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) {
+            ++end;
+        }
+        numbers.push_back(std::stol(text.substr(i, end - i)));
+        rest += '#';
+        i = end;
+    }
+    return {numbers, rest};
+}
 void PrintTo(const SampleCase& c, std::ostream* os) {
     *os << c.first_report;
 }
@@ -254,7 +278,24 @@ TEST_P(ConsoleSimSample, ReportsAsFromTheHostBuild) {
     const auto from_console = reports(console);
     ASSERT_FALSE(from_console.empty());
     EXPECT_EQ(std::get<1>(from_console[0]), c.first_report);
-    EXPECT_EQ(from_console, reports(host));
+    const auto from_host = reports(host);
+    if (!c.timed) {
+        EXPECT_EQ(from_console, from_host);
+    } else {
+        ASSERT_EQ(from_console.size(), from_host.size());
+        for (size_t i = 0; i < from_host.size(); ++i) {
+            const auto& [frame, text] = from_console[i];
+            const auto& [host_frame, host_text] = from_host[i];
+            EXPECT_LE(std::max(frame, host_frame) - std::min(frame, host_frame), 1u) << text;
+            const auto [numbers, rest] = numbers_of(text);
+            const auto [host_numbers, host_rest] = numbers_of(host_text);
+            EXPECT_EQ(rest, host_rest);
+            ASSERT_EQ(numbers.size(), host_numbers.size()) << text;
+            for (size_t k = 0; k < numbers.size(); ++k) {
+                EXPECT_NEAR(numbers[k], host_numbers[k], 1) << text << "\n" << host_text;
+            }
+        }
+    }
     if (c.rgb[0] >= 0) {
         ASSERT_TRUE(console.shot);
         const std::uint8_t* px = console.shot->at(10, 10);
@@ -266,11 +307,20 @@ TEST_P(ConsoleSimSample, ReportsAsFromTheHostBuild) {
 
 INSTANTIATE_TEST_SUITE_P(
     DemoCard, ConsoleSimSample,
-    testing::Values(SampleCase{0, "MEM1: started", 0, {254, 0, 0}},
-                    SampleCase{2, "MEM2: started", 0, {0, 255, 1}},
-                    SampleCase{4, "UNCA: started", 0, {0, 0, 255}},
-                    SampleCase{
-                        6, "FAULT: storing to 0x70000000, where nothing is", 3, {-1, -1, -1}}));
+    testing::Values(
+        SampleCase{0, "MEM1: started", 0, {254, 0, 0}},
+        SampleCase{2, "MEM2: started", 0, {0, 255, 1}},
+        SampleCase{4, "UNCA: started", 0, {0, 0, 255}},
+        SampleCase{6, "FAULT: storing to 0x70000000, where nothing is", 3, {-1, -1, -1}},
+        // They return to the loader: the decrementer runs on at its closed vector.
+        SampleCase{13,
+                   "DECREM: counting decrementer interrupts every 60750 ticks for "
+                   "one second",
+                   0,
+                   {-1, -1, -1},
+                   true},
+        SampleCase{
+            15, "INTRPT: counting display interrupt 0 for one second", 0, {-1, -1, -1}, true}));
 
 // The Wii Remote alone: found, connected, LED 1 and the rumble, the menu and the hand-over to
 // the sample driven by its buttons; the remote shows the same in both builds, frame by frame.

@@ -1,6 +1,7 @@
-// The sample programs that keep time (the time base, the decrementer) in Dolphin, an emulator of
-// the console that none of us wrote, and in the simulated console, started there by loader_text
-// from the demo card: both report the same figures, within 2 %.
+// The sample programs that keep time (the time base, the decrementer, the display and IPC
+// interrupts) in Dolphin, an emulator of the console that none of us wrote, and in the simulated
+// console, started there by loader_text from the demo card: both report the same figures, within
+// a tolerance.
 #include "tests/e2e/loader_run.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,12 @@ namespace {
 const std::string kSamples = SAMPLES_DIR;
 
 struct Sample {
-    const char* elf;  // in the build's samples
-    size_t index;     // its ELF file's place on the demo card, in the order the build copies it
-    const char* last; // what its last report holds
+    const char* elf; // in the build's samples
+    size_t index;    // its ELF file's place on the demo card, in the order the build copies it
+    // What the reports compared hold, the last report's last; and how far each figure may be
+    // off, as a share of the simulator's.
+    std::vector<const char*> reports;
+    double within = 0.02;
 };
 
 void PrintTo(const Sample& s, std::ostream* os) {
@@ -67,13 +71,12 @@ TEST_P(DolphinTimekeepers, ReportTheSameFiguresAsInTheSimulator) {
     const Sample& s = GetParam();
     const e2e::TempDir dir;
     // Booted by Dolphin itself: the program's OSReport calls are its log's lines.
-    const std::string script =
-        dir.write("run.script", "wait \"" + std::string(s.last) + "\" 600\nquit\n");
+    const std::string last = s.reports.back();
+    const std::string script = dir.write("run.script", "wait \"" + last + "\" 600\nquit\n");
     const e2e::Result dolphin =
         e2e::run(DOLPHIN_RUN, {"--script", script, "--timeout", "60", "--log",
                                dir.path("dolphin.log"), kSamples + "/" + s.elf});
     ASSERT_EQ(dolphin.status, 0) << dolphin.err << e2e::read_file(dir.path("dolphin.log"));
-    const std::string there = line_with(split(dolphin.out), s.last);
 
     const e2e::LoaderRun sim = e2e::run_loader(
         DEMO_CARD,
@@ -86,20 +89,31 @@ TEST_P(DolphinTimekeepers, ReportTheSameFiguresAsInTheSimulator) {
     for (const auto& [index, event] : sim.of("debug")) {
         reports.push_back(event["text"]);
     }
-    const std::string here = line_with(reports, s.last);
-
-    const std::vector<double> a = numbers(there);
-    const std::vector<double> b = numbers(here);
-    ASSERT_FALSE(a.empty()) << "Dolphin: " << dolphin.out;
-    ASSERT_EQ(a.size(), b.size()) << there << "\n" << here;
-    for (size_t i = 0; i < a.size(); ++i) {
-        EXPECT_NEAR(a[i], b[i], b[i] * 0.02) << "Dolphin: " << there << "\nsimulator: " << here;
+    for (const char* report : s.reports) {
+        const std::string there = line_with(split(dolphin.out), report);
+        const std::string here = line_with(reports, report);
+        const std::vector<double> a = numbers(there);
+        const std::vector<double> b = numbers(here);
+        ASSERT_FALSE(a.empty()) << "Dolphin: " << dolphin.out;
+        ASSERT_EQ(a.size(), b.size()) << there << "\n" << here;
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_NEAR(a[i], b[i], b[i] * s.within)
+                << "Dolphin: " << there << "\nsimulator: " << here;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoCard, DolphinTimekeepers,
-                         testing::Values(Sample{"timebase.elf", 11, "fields in one second"},
-                                         Sample{"decrementer.elf", 13, "interrupts in one second"}),
+                         testing::Values(Sample{"timebase.elf", 11, {"fields in one second"}},
+                                         Sample{
+                                             "decrementer.elf", 13, {"interrupts in one second"}},
+                                         // 29 or 30 display interrupts; the IPC's counts exact.
+                                         Sample{"interrupt.elf",
+                                                15,
+                                                {"display interrupts in one second",
+                                                 "open /dev/sdio/slot0 answered by interrupt",
+                                                 "close acknowledged by interrupt, answered"},
+                                                0.05}),
                          [](const testing::TestParamInfo<Sample>& info) {
                              const std::string elf = info.param.elf;
                              return elf.substr(0, elf.find('.'));

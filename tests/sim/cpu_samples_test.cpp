@@ -15,12 +15,12 @@ namespace {
 
 const std::string kSamples = SAMPLES_DIR;
 
-// The sample's debug lines, once it has returned.
-std::vector<std::string> reports(const std::string& file) {
+// The sample's debug lines, once it has returned, started in the TV mode given.
+std::vector<std::string> reports(const std::string& file, const GXRModeObj& mode = TVNtsc480IntDf) {
     sim::Machine m;
     sim::MachineScope scope(m);
     std::vector<std::string> lines;
-    const auto entry = cpu_program::hand_over(kSamples + "/" + file);
+    const auto entry = cpu_program::hand_over(kSamples + "/" + file, mode);
     if (!entry) {
         ADD_FAILURE() << "cannot read " << file;
         return lines;
@@ -30,10 +30,11 @@ std::vector<std::string> reports(const std::string& file) {
     for (const auto& e : m.trace().of("debug")) {
         lines.push_back(e["text"]);
     }
-    // A second of virtual time passed: 59.94 frames.
+    // A second of virtual time passed: 59.94 frames (50 in PAL).
     const u64 frames = m.clock().frame() - start_frame;
-    EXPECT_GE(frames, 59u) << file;
-    EXPECT_LE(frames, 61u) << file;
+    const u64 rate = &mode == &TVPal528IntDf ? 50 : 60;
+    EXPECT_GE(frames, rate - 1) << file;
+    EXPECT_LE(frames, rate + 1) << file;
     return lines;
 }
 
@@ -63,6 +64,30 @@ TEST(CpuSamples, TheDecrementerHandlerCountsAThousandInterruptsASecond) {
         << lines[1];
     EXPECT_GE(count, 999u);
     EXPECT_LE(count, 1000u);
+}
+
+TEST(CpuSamples, TheInterruptHandlerCountsDisplayInterruptsAndTakesTheIosReply) {
+    // Line 1 is in the first of the two fields of each frame: 29.97 a second (25 in PAL).
+    struct Case {
+        const GXRModeObj* mode;
+        unsigned least, most;
+    };
+    for (const Case& c : {Case{&TVNtsc480IntDf, 29, 30}, Case{&TVPal528IntDf, 25, 25}}) {
+        const auto lines = reports("interrupt.elf", *c.mode);
+        ASSERT_EQ(lines.size(), 5u);
+        EXPECT_EQ(lines[0], "INTRPT: counting display interrupt 0 for one second");
+        unsigned count = 0;
+        ASSERT_EQ(
+            std::sscanf(lines[1].c_str(), "INTRPT: %u display interrupts in one second", &count), 1)
+            << lines[1];
+        EXPECT_GE(count, c.least);
+        EXPECT_LE(count, c.most);
+        EXPECT_EQ(lines[2], "INTRPT: open /dev/sdio/slot0 answered by interrupt, 1 reply and 1 "
+                            "acknowledgement interrupts");
+        EXPECT_EQ(lines[3], "INTRPT: close acknowledged by interrupt, answered, result 0; 1 reply "
+                            "and 2 acknowledgement interrupts");
+        EXPECT_EQ(lines[4], "INTRPT: done");
+    }
 }
 
 } // namespace

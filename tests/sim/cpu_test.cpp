@@ -123,6 +123,7 @@ TEST(Cpu, FaultsNameTheAccessAndTheInstruction) {
     struct Case {
         std::initializer_list<u32> code;
         std::string report;
+        u32 vectors = kRfi; // what the decrementer's and the external interrupt's vectors hold
     } const cases[] = {
         {{lis(4, 0x7000), stw(3, 4)},
          "store to 0x70000000 (4 bytes), outside RAM and the hardware registers, by the "
@@ -152,24 +153,29 @@ TEST(Cpu, FaultsNameTheAccessAndTheInstruction) {
         {{lis(3, 0), ori(3, 0x6000), mtmsr(3), mftb(4, kTbl), mtspr(kDec, 4)},
          "program exception (privileged instruction) at 0x80003010, instruction 0x7C9603A6"},
         // The decrementer passes zero with external interrupts on, and the vector holds
-        // nothing, or the closed vectors' rfi.
+        // nothing (the closed vectors' rfi returns: no fault).
         {{li(3, 10), mtspr(kDec, 3), mfmsr(3), ori(3, 0x8000), mtmsr(3), b(0)},
          "decrementer exception at 0x80003014 with external interrupts on; no handler is "
-         "installed at 0x00000900"},
+         "installed at 0x00000900",
+         0},
         // An interrupt source unmasked, and its cause raised: the Reset switch, pressed at the
-        // first retrace.
+        // first retrace. The closed vector's rfi would take it again for ever.
+        {{lis(9, 0xCC00), ori(9, 0x3004), li(10, 2), stw(10, 9), mfmsr(3), ori(3, 0x8000), mtmsr(3),
+          b(0)},
+         "external interrupt at 0x8000301C with external interrupts on; the vector at 0x00000500 "
+         "returns at once (rfi) while its source still asks"},
         {{lis(9, 0xCC00), ori(9, 0x3004), li(10, 2), stw(10, 9), mfmsr(3), ori(3, 0x8000), mtmsr(3),
           b(0)},
          "external interrupt at 0x8000301C with external interrupts on; no handler is installed "
-         "at 0x00000500"},
+         "at 0x00000500",
+         0},
     };
     for (const Case& c : cases) {
         sim::Machine m;
         sim::MachineScope scope(m);
-        // Closed, as the loader leaves the vectors: the decrementer's case gives the same
-        // report without this.
-        store_be32(m.memory().cpu(0x80000900, 4), kRfi);
-        store_be32(m.memory().cpu(0x80000500, 4), kRfi);
+        // Closed, as the loader leaves the vectors, or empty.
+        store_be32(m.memory().cpu(0x80000900, 4), c.vectors);
+        store_be32(m.memory().cpu(0x80000500, 4), c.vectors);
         m.on_retrace([&m] { m.reset_down = true; });
         u32 at = kEntry;
         for (const u32 w : c.code) {
@@ -375,6 +381,50 @@ TEST_F(CpuTest, DecrementerExceptionsComeAtItsRate) {
     EXPECT_THROW(sim::cpu::run(m, kEntry), sim::RunEnd);
     // A frame of 16,683 us: 1,013,492 ticks, a thousand and some at each interrupt.
     EXPECT_NEAR(word(kResult), 1013, 3);
+}
+
+TEST_F(CpuTest, TheDecrementerAtAClosedVectorReturnsAndRunsOnFromMinusOne) {
+    // The program sets DEC 10 ticks, turns EE on, spins 5,000 turns (some 400 ticks), reads DEC
+    // and SRR0, stores them and returns: the exception was taken at the rfi and came back.
+    place(0x80000900, {kRfi});
+    const u32 loop = kEntry + 24;
+    EXPECT_EQ(fault_of({li(3, 10), mtspr(kDec, 3), li(4, 5000), mtctr(4), mfmsr(3), ori(3, 0x8000),
+                        mtmsr(3), 0x42000000 /* bdnz to itself */, mfspr(5, kDec), mfspr(6, kSrr0),
+                        lis(7, 0x8000), ori(7, 0x2000), stw(5, 7), stw_at(6, 7, 4), kBlr}),
+              "");
+    EXPECT_GT(word(kResult), 0xFFFF0000u); // a few hundred ticks below -1
+    EXPECT_GE(word(kResult + 4), loop);
+    EXPECT_LE(word(kResult + 4), loop + 4);
+}
+
+TEST_F(CpuTest, AWaitForAFlagEndsAtTheDisplayInterruptsLine) {
+    // The handler sets r20 and clears display interrupt 0; the program enables it at line 100
+    // of the first field, unmasks the video cause, turns EE on and loops until r20 is set, then
+    // stores the time base and returns.
+    place(0x80000500, {li(20, 1), lis(9, 0xCC00), ori(9, 0x2030), li(10, 0), stw(10, 9), kRfi});
+    EXPECT_EQ(fault_of({li(20, 0),
+                        lis(9, 0xCC00),
+                        ori(9, 0x2030),
+                        lis(10, 0x1064),
+                        ori(10, 1),
+                        stw(10, 9),
+                        lis(9, 0xCC00),
+                        ori(9, 0x3004),
+                        li(10, 0x100),
+                        stw(10, 9),
+                        mfmsr(3),
+                        ori(3, 0x8000),
+                        mtmsr(3),
+                        cmpwi(20, 0),
+                        0x4182FFFC /* beq -1 */,
+                        mftb(5, kTbl),
+                        lis(7, 0x8000),
+                        ori(7, 0x2000),
+                        stw(5, 7),
+                        kBlr}),
+              "");
+    // Line 100 of 263 in a field of 16,683 us: 99 / 263 of it, 381,504 ticks.
+    EXPECT_NEAR(word(kResult), 16'683 * 99 / 263 * 60.75, 100);
 }
 
 } // namespace

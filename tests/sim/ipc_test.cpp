@@ -205,4 +205,56 @@ TEST_F(IpcTest, RepliesComeOneAtATimeAndWaitsAreSeen) {
     EXPECT_EQ(ctrl(), IPC_KEPT);
 }
 
+// The interrupt enables pair as Dolphin has them: 0x10 the reply's, 0x20 the acknowledgement's.
+// The IPC sets Hollywood's flag for the processor while one of those is there with its enable;
+// the flag, unmasked, raises the processor interface's cause, and stays until written 1 once the
+// program has cleared the event.
+TEST_F(IpcTest, EachInterruptEnableAsksForItsOwnEvent) {
+    struct Case {
+        const char* what;
+        u32 enables;
+        bool at_ack;   // asking once acknowledged
+        bool at_reply; // asking once the acknowledgement is cleared and the reply is there
+    };
+    const Case cases[] = {
+        {"none", 0, false, false},
+        {"the reply's", IPC_REPLY_INTERRUPT, false, true},
+        {"the acknowledgement's", IPC_ACK_INTERRUPT, true, false},
+        {"both", IPC_KEPT, true, true},
+    };
+    path("/dev/probe");
+    ASSERT_TRUE(regs.write(PI_INTMR, 4, PI_HOLLYWOOD));
+    const auto asking = [&] {
+        regs.at_time(now_us);
+        const bool flag = (*regs.read(HW_PPCIRQFLAG, 4) & HW_IRQ_IPC) != 0;
+        const bool cause = (*regs.read(PI_INTSR, 4) & PI_HOLLYWOOD) != 0;
+        EXPECT_EQ(cause, flag && regs.read(HW_PPCIRQMASK, 4) == HW_IRQ_IPC);
+        EXPECT_EQ(regs.interrupt_asserted(), cause);
+        return flag;
+    };
+    // Cleared where it is raised, then at the flag: no flag remains.
+    const auto clear = [&](u32 enables, u32 event) {
+        write_ctrl(enables | event);
+        ASSERT_TRUE(regs.write(HW_PPCIRQFLAG, 4, HW_IRQ_IPC));
+        EXPECT_FALSE(asking());
+    };
+    for (const u32 mask : {0u, HW_IRQ_IPC}) {
+        ASSERT_TRUE(regs.write(HW_PPCIRQMASK, 4, mask));
+        for (const Case& c : cases) {
+            record(kRecord, {1, 0, 0, kPath, 0});
+            ASSERT_TRUE(regs.write(IPC_PPCMSG, 4, kRecord));
+            write_ctrl(c.enables | IPC_SEND);
+            EXPECT_EQ(asking(), c.at_ack) << c.what;
+            // The flag written while the event stands is set again.
+            ASSERT_TRUE(regs.write(HW_PPCIRQFLAG, 4, HW_IRQ_IPC));
+            EXPECT_EQ(asking(), c.at_ack) << c.what;
+            clear(c.enables, IPC_ACK);
+            now_us += 100;
+            EXPECT_EQ(asking(), c.at_reply) << c.what;
+            clear(c.enables, IPC_REPLY);
+            write_ctrl(c.enables | IPC_RELAUNCH);
+        }
+    }
+}
+
 } // namespace

@@ -110,4 +110,59 @@ TEST_F(VideoInterfaceTest, DisplayInterruptsAreRaisedAtTheirFieldsRetraceUntilCl
     EXPECT_EQ(*regs.read(di0, 4), 0u);
 }
 
+// The beam reaching a display interrupt's line raises it, within the field: the processor
+// interface's video cause stands while an enabled one is raised, and the processor is told the
+// cycle of the next line to come.
+TEST_F(VideoInterfaceTest, TheBeamReachingTheLineRaisesTheInterruptAndTheCause) {
+    struct Case {
+        const char* what;
+        u16 dcr;
+        u32 line;
+        u64 frame;           // the field it is in: the frame's parity
+        u64 cycle;           // of 263,000 (NTSC) or 313,000 (PAL): the line's first
+        bool enabled = true; // a disabled one is never raised
+    };
+    const Case cases[] = {
+        {"NTSC, first field, line 100", VI_DCR_ENABLE, 100, 0, 99'000},
+        {"NTSC, second field, frame line 300", VI_DCR_ENABLE, 300, 1, 37'000},
+        {"PAL, first field, line 100", VI_DCR_ENABLE | 1 << VI_DCR_FORMAT_SHIFT, 100, 0, 99'000},
+        {"PAL, second field, frame line 400", VI_DCR_ENABLE | 1 << VI_DCR_FORMAT_SHIFT, 400, 1,
+         87'000},
+        {"disabled", VI_DCR_ENABLE, 100, 0, 99'000, false},
+    };
+    for (const Case& c : cases) {
+        Display t;
+        const u64 field = (c.dcr >> VI_DCR_FORMAT_SHIFT) == 1 ? 313'000 : 263'000;
+        t.write16(VI_DCR, c.dcr);
+        ASSERT_TRUE(t.regs.write(PI_INTMR, 4, PI_VI));
+        if (c.frame == 1) {
+            t.m.retrace();
+        }
+        t.regs.at_cycle(0, field);
+        t.write32(VI_DI0 + 8, (c.enabled ? VI_DI_ENABLE : 0) | c.line << VI_DI_LINE_SHIFT | 1);
+        const auto raised = [&](u64 cycle) {
+            t.regs.at_cycle(cycle, field);
+            const bool cause = (*t.regs.read(PI_INTSR, 4) & PI_VI) != 0;
+            EXPECT_EQ(t.regs.interrupt_asserted(), cause) << c.what;
+            return cause;
+        };
+        t.regs.at_cycle(0, field);
+        EXPECT_EQ(t.regs.next_display_interrupt(),
+                  c.enabled ? std::optional<u64>(c.cycle) : std::nullopt)
+            << c.what;
+        EXPECT_FALSE(raised(c.cycle - 1)) << c.what;
+        EXPECT_EQ(raised(c.cycle), c.enabled) << c.what;
+        EXPECT_EQ((*t.regs.read(VI_DI0 + 8, 4) & VI_DI_RAISED) != 0, c.enabled) << c.what;
+        // Cleared, it stays clear for the rest of the field; nothing more comes in it.
+        t.write32(VI_DI0 + 8, *t.regs.read(VI_DI0 + 8, 4) & ~VI_DI_RAISED);
+        EXPECT_FALSE(raised(field - 1)) << c.what;
+        EXPECT_EQ(t.regs.next_display_interrupt(), std::nullopt) << c.what;
+        // The other field passes it by; the next of its own raises it again.
+        t.m.retrace();
+        EXPECT_FALSE(raised(field - 1)) << c.what;
+        t.m.retrace();
+        EXPECT_EQ(raised(c.cycle), c.enabled) << c.what;
+    }
+}
+
 } // namespace
