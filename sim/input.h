@@ -32,6 +32,9 @@ class Input {
     // The controller library: scans see nothing until it is initialised.
     void init() { initialised_ = true; }
     void scan();
+    // A program that reads the serial interface's registers itself read a controller's buttons:
+    // a scan, as scans() counts them.
+    void polled() { ++scans_; }
     // Port's buttons pressed now, as the hardware polls them.
     u16 pressed(int port) const;
     // Port's buttons at the last scan, and those among them that were up at the scan before.

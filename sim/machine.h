@@ -137,6 +137,10 @@ class Machine {
     bool program_returned = false;
     // The started program's last line of debug output (USB Gecko), for the front ends.
     std::string debug_line;
+    // The lines a program started directly wrote to its text channel (console_sim: its
+    // OSReport calls), in order: what a script's wait looks for besides the screen, which a
+    // program's own picture may have covered by the next retrace.
+    std::vector<std::string> reports;
 
   private:
     // Runs device events and deliverable interrupts due up to until_us, then sets the clock

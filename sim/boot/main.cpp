@@ -4,7 +4,9 @@
 // left running. The program reaches the machine only through the hardware registers (sim/cpu):
 // IOS through the IPC registers, the display through the video interface, the controllers
 // through the serial interface. Its screen is read from the picture it shows; its calls of
-// OSReport, when its ELF file names the function, are its text channel in the trace.
+// OSReport, when its ELF file names the function, are its text channel in the trace, where
+// script waits look too (the last lines before it starts another program, whose picture covers
+// them at once, reach no screen).
 #include "common/dol.h"
 #include "common/elf.h"
 #include "common/image_check.h"
@@ -73,7 +75,7 @@ int direct_boot() {
     m.trace().add({{"ev", "boot"}, {"image", options.image}, {"entry", entry}, {"elf", elf == 1}});
     sim::cpu::Start start{entry, kEntryMsr, sim::cpu::kDirectReturnAddress};
     // The program's text channel, when its ELF file names OSReport: each call a line of the
-    // trace.
+    // trace, and one that script waits look for.
     if (const auto report = sim::boot::elf_function({file.data(), file.size()}, "OSReport")) {
         start.watched_call = *report;
         start.on_call = [&m](const std::array<u32, 8>& args, const sim::cpu::Seen& seen) {
@@ -81,11 +83,12 @@ int direct_boot() {
             if (text.ends_with('\n')) {
                 text.pop_back();
             }
-            m.trace().add({{"ev", "report"}, {"text", sim::latin1_to_utf8(text)}});
+            text = sim::latin1_to_utf8(text);
+            m.trace().add({{"ev", "report"}, {"text", text}});
+            m.reports.push_back(std::move(text));
         };
     }
     sim::cpu::run(m, start, options.cpu_budget);
-    dprintf(STDERR_FILENO, "%s: the program returned to its caller\n", options.program.c_str());
     return 0;
 }
 

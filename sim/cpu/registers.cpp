@@ -51,6 +51,7 @@ void Registers::polled(u32 addr, u32 value, bool quiet) {
 
 u32 Registers::serial_in(u32 channel, u32 word) const {
     if (word == SI_IN_HIGH) {
+        m_.input().polled();
         const u16 buttons = m_.input().pressed(static_cast<int>(channel)) | SI_BUTTONS_FIXED;
         return u32{buttons} << 16 | SI_STICKS_CENTRED;
     }

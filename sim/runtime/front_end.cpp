@@ -1,6 +1,6 @@
 #include "sim/runtime/front_end.h"
 
-#include "platform/memory.h"
+#include "sim/runtime/screen.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -85,17 +85,13 @@ std::string program_state(const Machine& machine) {
 }
 
 bool shows_picture(Machine& machine) {
-    const Video& video = machine.video();
-    if (video.shown_framebuffer() == 0 || video.shown_black()) {
-        return false;
-    }
-    const GXRModeObj& mode = video.shown_mode();
-    const u32 words = u32{mode.fbWidth} / 2 * mode.xfbHeight;
-    const u8* fb = machine.memory().cpu(video.shown_framebuffer(), words * 4);
-    const auto text = [](u32 luma) { return luma == 16 || luma == 235; };
-    for (u32 i = 0; i < words; ++i) {
-        const u32 w = load_be32(fb + i * 4); // Y'0 Cb Y'1 Cr
-        if ((w & 0x00FF00FF) != 0x00800080 || !text(w >> 24) || !text(w >> 8 & 0xFF)) {
+    // As the TV shows it: through the mode records, or through the video interface's registers
+    // where the program programs them itself.
+    Picture picture;
+    shown_picture(machine, picture);
+    for (size_t i = 0; i < picture.rgb.size(); i += 3) {
+        const u8 r = picture.rgb[i];
+        if (r != picture.rgb[i + 1] || r != picture.rgb[i + 2] || (r != 0 && r != 255)) {
             return true;
         }
     }

@@ -39,8 +39,8 @@ std::vector<std::string> status_lines(const Machine& machine);
 // What became of the program the loader handed over to: "started program at 0x80004000",
 // "... returned to the loader"; empty before the hand-over.
 std::string program_state(const Machine& machine);
-// Whether the frame buffer shown holds a picture: a word that the text console, which paints
-// white on black, never writes.
+// Whether the TV shows a picture: a pixel that the text console, which paints white on black,
+// never paints.
 bool shows_picture(Machine& machine);
 
 // entries laid out in lines of at most width columns, as many on a line as fit, space between

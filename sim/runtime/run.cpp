@@ -191,6 +191,7 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
     }
     MachineScope scope(m);
     Control control(m, options, std::move(script), front_end.get());
+    bool returned = false;
     m.on_retrace([&control] { control.on_retrace(); });
     m.on_busy([&control] { control.on_busy(); });
     try {
@@ -200,7 +201,10 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
             m.ios().open_platform_services();
         }
         driver();
-        outcome.messages.push_back("the program returned from main");
+        returned = true;
+        // A loader's main, or a program started directly, which returns to its caller.
+        outcome.messages.push_back(options.image.empty() ? "the program returned from main"
+                                                         : "the program returned to its caller");
     } catch (const RunEnd& end) {
         outcome.status = end.status;
         if (const std::string why = control.message(); !why.empty()) {
@@ -233,10 +237,16 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
             report(options, message);
         }
         outcome.messages.clear();
-        window->hold_end(m, outcome.status == kMachineFault);
+        window->hold_end(m, outcome.status == kMachineFault ? Window::Activity::Fault
+                            : returned                      ? Window::Activity::Returned
+                                                            : Window::Activity::Stopped);
     } else if (front_end && window == nullptr) {
-        // The terminal is given back at the end: the last screen stays visible there.
+        // The terminal is given back at the end: the last screen stays visible there, without
+        // the blank rows under its text (all of them where a picture shows).
         outcome.screen = screen_lines(m);
+        while (!outcome.screen.empty() && outcome.screen.back().empty()) {
+            outcome.screen.pop_back();
+        }
     }
     return outcome;
 }

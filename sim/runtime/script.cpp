@@ -293,7 +293,7 @@ bool ScriptPlayer::run(const Command& c, u64 t) {
         reset_ = t < c.frames;
         return t >= c.frames;
     case Op::Wait:
-        if (screen_shows(c.text)) {
+        if (shows(c.text)) {
             return true;
         }
         if (t >= c.frames) {
@@ -347,14 +347,19 @@ void ScriptPlayer::fail(int status, const Command& c, const std::string& why) {
     throw RunEnd{status};
 }
 
-bool ScriptPlayer::screen_shows(const std::string& text) const {
-    const textcon::Console* console = machine_.console();
-    if (console == nullptr) {
-        return false;
-    }
-    for (int r = 0; r < console->rows(); ++r) {
-        if (latin1_to_utf8(console->row_text(r)).find(text) != std::string::npos) {
+bool ScriptPlayer::shows(const std::string& text) {
+    const std::vector<std::string>& reports = machine_.reports;
+    for (; reports_seen_ < reports.size(); ++reports_seen_) {
+        if (reports[reports_seen_].find(text) != std::string::npos) {
+            ++reports_seen_;
             return true;
+        }
+    }
+    if (const textcon::Console* console = machine_.console()) {
+        for (int r = 0; r < console->rows(); ++r) {
+            if (latin1_to_utf8(console->row_text(r)).find(text) != std::string::npos) {
+                return true;
+            }
         }
     }
     return false;

@@ -166,13 +166,13 @@ void Window::show(Machine& machine, Activity activity) {
     // After the hand-over the console runs the started program, whatever it scans, until it
     // returns to the loader or faults.
     std::string state = program_state(machine);
+    constexpr const char* kNames[] = {"menu", "loading", "stopped", "returned"};
     if (activity == Activity::Fault) {
         state = state.empty() ? "fault" : state + " faulted";
     } else if (state.empty()) {
-        constexpr const char* kNames[] = {"menu", "loading", "stopped"};
         state = kNames[static_cast<int>(activity)];
-    } else if (activity == Activity::Stopped) {
-        state += ", stopped";
+    } else if (activity == Activity::Stopped || activity == Activity::Returned) {
+        state += std::string(", ") + kNames[static_cast<int>(activity)];
     }
     char title[256];
     std::snprintf(title, sizeof title, "%s - %s %ux%u - %s", program_.c_str(),
@@ -196,9 +196,9 @@ void Window::draw() {
     SDL_RenderPresent(renderer_.get());
 }
 
-void Window::hold_end(Machine& machine, bool fault) {
+void Window::hold_end(Machine& machine, Activity end) {
     // The picture as the end left it: the program may have written to it since the last frame.
-    show(machine, fault ? Activity::Fault : Activity::Stopped);
+    show(machine, end);
     SDL_Event event;
     while (SDL_WaitEvent(&event) != 0) {
         if (event.type == SDL_QUIT) {

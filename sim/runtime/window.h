@@ -39,9 +39,13 @@ class Window final : public FrontEnd {
     // Shows the frame the TV shows now.
     void present(Machine& machine, u64 frame_us) override;
 
-    // The run is over by itself (a fault, the program stopped): the window keeps the last
+    // What the console is doing, as the title says it: waiting at a menu, busy, or the run
+    // over by itself (the program stopped at the hand-over, returned, or faulted).
+    enum class Activity { Menu, Loading, Stopped, Returned, Fault };
+
+    // The run is over by itself (end: Stopped, Returned or Fault): the window keeps the last
     // picture, says so in its title and stays until the user closes it or presses q.
-    void hold_end(Machine& machine, bool fault);
+    void hold_end(Machine& machine, Activity end);
 
   private:
     struct Sdl {
@@ -52,9 +56,6 @@ class Window final : public FrontEnd {
         void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
         void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
     };
-
-    // What the console is doing, as the title says it.
-    enum class Activity { Menu, Loading, Stopped, Fault };
 
     // The key as the shared key map names it; nullopt for a key it does not know.
     static std::optional<int> key_of(const SDL_Keysym& key);

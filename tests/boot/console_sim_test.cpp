@@ -1,8 +1,9 @@
 // loader_text and loader_gfx built for the console itself, started directly in the simulated
 // console by console_sim, beside the host builds of the same loaders on the same card and script:
 // the same screen text line by line, the same picture, the same IOS requests with the same
-// decoded records and results on every channel, the same reports from a sample it starts.
-#include "tests/e2e/harness.h"
+// decoded records and results on every channel, the same reports from a sample it starts. And
+// console_sim in the terminal front end, as a user on a terminal sees it.
+#include "tests/boot/sim_run.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
-#include <optional>
 #include <ostream>
+#include <pty.h>
+#include <spawn.h>
 #include <string>
+#include <string_view>
+#include <sys/wait.h>
 #include <tuple>
+#include <unistd.h>
 #include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -26,36 +33,15 @@ constexpr const char* kToMenu = "wait \"Press A to continue\"\n"
                                 "press A\n"
                                 "wait \">>MEM1.ELF\"\n";
 
-// What a run left.
-struct Outcome {
-    e2e::Result result;
-    std::vector<std::string> screen;
-    std::vector<json> trace;
-    std::optional<e2e::Image> shot;
-};
+using boot_test::SimRun;
 
-Outcome run(const std::string& program, std::vector<std::string> args, const std::string& script,
-            const std::vector<std::string>& options) {
-    const e2e::TempDir dir;
-    args.insert(args.end(), options.begin(), options.end());
-    for (const std::string& a :
-         {std::string("--headless"), std::string("--sd"), std::string(DEMO_CARD),
-          std::string("--script"), dir.write("script.txt", script), std::string("--screen"),
-          dir.path("screen.txt"), std::string("--screenshot"), dir.path("shot.png"),
-          std::string("--trace"), dir.path("trace.jsonl")}) {
-        args.push_back(a);
-    }
-    Outcome r{e2e::run(program, args), e2e::read_lines(dir.path("screen.txt")),
-              e2e::read_trace(dir.path("trace.jsonl")), e2e::read_png(dir.path("shot.png"))};
-    return r;
+// A run of each build of loader_text on the demo card with the same script and simulator
+// options.
+SimRun console_build(const std::string& script, const std::vector<std::string>& options = {}) {
+    return boot_test::run_sim({CONSOLE_SIM, CONSOLE_LOADER_TEXT}, DEMO_CARD, script, options);
 }
-
-// A run of each build with the same script and simulator options.
-Outcome console_build(const std::string& script, const std::vector<std::string>& options = {}) {
-    return run(CONSOLE_SIM, {CONSOLE_LOADER_TEXT}, script, options);
-}
-Outcome host_build(const std::string& script, const std::vector<std::string>& options = {}) {
-    return run(LOADER_TEXT, {}, script, options);
+SimRun host_build(const std::string& script, const std::vector<std::string>& options = {}) {
+    return boot_test::run_sim({LOADER_TEXT}, DEMO_CARD, script, options);
 }
 
 // The largest difference of one channel between two pictures of one size.
@@ -126,8 +112,9 @@ class ConsoleSimMenu : public testing::TestWithParam<MenuCase> {};
 
 TEST_P(ConsoleSimMenu, LoaderTextShowsTheTitleAndTheMenuAsTheHostBuildDoes) {
     const std::string script = std::string(kToMenu) + "frames 30\nquit\n";
-    const Outcome console = run(CONSOLE_SIM, {GetParam().file}, script, {"--tv", GetParam().tv});
-    const Outcome host = host_build(script, {"--tv", GetParam().tv});
+    const SimRun console = boot_test::run_sim({CONSOLE_SIM, GetParam().file}, DEMO_CARD, script,
+                                              {"--tv", GetParam().tv});
+    const SimRun host = host_build(script, {"--tv", GetParam().tv});
     ASSERT_EQ(console.result.status, 0) << console.result.err;
     ASSERT_EQ(host.result.status, 0) << host.result.err;
     // The menu of the demo card, read from the picture the console build shows.
@@ -165,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(FilesAndTvModes, ConsoleSimMenu,
 TEST(ConsoleSim, TheTitleAndTheWiiRemoteSessionMatchTheHostBuild) {
     // The title, the search that finds and connects the virtual Wii Remote, the key wait.
     const std::string script = "wait \"Press A to continue\"\nquit\n";
-    const Outcome console = console_build(script);
-    const Outcome host = host_build(script);
+    const SimRun console = console_build(script);
+    const SimRun host = host_build(script);
     ASSERT_EQ(console.result.status, 0) << console.result.err;
     EXPECT_EQ(console.screen, host.screen);
     bool connected = false;
@@ -181,14 +168,23 @@ TEST(ConsoleSim, TheTitleAndTheWiiRemoteSessionMatchTheHostBuild) {
 // line at a time as the console build mirrors it: title, Wii Remote session, mount, menu.
 TEST(ConsoleSim, TheTextChannelIsTheHostBuildsConsoleTextLineByLine) {
     const std::string script = std::string(kToMenu) + "frames 10\nquit\n";
-    std::vector<std::string> reported;
-    for (const json& e : e2e::events(console_build(script).trace, "report")) {
-        reported.push_back(e["text"]);
-    }
-    const std::vector<std::string> host =
-        e2e::split_lines(e2e::console_text(host_build(script).trace));
+    const std::vector<std::string> host = host_build(script).lines;
     ASSERT_GE(host.size(), 20u);
-    EXPECT_EQ(reported, host);
+    EXPECT_EQ(console_build(script).lines, host);
+}
+
+// The loader's last lines before the jump reach no picture: the sample paints over them before
+// the next retrace. A wait for them ends at the text channel's line, as in Dolphin, and the
+// script goes on in the started sample.
+TEST(ConsoleSim, AWaitEndsAtTheHandOversLastLineThatNoPictureShows) {
+    const SimRun console =
+        console_build(std::string(kToMenu) + "press A\nwait \"Jumping to ep now...\"\nquit\n");
+    ASSERT_EQ(console.result.status, 0) << console.result.err;
+    ASSERT_FALSE(console.lines.empty());
+    EXPECT_EQ(console.lines.back(), "__exception_closeall() done. Jumping to ep now...");
+    for (const std::string& line : console.screen) {
+        EXPECT_EQ(line.find("Jumping"), std::string::npos) << line;
+    }
 }
 
 TEST(ConsoleSim, TheIosRequestsAreTheHostBuildsChannelByChannel) {
@@ -269,11 +265,11 @@ TEST_P(ConsoleSimSample, ReportsAsFromTheHostBuild) {
         script += "press DOWN\n";
     }
     script += "press A\nframes 70\nquit\n";
-    const Outcome console = console_build(script);
-    const Outcome host = host_build(script);
+    const SimRun console = console_build(script);
+    const SimRun host = host_build(script);
     EXPECT_EQ(console.result.status, c.status) << console.result.err;
     EXPECT_EQ(host.result.status, c.status) << host.result.err;
-    const auto reports = [](const Outcome& r) {
+    const auto reports = [](const SimRun& r) {
         std::vector<std::tuple<std::uint64_t, std::string>> out;
         for (const json& e : e2e::events(r.trace, "debug")) {
             out.emplace_back(e["frame"].get<std::uint64_t>(), e["text"].get<std::string>());
@@ -341,10 +337,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConsoleSim, AWiiRemoteAloneDrivesTheMenuAsInTheHostBuild) {
     const std::string script = "wait \"Press A to continue\"\nwiimote 1 press A\n"
                                "wait \">>MEM1.ELF\"\nwiimote 1 press A\nframes 70\nquit\n";
-    const Outcome console = console_build(script);
-    const Outcome host = host_build(script);
+    const SimRun console = console_build(script);
+    const SimRun host = host_build(script);
     ASSERT_EQ(console.result.status, 0) << console.result.err;
-    const auto remote = [](const Outcome& r) {
+    const auto remote = [](const SimRun& r) {
         std::vector<json> out;
         for (json e : e2e::events(r.trace, "wiimote")) {
             e.erase("us");
@@ -371,8 +367,8 @@ class ConsoleSimFault : public testing::TestWithParam<std::vector<std::string>> 
 
 TEST_P(ConsoleSimFault, GivesTheOutcomeOfTheHostBuild) {
     const std::string script = "wait \"Press A to continue\"\npress A\nframes 400\nquit\n";
-    const Outcome console = console_build(script, GetParam());
-    const Outcome host = host_build(script, GetParam());
+    const SimRun console = console_build(script, GetParam());
+    const SimRun host = host_build(script, GetParam());
     EXPECT_EQ(console.result.status, host.result.status) << console.result.err;
     EXPECT_EQ(console.screen, host.screen);
     const bool text = std::any_of(console.screen.begin(), console.screen.end(),
@@ -410,8 +406,9 @@ TEST(ConsoleSim, LoaderGfxShowsTheSplashAndTheMenuAsTheHostBuildDoes) {
     for (const char* script :
          {"frames 20\nquit\n",
           "frames 3\npress A\nwait \"->MEM1.ELF\"\npress DOWN\nframes 5\nquit\n"}) {
-        const Outcome console = run(CONSOLE_SIM, {CONSOLE_LOADER_GFX}, script, {});
-        const Outcome host = run(LOADER_GFX, {}, script, {});
+        const SimRun console =
+            boot_test::run_sim({CONSOLE_SIM, CONSOLE_LOADER_GFX}, DEMO_CARD, script);
+        const SimRun host = boot_test::run_sim({LOADER_GFX}, DEMO_CARD, script);
         ASSERT_EQ(console.result.status, 0) << console.result.err;
         EXPECT_EQ(console.screen, host.screen) << script;
         ASSERT_TRUE(console.shot && host.shot);
@@ -425,6 +422,83 @@ TEST(ConsoleSim, LoaderGfxShowsTheSplashAndTheMenuAsTheHostBuildDoes) {
         }
         EXPECT_GT(coloured, 10000) << script;
     }
+}
+
+// A run of console_sim in the terminal front end, on a terminal of 40 rows of 100 columns
+// with nothing typed: everything it wrote there, and its exit status.
+std::pair<std::string, int> on_terminal(const std::vector<std::string>& args) {
+    int terminal = -1;
+    int program_side = -1;
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = 100;
+    if (openpty(&terminal, &program_side, nullptr, nullptr, &size) != 0) {
+        return {"", -1};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const int fd : {0, 1, 2}) {
+        posix_spawn_file_actions_adddup2(&actions, program_side, fd);
+    }
+    posix_spawn_file_actions_addclose(&actions, terminal);
+    posix_spawn_file_actions_addclose(&actions, program_side);
+    std::vector<std::string> argv_strings = {CONSOLE_SIM};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_strings) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, CONSOLE_SIM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(program_side);
+    // What the terminal shows, until the program side closes (read then fails with EIO).
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; spawned == 0 && (n = read(terminal, buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<size_t>(n));
+    }
+    close(terminal);
+    int status = -1;
+    if (spawned == 0) {
+        waitpid(pid, &status, 0);
+    }
+    return {shown, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The front end's alternate screen is left at the end of the run.
+constexpr std::string_view kLeft = "\x1b[?1049l";
+
+TEST(ConsoleSimTerminal, ShowsTheMenuThenTheStartedSamplesPictureAndItsReports) {
+    const e2e::TempDir dir;
+    const auto [shown, status] =
+        on_terminal({CONSOLE_LOADER_TEXT, "--sd", DEMO_CARD, "--script",
+                     dir.write("script.txt", std::string(kToMenu) + "press A\nframes 30\nquit\n")});
+    EXPECT_EQ(status, 0) << shown;
+    EXPECT_NE(shown.find("Pellowin"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(">>MEM1.ELF"), std::string::npos) << shown;
+    // The last screen drawn: the sample's picture, which holds no text, and the lines under it.
+    const size_t left = shown.find(kLeft);
+    ASSERT_NE(left, std::string::npos) << shown;
+    const std::string last = shown.substr(shown.rfind("\x1b[H", left));
+    EXPECT_EQ(last.find("MEM1.ELF"), std::string::npos) << last;
+    EXPECT_NE(last.find("program: MEM1: "), std::string::npos) << last;
+    EXPECT_NE(last.find("the screen shows a picture: --window shows it"), std::string::npos)
+        << last;
+}
+
+// A program that returns to its caller ends the run, and that is said once, on the terminal
+// given back.
+TEST(ConsoleSimTerminal, AProgramThatReturnsEndsTheRunSayingSoOnTheTerminalGivenBack) {
+    const auto [shown, status] = on_terminal({CONSOLE_SAMPLE_TIMEBASE});
+    EXPECT_EQ(status, 0) << shown;
+    const std::string said = "console_sim: the program returned to its caller\r\n";
+    const size_t at = shown.find(said);
+    ASSERT_NE(at, std::string::npos) << shown;
+    EXPECT_GT(at, shown.find(kLeft)) << shown;
+    EXPECT_EQ(shown.find(said, at + 1), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with(said)) << shown;
 }
 
 TEST(ConsoleSim, RefusesWhatItCannotStartInOneLine) {

@@ -19,8 +19,8 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-Runs run_both(const std::string& console_program, const std::string& sim_program,
-              const std::string& card, const std::string& script, const RunOptions& options) {
+Runs run_three(const std::string& console_program, const std::string& sim_program,
+               const std::string& card, const std::string& script, const RunOptions& options) {
     const e2e::TempDir dir;
     const std::string file = dir.write("run.script", script);
     std::vector<std::string> dolphin_args = {"--sd",      card,
@@ -29,30 +29,34 @@ Runs run_both(const std::string& console_program, const std::string& sim_program
                                              "--timeout", "60",
                                              "--log",     dir.path("dolphin.log"),
                                              "--gecko",   dir.path("gecko.txt")};
-    std::vector<std::string> sim_args = {"--headless", "--sd",     card,
-                                         "--tv",       options.tv, "--script",
-                                         file,         "--trace",  dir.path("trace.jsonl")};
     if (options.pictures) {
         dolphin_args.insert(dolphin_args.end(), {"--screenshot", dir.path("dolphin.png")});
-        sim_args.insert(sim_args.end(), {"--screenshot", dir.path("sim.png")});
     }
     dolphin_args.push_back(console_program);
     Runs runs;
     runs.dolphin = e2e::run(DOLPHIN_RUN, dolphin_args);
     runs.dolphin_lines = split_lines(runs.dolphin.out);
     runs.gecko_lines = split_lines(e2e::read_file(dir.path("gecko.txt")));
-    const e2e::Result sim = e2e::run(sim_program, sim_args);
-    EXPECT_EQ(sim.status, 0) << sim.err;
-    runs.sim_lines = split_lines(e2e::console_text(e2e::read_trace(dir.path("trace.jsonl"))));
     if (runs.dolphin.status != 0) {
         ADD_FAILURE() << "dolphin_run: " << runs.dolphin.status << " " << runs.dolphin.err << "\n"
                       << e2e::read_file(dir.path("dolphin.log"));
     }
     if (options.pictures) {
         runs.dolphin_picture = e2e::read_png(dir.path("dolphin.png"));
-        runs.sim_picture = e2e::read_png(dir.path("sim.png"));
     }
+    const std::vector<std::string> tv = {"--tv", options.tv};
+    runs.host = boot_test::run_sim({sim_program}, card, script, tv);
+    EXPECT_EQ(runs.host.result.status, 0) << "host build: " << runs.host.result.err;
+    runs.console_sim = boot_test::run_sim({CONSOLE_SIM, console_program}, card, script, tv);
+    EXPECT_EQ(runs.console_sim.result.status, 0) << "console_sim: " << runs.console_sim.result.err;
     return runs;
+}
+
+void expect_same_text(const Runs& r,
+                      const std::function<std::string(const std::vector<std::string>&)>& part) {
+    const std::string dolphin = part(r.dolphin_lines);
+    EXPECT_EQ(dolphin, part(r.host.lines)) << "Dolphin and the host build in the simulator";
+    EXPECT_EQ(dolphin, part(r.console_sim.lines)) << "Dolphin and console_sim";
 }
 
 namespace {
@@ -68,18 +72,15 @@ bool write_png(const std::filesystem::path& path, const e2e::Image& image) {
     return png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr) != 0;
 }
 
-} // namespace
+// Where a picture of the simulated console differs from Dolphin's by more than kLevels.
+struct Difference {
+    unsigned pixels = 0;
+    std::pair<unsigned, unsigned> first;
+    e2e::Image picture; // white where a channel is off by more
+};
 
-void expect_same_picture(const Runs& r, unsigned lines) {
-    ASSERT_TRUE(r.dolphin_picture) << "no picture from Dolphin";
-    ASSERT_TRUE(r.sim_picture) << "no picture from the simulator";
-    const e2e::Image& d = *r.dolphin_picture;
-    const e2e::Image& s = *r.sim_picture;
-    ASSERT_EQ(d.width, s.width);
-    ASSERT_EQ(d.height, s.height);
-    e2e::Image diff{d.width, d.height, std::vector<std::uint8_t>(d.rgb.size())};
-    std::optional<std::pair<unsigned, unsigned>> first;
-    unsigned differing = 0;
+Difference difference(const e2e::Image& d, const e2e::Image& s, unsigned lines) {
+    Difference out{0, {}, {d.width, d.height, std::vector<std::uint8_t>(d.rgb.size())}};
     const unsigned compared = lines == 0 ? d.height : std::min(lines, d.height);
     for (unsigned y = 0; y < compared; ++y) {
         for (unsigned x = 0; x < d.width; ++x) {
@@ -88,15 +89,49 @@ void expect_same_picture(const Runs& r, unsigned lines) {
                 off = off || std::abs(d.at(x, y)[c] - s.at(x, y)[c]) > kLevels;
             }
             if (off) {
-                std::fill_n(&diff.rgb[(y * d.width + x) * 3], 3, std::uint8_t{255});
-                ++differing;
-                if (!first) {
-                    first = {x, y};
+                std::fill_n(&out.picture.rgb[(y * d.width + x) * 3], 3, std::uint8_t{255});
+                if (out.pixels++ == 0) {
+                    out.first = {x, y};
                 }
             }
         }
     }
-    if (!first) {
+    return out;
+}
+
+std::string rgb(const e2e::Image& image, unsigned x, unsigned y) {
+    const std::uint8_t* p = image.at(x, y);
+    return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+}
+
+} // namespace
+
+void expect_same_picture(const Runs& r, unsigned lines) {
+    ASSERT_TRUE(r.dolphin_picture) << "no picture from Dolphin";
+    ASSERT_TRUE(r.host.shot) << "no picture from the host build in the simulator";
+    ASSERT_TRUE(r.console_sim.shot) << "no picture from console_sim";
+    const e2e::Image& d = *r.dolphin_picture;
+    struct Machine {
+        const char* name;
+        const char* file;       // its picture's
+        const char* difference; // its difference's from Dolphin's
+        const e2e::Image& picture;
+    };
+    const Machine machines[] = {
+        {"the host build in the simulator", "sim.png", "difference.png", *r.host.shot},
+        {"console_sim", "console_sim.png", "console_sim-difference.png", *r.console_sim.shot},
+    };
+    std::vector<std::pair<const Machine*, Difference>> differing;
+    for (const Machine& m : machines) {
+        EXPECT_EQ(m.picture.width, d.width) << m.name;
+        EXPECT_EQ(m.picture.height, d.height) << m.name;
+        if (m.picture.width == d.width && m.picture.height == d.height) {
+            if (Difference diff = difference(d, m.picture, lines); diff.pixels != 0) {
+                differing.emplace_back(&m, std::move(diff));
+            }
+        }
+    }
+    if (differing.empty()) {
         return;
     }
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
@@ -105,14 +140,17 @@ void expect_same_picture(const Runs& r, unsigned lines) {
     const std::filesystem::path out = std::filesystem::absolute("dolphin-pictures") / name;
     std::filesystem::create_directories(out);
     write_png(out / "dolphin.png", d);
-    write_png(out / "sim.png", s);
-    write_png(out / "difference.png", diff);
-    const auto [x, y] = *first;
-    ADD_FAILURE() << differing << " pixels differ by more than " << kLevels
-                  << " levels; the first at (" << x << ", " << y << "): Dolphin "
-                  << int(d.at(x, y)[0]) << " " << int(d.at(x, y)[1]) << " " << int(d.at(x, y)[2])
-                  << ", simulator " << int(s.at(x, y)[0]) << " " << int(s.at(x, y)[1]) << " "
-                  << int(s.at(x, y)[2]) << ". Pictures in " << out.string();
+    for (const Machine& m : machines) {
+        write_png(out / m.file, m.picture);
+    }
+    for (const auto& [m, diff] : differing) {
+        write_png(out / m->difference, diff.picture);
+        const auto [x, y] = diff.first;
+        ADD_FAILURE() << "Dolphin and " << m->name << ": " << diff.pixels
+                      << " pixels differ by more than " << kLevels << " levels; the first at (" << x
+                      << ", " << y << "): Dolphin " << rgb(d, x, y) << ", " << m->name << " "
+                      << rgb(m->picture, x, y) << ". Pictures in " << out.string();
+    }
 }
 
 pid_t spawn_dolphin_run(const std::vector<std::string>& options,

@@ -1,9 +1,13 @@
 // Runs of the programs for the console in Dolphin (tools/dolphin/dolphin_run) beside the same
-// script in the simulated console, and the console text of both, line by line.
+// script in the simulated console, in both of its builds: the loader built for the simulator
+// (the host build) and the program Dolphin runs, started by console_sim. The console text of
+// the three machines is compared line by line, their pictures pixel by pixel.
 #pragma once
 
+#include "tests/boot/sim_run.h"
 #include "tests/e2e/harness.h"
 
+#include <functional>
 #include <optional>
 #include <spawn.h>
 #include <string>
@@ -15,7 +19,7 @@ using e2e::split_lines;
 // The lines, each with its line feed.
 std::string joined(const std::vector<std::string>& lines);
 
-// How both machines run: the console's video setting (ntsc, pal, eurgb60) and whether each
+// How the machines run: the console's video setting (ntsc, pal, eurgb60) and whether each
 // writes the picture on its screen at the end.
 struct RunOptions {
     std::string tv = "ntsc";
@@ -27,16 +31,25 @@ struct Runs {
     std::vector<std::string> dolphin_lines;
     // What the programs sent to the USB Gecko in Dolphin: the started sample's reports.
     std::vector<std::string> gecko_lines;
-    std::vector<std::string> sim_lines;
-    // With pictures: the pictures on both screens at the end.
+    // With pictures: the picture on Dolphin's screen at the end.
     std::optional<e2e::Image> dolphin_picture;
-    std::optional<e2e::Image> sim_picture;
+    // The host build and the console build in the simulated console (their text in lines,
+    // their pictures in shot).
+    boot_test::SimRun host;
+    boot_test::SimRun console_sim;
 };
 
-// Plays script on card with the console's program in Dolphin and the simulator's program in the
-// simulated console; a failed run is reported as a test failure, with Dolphin's log.
-Runs run_both(const std::string& console_program, const std::string& sim_program,
-              const std::string& card, const std::string& script, const RunOptions& options = {});
+// Plays script on card with the console's program in Dolphin and in console_sim, and the
+// simulator's program in the simulated console; a failed run is reported as a test failure,
+// with Dolphin's log.
+Runs run_three(const std::string& console_program, const std::string& sim_program,
+               const std::string& card, const std::string& script, const RunOptions& options = {});
+
+// Expects the same console text from Dolphin as from each build in the simulated console, of
+// the part that part takes from a machine's lines (all of them by default).
+void expect_same_text(
+    const Runs& r,
+    const std::function<std::string(const std::vector<std::string>&)>& part = joined);
 
 // Starts dolphin_run with options (what follows its name: the options and the program) and
 // actions for its descriptors, then destroys actions: dolphin_run's process id, or -1 when it
@@ -44,10 +57,12 @@ Runs run_both(const std::string& console_program, const std::string& sim_program
 pid_t spawn_dolphin_run(const std::vector<std::string>& options,
                         posix_spawn_file_actions_t& actions);
 
-// Expects the same picture from both machines: the same size, and every pixel of the first
-// lines (0: all) within 2 levels in each of red, green and blue. When they differ, the failure
-// names the first pixel that does and writes both pictures and their difference (white where a
-// channel is off by more) into dolphin-pictures/TEST beside the test's log.
+// Expects Dolphin's picture from each build in the simulated console: the same size, and every
+// pixel of the first lines (0: all) within 2 levels in each of red, green and blue. When one
+// differs, the failure names the first pixel that does and writes the three pictures
+// (dolphin.png, sim.png from the host build, console_sim.png) and the difference of each that
+// differs from Dolphin's (difference.png, console_sim-difference.png: white where a channel is
+// off by more) into dolphin-pictures/TEST beside the test's log.
 void expect_same_picture(const Runs& r, unsigned lines = 0);
 
 } // namespace console_test

@@ -1,6 +1,8 @@
-// loader_gfx for the console, run in Dolphin beside the simulated console: the splash's key
-// wait, the Bluetooth controller's reset before the mount (its descriptor printed), the list,
-// the menu driven by the controller and by the Reset button, and the hand-over.
+// loader_gfx for the console, run in Dolphin beside the simulated console (the host build, and
+// the same program for the console started by console_sim), the same console text from the
+// three line by line: the splash's key wait, the Bluetooth controller's reset before the mount
+// (its descriptor printed), the list, the menu driven by the controller and by the Reset
+// button, and the hand-over.
 //
 // Dolphin presses the console's Reset button when B, X and START have been held on controller 1
 // for 3 s, and holds it for about half a second: a short press, which moves the menu's cursor.
@@ -23,8 +25,8 @@ namespace {
 using console_test::joined;
 using console_test::Runs;
 
-Runs run_both(const std::string& script) {
-    return console_test::run_both(CONSOLE_LOADER_GFX, SIM_LOADER_GFX, DEMO_CARD, script);
+Runs run_three(const std::string& script) {
+    return console_test::run_three(CONSOLE_LOADER_GFX, SIM_LOADER_GFX, DEMO_CARD, script);
 }
 
 // The splash, then A; the menu's first redraw.
@@ -33,8 +35,8 @@ Runs run_both(const std::string& script) {
 constexpr const char* kToMenu = "frames 120\npress A\nwait \"->MEM1.ELF\"\n";
 
 TEST(DolphinLoaderGfx, SplashWaitsForAThenResetsBluetoothMountsAndLists) {
-    const Runs r = run_both(std::string(kToMenu) + "quit\n");
-    EXPECT_EQ(joined(r.dolphin_lines), joined(r.sim_lines));
+    const Runs r = run_three(std::string(kToMenu) + "quit\n");
+    console_test::expect_same_text(r);
     const std::string text = joined(r.dolphin_lines);
     EXPECT_NE(text.find("Shutting down wiimote\nfd = 3\nCargando lista de archivos...\n"
                         "A\u00f1adiendo MEM1.ELF\n"),
@@ -46,9 +48,9 @@ TEST(DolphinLoaderGfx, SplashWaitsForAThenResetsBluetoothMountsAndLists) {
 }
 
 TEST(DolphinLoaderGfx, ResetButtonMovesTheCursorDown) {
-    const Runs r = run_both(std::string(kToMenu) + "reset 30\nwait \"->MEM1.DOL\"\n"
-                                                   "reset 30\nwait \"->MEM2.ELF\"\nquit\n");
-    EXPECT_EQ(joined(r.dolphin_lines), joined(r.sim_lines));
+    const Runs r = run_three(std::string(kToMenu) + "reset 30\nwait \"->MEM1.DOL\"\n"
+                                                    "reset 30\nwait \"->MEM2.ELF\"\nquit\n");
+    console_test::expect_same_text(r);
 }
 
 TEST(DolphinLoaderGfx, ResetButtonEndsTheSplash) {
@@ -62,9 +64,9 @@ TEST(DolphinLoaderGfx, ResetButtonEndsTheSplash) {
 }
 
 TEST(DolphinLoaderGfx, StartsTheChosenSampleWithTheIosServicesClosed) {
-    const Runs r = run_both(std::string(kToMenu) + "press DOWN\nwait \"->MEM1.DOL\"\npress A\n"
-                                                   "wait \"Jumping to ep now...\"\nquit\n");
-    EXPECT_EQ(joined(r.dolphin_lines), joined(r.sim_lines));
+    const Runs r = run_three(std::string(kToMenu) + "press DOWN\nwait \"->MEM1.DOL\"\npress A\n"
+                                                    "wait \"Jumping to ep now...\"\nquit\n");
+    console_test::expect_same_text(r);
     const std::string text = joined(r.dolphin_lines);
     EXPECT_NE(text.find("entry point: 0x80004000\nIOS_ShutdownSubsystems() done\n"
                         "_CPU_ISR_Disable() done\n"
@@ -75,8 +77,8 @@ TEST(DolphinLoaderGfx, StartsTheChosenSampleWithTheIosServicesClosed) {
 
 TEST(DolphinLoaderGfx, ZStartsTheFixedProgram) {
     const Runs r =
-        run_both(std::string(kToMenu) + "press Z\nwait \"Jumping to ep now...\"\nquit\n");
-    EXPECT_EQ(joined(r.dolphin_lines), joined(r.sim_lines));
+        run_three(std::string(kToMenu) + "press Z\nwait \"Jumping to ep now...\"\nquit\n");
+    console_test::expect_same_text(r);
     EXPECT_NE(joined(r.dolphin_lines).find("Imagen ELF encontrada.\n"), std::string::npos);
 }
 

@@ -1,12 +1,14 @@
 // loader_text for the console, run in Dolphin: an emulator of the console that none of us wrote,
 // with its own IOS, SD slot, Bluetooth controller and serial interface. Each case plays one
-// script there and the same script in the simulated console, and expects the same console text
-// from both, line by line: where they differ, one of the two machines is not the console.
+// script there and the same script in the simulated console, in the host build and in the same
+// program for the console started by console_sim, and expects the same console text from the
+// three, line by line: where they differ, one of the machines is not the console.
 //
-// The Wii Remote session between the title and the first key wait is the exception: the two
-// machines have different Bluetooth worlds. Dolphin's controller answers the inquiry with its
-// emulated Wii Remote, whose class of device (00 04 48) is not a Wii Remote's (0x002504), so the
-// session connects none there either; it is checked to run its inquiry and end.
+// The Wii Remote session between the title and the first key wait is the exception: Dolphin's
+// Bluetooth world is not the simulator's. Its controller answers the inquiry with its emulated
+// Wii Remote, whose class of device (00 04 48) is not a Wii Remote's (0x002504), so the session
+// connects none there, where both builds in the simulator connect the virtual Wii Remote; it is
+// checked to run its inquiry and end.
 #include "tests/console/dolphin_fixture.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +30,8 @@ namespace {
 using console_test::joined;
 using console_test::Runs;
 
-Runs run_both(const std::string& card, const std::string& script) {
-    return console_test::run_both(CONSOLE_LOADER_TEXT, SIM_LOADER_TEXT, card, script);
+Runs run_three(const std::string& card, const std::string& script) {
+    return console_test::run_three(CONSOLE_LOADER_TEXT, SIM_LOADER_TEXT, card, script);
 }
 
 constexpr const char* kSyncPrompt = "Press 1 and 2 to sync wiimote";
@@ -49,10 +51,10 @@ std::string after_session(const std::vector<std::string>& lines) {
         {std::find(lines.begin(), lines.end(), kKeyWait), jump == lines.end() ? jump : jump + 1});
 }
 
-// The same console text from both machines, the Wii Remote session aside.
-void expect_same_text(const Runs& r) {
-    EXPECT_EQ(before_session(r.dolphin_lines), before_session(r.sim_lines));
-    EXPECT_EQ(after_session(r.dolphin_lines), after_session(r.sim_lines));
+// The same console text from the three machines, the Wii Remote session aside.
+void expect_same_text_but_session(const Runs& r) {
+    console_test::expect_same_text(r, before_session);
+    console_test::expect_same_text(r, after_session);
 }
 
 // The script's flow up to the hand-over: the key wait, the list of the demo card, the menu.
@@ -62,8 +64,8 @@ constexpr const char* kToMenu = "wait \"Press A to continue\"\n"
 
 TEST(DolphinLoaderText, BootsShowsTitleMountsAfterAAndListsTheDemoCard) {
     // A few frames for the rest of the menu after its first name.
-    const Runs r = run_both(DEMO_CARD, std::string(kToMenu) + "frames 30\nquit\n");
-    expect_same_text(r);
+    const Runs r = run_three(DEMO_CARD, std::string(kToMenu) + "frames 30\nquit\n");
+    expect_same_text_but_session(r);
     const std::string title = before_session(r.dolphin_lines);
     EXPECT_TRUE(title.starts_with("\n\nPellowin\n")) << title;
     EXPECT_TRUE(title.ends_with(std::string(kSyncPrompt) + "\n")) << title;
@@ -108,8 +110,8 @@ TEST_P(DolphinLoaderTextStarts, TheChosenSample) {
     // The sample runs a second, then Start sends it back into the loader.
     script += "wait \"Jumping to ep now...\"\nframes 60\npress START\n"
               "wait \"binaries really shouldn't return here...\"\nquit\n";
-    const Runs r = run_both(DEMO_CARD, script);
-    expect_same_text(r);
+    const Runs r = run_three(DEMO_CARD, script);
+    expect_same_text_but_session(r);
     const std::string text = joined(r.dolphin_lines);
     EXPECT_NE(text.find(std::string(c.recognised) + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find(std::string(c.entry) +
@@ -141,10 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A card without elf/: the directory fails to open, the loader says so and waits again.
 TEST(DolphinLoaderText, CardWithoutElfDirectoryIsReportedAndWaitedOn) {
-    const Runs r = run_both(NOELF_CARD, "wait \"Press A to continue\"\npress A\n"
-                                        "wait \"Does elf/ exist?\"\nwait \"Press A to continue\"\n"
-                                        "quit\n");
-    expect_same_text(r);
+    const Runs r = run_three(NOELF_CARD, "wait \"Press A to continue\"\npress A\n"
+                                         "wait \"Does elf/ exist?\"\nwait \"Press A to continue\"\n"
+                                         "quit\n");
+    expect_same_text_but_session(r);
     EXPECT_NE(joined(r.dolphin_lines)
                   .find("f_opendir() failed with 2. Does elf/ exist?\nPress A to continue\n"),
               std::string::npos);

@@ -1,8 +1,10 @@
 // The pictures of the programs for the console in Dolphin beside the simulated console's, pixel
-// for pixel: the same script in both machines, each writing the picture on its screen at the
+// for pixel: the same script in Dolphin, in the host build in the simulator and in the same
+// program for the console started by console_sim, each writing the picture on its screen at the
 // end, in NTSC and in PAL. Dolphin renders the frame buffer its video interface scans out, so a
 // picture shows only when the console build has programmed the whole timing, and shows right
-// only when every pixel pair went into memory as the simulator has it.
+// only when every pixel pair went into memory as the simulator has it; console_sim shows the
+// frame buffer as the console build programmed its video interface too.
 #include "tests/console/dolphin_fixture.h"
 
 #include <gtest/gtest.h>
@@ -47,8 +49,9 @@ const std::string kSamplePainted = std::string(kSample) + "quit\n";
 const std::string kSampleAfterA = std::string(kSample) + "press A\nframes 30\nquit\n";
 
 const PictureCase kCases[] = {
-    // The title, and the Wii Remote session's start: the two machines' Bluetooth worlds differ,
-    // and so do the session's lines below (11 rows of 16 lines).
+    // The title, and the Wii Remote session's start: Dolphin's Bluetooth world is not the
+    // simulator's (its emulated Wii Remote has another class of device, and none connects), so
+    // the session's lines below differ from both builds' in the simulator (11 rows of 16 lines).
     {"TextTitle", CONSOLE_LOADER_TEXT, SIM_LOADER_TEXT, DEMO_CARD,
      "wait \"Press A to continue\"\nquit\n", 11 * 16},
     {"TextMenu", CONSOLE_LOADER_TEXT, SIM_LOADER_TEXT, DEMO_CARD, kTextMenu.c_str()},
@@ -61,10 +64,10 @@ const PictureCase kCases[] = {
 
 class DolphinPicture : public testing::TestWithParam<std::tuple<PictureCase, const char*>> {};
 
-TEST_P(DolphinPicture, IsTheSimulatorsPixelForPixel) {
+TEST_P(DolphinPicture, IsBothSimulatedBuildsPixelForPixel) {
     const auto& [c, tv] = GetParam();
-    const console_test::Runs r = console_test::run_both(c.console_program, c.sim_program, c.card,
-                                                        c.script, {.tv = tv, .pictures = true});
+    const console_test::Runs r = console_test::run_three(c.console_program, c.sim_program, c.card,
+                                                         c.script, {.tv = tv, .pictures = true});
     console_test::expect_same_picture(r, c.lines);
 }
 

@@ -6,6 +6,11 @@
 #
 #   window_test.sh CASE LOADER CARD [TV SCALE]
 #
+# LOADER is the host build's program, or console_sim and the program for the console it starts,
+# separated by a space ("console_sim loader_text.elf"): the window is named after the first.
+# The cases picture, keys, fault, logo and no-display hold for both; the others are about the
+# host build's hand-over.
+#
 #   picture TV SCALE  a script plays in the window up to the menu: the window takes the mode's
 #                     size, scaled, shows the run's own --screenshot, its title the program, the
 #                     TV mode and "menu"
@@ -23,6 +28,7 @@
 #   no-display        without a display --window fails in one line, with status 2
 set -eu
 what=$1 loader=$2 card=$3 tv=${4:-ntsc} scale=${5:-2}
+program=$(basename "${loader%% *}")
 dir=$(mktemp -d)
 pid=
 cleanup() {
@@ -51,7 +57,7 @@ expect() {
     name=$1
     shift
     lines "$@" quit >"$dir/$name.script"
-    "$loader" --headless --sd "$card" --tv "$tv" --script "$dir/$name.script" \
+    $loader --headless --sd "$card" --tv "$tv" --script "$dir/$name.script" \
         --screenshot "$dir/$name.png" 2>"$dir/$name.err" ||
         fail "the headless run for $name failed: $(cat "$dir/$name.err")"
     scaled "$dir/$name.png" "$dir/$name.win.png"
@@ -65,11 +71,11 @@ same() { compare -metric AE "$1" "$2" null: 2>/dev/null; }
 
 # start ARGS...: the loader in its window in the background; win is the window once it shows.
 start() {
-    "$loader" --window --sd "$card" --tv "$tv" --scale "$scale" --max-frames $limit \
+    $loader --window --sd "$card" --tv "$tv" --scale "$scale" --max-frames $limit \
         --screenshot "$dir/own.png" --screen "$dir/own.txt" "$@" 2>"$dir/err" &
     pid=$!
     tries=0
-    until win=$(xdotool search --onlyvisible --name "^$(basename "$loader") - " 2>/dev/null); do
+    until win=$(xdotool search --onlyvisible --name "^$program - " 2>/dev/null); do
         running || fail "the run ended before its window showed: $(cat "$dir/err")"
         tries=$((tries + 1))
         [ $tries -lt 1000 ] || fail "no window"
@@ -116,15 +122,15 @@ picture)
     lines "$to_menu" >"$dir/window.script"
     start --script "$dir/window.script"
     shows menu
-    height=480 name=NTSC
-    [ "$tv" = pal ] && height=528 name=PAL
+    height=480 mode=NTSC
+    [ "$tv" = pal ] && height=528 mode=PAL
     eval "$(xdotool getwindowgeometry --shell "$win")"
     [ "$WIDTH" -eq $((640 * scale)) ] && [ "$HEIGHT" -eq $((height * scale)) ] ||
         fail "window ${WIDTH}x$HEIGHT, not the mode's 640x$height scaled by $scale"
     # The Wii Remotes follow, when there are any.
     title=$(xdotool getwindowname "$win")
     case $title in
-    "loader_text - $name 640x$height - menu" | "loader_text - $name 640x$height - menu - "*) ;;
+    "$program - $mode 640x$height - menu" | "$program - $mode 640x$height - menu - "*) ;;
     *) fail "title: $title" ;;
     esac
     xdotool key q
@@ -184,13 +190,17 @@ fault)
     lines "$to_menu" 'press DOWN' 'press DOWN' 'press DOWN' 'press DOWN' 'press DOWN' \
         'press DOWN' 'wait ">>FAULT.ELF"' 'press A' >"$dir/window.script"
     start --script "$dir/window.script"
-    titled ' - started program at 0x8[0-9A-F]{7} faulted( - |$)'
+    # In console_sim the loader itself is the program that faults: no hand-over to name.
+    faulted='started program at 0x8[0-9A-F]{7} faulted'
+    [ "$program" = console_sim ] && faulted=fault
+    titled " - $faulted( - |\$)"
     scaled "$dir/own.png" "$dir/own.win.png"
     shows own
     xdotool key q
     finish 3
     grep -q 'machine fault: ' "$dir/err" || fail "$(cat "$dir/err")"
-    grep -q 'control passed to the loaded program at 0x8[0-9A-F]*, which faulted' "$dir/err" ||
+    [ "$program" = console_sim ] ||
+        grep -q 'control passed to the loaded program at 0x8[0-9A-F]*, which faulted' "$dir/err" ||
         fail "$(cat "$dir/err")"
     ;;
 returned)
@@ -214,11 +224,11 @@ logo)
 no-display)
     status=0
     env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER \
-        "$loader" --window --sd "$card" >"$dir/out" 2>"$dir/err" || status=$?
+        $loader --window --sd "$card" >"$dir/out" 2>"$dir/err" || status=$?
     [ "$status" -eq 2 ] || fail "status $status, not 2"
     [ ! -s "$dir/out" ] || fail "output: $(cat "$dir/out")"
     [ "$(wc -l <"$dir/err")" -eq 1 ] || fail "not one line: $(cat "$dir/err")"
-    grep -q '^loader_text: the window needs a display' "$dir/err" || fail "$(cat "$dir/err")"
+    grep -q "^$program: the window needs a display" "$dir/err" || fail "$(cat "$dir/err")"
     ;;
 *)
     fail "no case $what"

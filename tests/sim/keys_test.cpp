@@ -266,6 +266,18 @@ TEST_F(TerminalScreen, SaysWhenAPictureIsUpAndWhatBecameOfAStartedProgram) {
     VIDEO_SetBlack(true);
     VIDEO_Flush();
     EXPECT_FALSE(sim::runtime::shows_picture(m));
+    // A program that programs the video interface itself shows the frame buffer through its
+    // registers, whatever the mode records say.
+    const u32 top = fb & 0x3FFFFFFF;
+    m.video().set_scan_out({.top = top,
+                            .bottom = top + 1280,
+                            .width = 640,
+                            .stride = 2560,
+                            .lines = 240,
+                            .interlaced = true,
+                            .enabled = true,
+                            .format = 0});
+    EXPECT_TRUE(sim::runtime::shows_picture(m));
 }
 
 } // namespace

@@ -193,6 +193,28 @@ TEST_F(PlayerTest, WaitEndsWhenTheTextShowsAndFailsAtItsTimeOut) {
     }
 }
 
+// A program started directly reports lines on its text channel: a wait ends at one that holds
+// its text though no screen shows it, and the next wait looks only at the lines after it.
+TEST_F(PlayerTest, WaitEndsAtAReportedLineAfterThoseThePreviousWaitSaw) {
+    auto p = player("wait \"Jumping\" 3\nwait \"done\" 3\nwait \"Jumping\" 2\n");
+    m.reports = {"entry point: 0x80004000", "Jumping to ep now...", "done"};
+    p.step(1);
+    // Both reported lines ended their waits at once; the third finds no Jumping after done.
+    EXPECT_TRUE(p.waiting());
+    p.step(2);
+    m.reports.push_back("Jumping back");
+    p.step(3);
+    EXPECT_TRUE(p.done());
+    auto q = player("wait \"entry\" 1\nwait \"entry\" 1\n");
+    q.step(1);
+    try {
+        q.step(2);
+        FAIL() << "the second wait saw the line the first had seen";
+    } catch (const sim::RunEnd& end) {
+        EXPECT_EQ(end.status, 1);
+    }
+}
+
 TEST_F(PlayerTest, WiimoteLinesWorkTheRemotes) {
     // One Wii Remote, as --wiimotes gives by default.
     auto p = player("wiimote 1 press A\nwiimote 1 off\nwiimote 1 attach nunchuk\nwiimote 2 sync\n");
