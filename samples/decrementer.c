@@ -28,25 +28,12 @@ static void pause(u32 count) {
     __asm__ volatile("mtctr %0\n1: bdnz 1b" : : "r"(count) : "ctr");
 }
 
-// Writes words at the vector and makes the processor fetch them: data cache stored, instruction
-// cache dropped.
-static void install(const u32* words, u32 count) {
-    volatile u32* vector = (volatile u32*)DECREMENTER_VECTOR;
-    for (u32 i = 0; i < count; ++i) {
-        vector[i] = words[i];
-    }
-    for (u32 at = DECREMENTER_VECTOR; at < DECREMENTER_VECTOR + count * 4; at += 32) {
-        __asm__ volatile("dcbst 0, %0; sync; icbi 0, %0" : : "r"(at) : "memory");
-    }
-    __asm__ volatile("sync; isync" : : : "memory");
-}
-
 void sample_main(void) {
     OSReport("DECREM: counting decrementer interrupts every %u ticks for one second\n", PERIOD);
     const u32 msr = mfmsr();
     mtmsr(msr & ~MSR_EE);
     __asm__ volatile("mtsprg1 %0; mtsprg2 %1" : : "r"(0), "r"(PERIOD));
-    install(handler, sizeof handler / sizeof handler[0]);
+    install_vector(DECREMENTER_VECTOR, handler, sizeof handler / sizeof handler[0]);
     __asm__ volatile("mtdec %0" : : "r"(PERIOD));
     mtmsr(msr | MSR_EE);
     const u64 start = timebase();
@@ -57,7 +44,7 @@ void sample_main(void) {
     u32 count;
     __asm__ volatile("mfsprg1 %0" : "=r"(count));
     const u32 closed = RFI;
-    install(&closed, 1);
+    install_vector(DECREMENTER_VECTOR, &closed, 1);
     mtmsr(msr);
     OSReport("DECREM: %u interrupts in one second\n", count);
 }

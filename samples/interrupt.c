@@ -115,19 +115,6 @@ __asm__(".text\n"
         "  mfsprg0 r3\n"
         "  rfi\n");
 
-// Writes words at the vector and makes the processor fetch them: data cache stored, instruction
-// cache dropped.
-static void install(const u32* words, u32 count) {
-    volatile u32* vector = (volatile u32*)EXTERNAL_VECTOR;
-    for (u32 i = 0; i < count; ++i) {
-        vector[i] = words[i];
-    }
-    for (u32 at = EXTERNAL_VECTOR; at < EXTERNAL_VECTOR + count * 4; at += 32) {
-        __asm__ volatile("dcbst 0, %0; sync; icbi 0, %0" : : "r"(at) : "memory");
-    }
-    __asm__ volatile("sync; isync" : : : "memory");
-}
-
 // The vector's code, run with translation off: it saves r3, SRR0 and SRR1 in SPRG0-2 and
 // returns from the exception into external_entry with translation on.
 static void install_handler(void) {
@@ -146,7 +133,7 @@ static void install_handler(void) {
         0x7C7B03A6,                    // mtsrr1 r3
         RFI,
     };
-    install(words, sizeof words / sizeof words[0]);
+    install_vector(EXTERNAL_VECTOR, words, sizeof words / sizeof words[0]);
 }
 
 // The request record, read and written by IOS through the uncached view.
@@ -244,7 +231,7 @@ void sample_main(void) {
     IPC_PPCCTRL = 0;
     PI_INTMR = mask;
     const u32 closed_vector = RFI;
-    install(&closed_vector, 1);
+    install_vector(EXTERNAL_VECTOR, &closed_vector, 1);
     mtmsr(msr);
     OSReport("INTRPT: done\n");
 }

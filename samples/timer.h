@@ -38,4 +38,17 @@ static inline void mtmsr(u32 msr) {
     __asm__ volatile("mtmsr %0; isync" : : "r"(msr) : "memory");
 }
 
+// Writes count words at an exception vector and makes the processor fetch them: data cache
+// stored, instruction cache dropped.
+static inline void install_vector(u32 vector, const u32* words, u32 count) {
+    volatile u32* at = (volatile u32*)vector;
+    for (u32 i = 0; i < count; ++i) {
+        at[i] = words[i];
+    }
+    for (u32 line = vector; line < vector + count * 4; line += 32) {
+        __asm__ volatile("dcbst 0, %0; sync; icbi 0, %0" : : "r"(line) : "memory");
+    }
+    __asm__ volatile("sync; isync" : : : "memory");
+}
+
 #endif

@@ -4,6 +4,7 @@
 // decoded records and results on every channel, the same reports from a sample it starts. And
 // console_sim in the terminal front end, as a user on a terminal sees it.
 #include "tests/boot/sim_run.h"
+#include "tests/e2e/loader_run.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,6 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -376,31 +375,60 @@ TEST_P(ConsoleSimFault, GivesTheOutcomeOfTheHostBuild) {
     EXPECT_TRUE(text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ConsoleSimFault,
-                         testing::Values(std::vector<std::string>{"--sd-fault", "no-card"},
-                                         std::vector<std::string>{"--sd-fault", "open-refused"},
-                                         std::vector<std::string>{"--sd-fault", "reset"},
-                                         std::vector<std::string>{"--sd-fault", "clock:1"},
-                                         std::vector<std::string>{"--sd-fault", "hcreg-read"},
-                                         std::vector<std::string>{"--sd-fault", "status"},
-                                         std::vector<std::string>{"--sd-fault", "cmd=55"},
-                                         std::vector<std::string>{"--sd-fault", "bad-sector=2050"},
-                                         std::vector<std::string>{"--sd-fault", "sdhc"},
-                                         std::vector<std::string>{"--bt-fault", "absent"},
-                                         std::vector<std::string>{"--bt-fault", "inquiry-fail"},
-                                         std::vector<std::string>{"--bt-fault", "refuse-control"},
-                                         std::vector<std::string>{"--bt-fault", "no-buffers"},
-                                         std::vector<std::string>{"--bt-fault", "hardware-error"},
-                                         std::vector<std::string>{"--bt-fault",
-                                                                  "drop-command=0C05"},
-                                         std::vector<std::string>{"--bt-fault", "acl-size=27"}),
-                         [](const testing::TestParamInfo<std::vector<std::string>>& info) {
-                             std::string name = info.param[1];
-                             for (char& c : name) {
-                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ConsoleSimFault,
+    testing::Values(std::vector<std::string>{"--sd-fault", "no-card"},
+                    std::vector<std::string>{"--sd-fault", "open-refused"},
+                    std::vector<std::string>{"--sd-fault", "reset"},
+                    std::vector<std::string>{"--sd-fault", "clock:1"},
+                    std::vector<std::string>{"--sd-fault", "hcreg-read"},
+                    std::vector<std::string>{"--sd-fault", "hcreg-write:1"},
+                    std::vector<std::string>{"--sd-fault", "status"},
+                    std::vector<std::string>{"--sd-fault", "cmd=55"},
+                    std::vector<std::string>{"--sd-fault", "bad-sector=2050"},
+                    std::vector<std::string>{"--sd-fault", "sdhc"},
+                    std::vector<std::string>{"--bt-fault", "absent"},
+                    std::vector<std::string>{"--bt-fault", "inquiry-fail"},
+                    std::vector<std::string>{"--bt-fault", "refuse-control"},
+                    std::vector<std::string>{"--bt-fault", "refuse-interrupt:1"},
+                    std::vector<std::string>{"--bt-fault", "no-buffers"},
+                    std::vector<std::string>{"--bt-fault", "hardware-error"},
+                    std::vector<std::string>{"--bt-fault", "drop-command=0C05"},
+                    std::vector<std::string>{"--bt-fault", "acl-size=27"},
+                    std::vector<std::string>{"--bt-fault", "acl-packets=0"},
+                    std::vector<std::string>{"--bt-fault", "acl-packets=1"}),
+    [](const testing::TestParamInfo<std::vector<std::string>>& info) {
+        std::string name = info.param[1];
+        for (char& c : name) {
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        return name;
+    });
+
+// The faults that hit a program's read give the console build the host build's outcome too:
+// the first sector of MEM1.ELF (the menu's first name) unreadable once, and the card pulled at
+// its second.
+TEST(ConsoleSimFault, DuringTheReadGivesTheOutcomeOfTheHostBuild) {
+    const std::string image = e2e::read_image(DEMO_CARD);
+    const std::string program = e2e::read_file(SAMPLE_MEM1);
+    ASSERT_GE(program.size(), 1024u);
+    const size_t first = e2e::find_block(image, program.substr(0, 512));
+    const size_t second = e2e::find_block(image, program.substr(512, 512));
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    const std::string script = std::string(kToMenu) + "press A\nwait \"Press A..\"\nquit\n";
+    for (const std::string& fault :
+         {"bad-sector=" + std::to_string(first) + ":1", "pull=" + std::to_string(second)}) {
+        const SimRun console = console_build(script, {"--sd-fault", fault});
+        const SimRun host = host_build(script, {"--sd-fault", fault});
+        EXPECT_EQ(host.result.status, 0) << fault << host.result.err;
+        EXPECT_EQ(console.result.status, host.result.status) << fault << console.result.err;
+        EXPECT_EQ(console.screen, host.screen) << fault;
+        EXPECT_NE(std::find(host.screen.begin(), host.screen.end(), "error: f_read failed."),
+                  host.screen.end())
+            << fault;
+    }
+}
 
 TEST(ConsoleSim, LoaderGfxShowsTheSplashAndTheMenuAsTheHostBuildDoes) {
     for (const char* script :
@@ -442,26 +470,17 @@ std::pair<std::string, int> on_terminal(const std::vector<std::string>& args) {
     }
     posix_spawn_file_actions_addclose(&actions, terminal);
     posix_spawn_file_actions_addclose(&actions, program_side);
-    std::vector<std::string> argv_strings = {CONSOLE_SIM};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_strings) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, CONSOLE_SIM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = e2e::spawn(CONSOLE_SIM, args, actions);
     close(program_side);
     // What the terminal shows, until the program side closes (read then fails with EIO).
     std::string shown;
     char buffer[4096];
-    for (ssize_t n; spawned == 0 && (n = read(terminal, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n; pid >= 0 && (n = read(terminal, buffer, sizeof buffer)) > 0;) {
         shown.append(buffer, static_cast<size_t>(n));
     }
     close(terminal);
     int status = -1;
-    if (spawned == 0) {
+    if (pid >= 0) {
         waitpid(pid, &status, 0);
     }
     return {shown, WIFEXITED(status) ? WEXITSTATUS(status) : -1};

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-extern char** environ;
-
 namespace console_test {
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -155,17 +153,7 @@ void expect_same_picture(const Runs& r, unsigned lines) {
 
 pid_t spawn_dolphin_run(const std::vector<std::string>& options,
                         posix_spawn_file_actions_t& actions) {
-    std::vector<std::string> args = {DOLPHIN_RUN};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, DOLPHIN_RUN, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
+    return e2e::spawn(DOLPHIN_RUN, options, actions);
 }
 
 } // namespace console_test

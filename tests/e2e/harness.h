@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <spawn.h>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct Result {
 
 // Runs program with args (argv[1] on), with stdin empty and stdout and stderr captured.
 Result run(const std::string& program, const std::vector<std::string>& args);
+
+// Starts program with args (argv[1] on) and the file actions given, which it destroys; the
+// process, or -1 if it could not start.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+            posix_spawn_file_actions_t& actions);
 
 // A fresh directory for one test's files, removed with everything in it at the end.
 class TempDir {
