@@ -1,5 +1,6 @@
 // Console RAM: MEM1 (24 MiB) and MEM2 (64 MiB), each seen at a physical address and through
-// the processor's cached and uncached segments; the aliases share one store.
+// the processor's cached and uncached segments; the aliases share one store, which is memory as
+// the devices see it (the emulated processor keeps its data cache's view apart: sim/cpu/cpu.h).
 #pragma once
 
 #include "platform/gctypes.h"
