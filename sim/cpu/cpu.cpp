@@ -2,21 +2,16 @@
 
 #include "platform/memory.h"
 #include "platform/processor.h"
+#include "sim/cpu/data_cache.h"
 #include "sim/cpu/registers.h"
 #include "sim/fault.h"
 #include "sim/machine.h"
 
 #include <unicorn/unicorn.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <new>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -158,200 +153,6 @@ std::string hex(u32 v) {
     char s[12];
     std::snprintf(s, sizeof s, "0x%08X", v);
     return s;
-}
-
-// The processor's data cache, strict: every line of RAM is taken to be in it from the run's
-// start, so that what the program reads through the cached view is what its own stores and its
-// cache instructions left there, and memory (what the devices, IOS and the uncached view see)
-// gets its stores only when a line is written back. Three copies of each bank:
-//   memory   the machine's store, mapped at the uncached segment;
-//   cached   the cache's view, mapped at the cached segment: the program's loads, stores and
-//            code there cost the emulator nothing more than memory's;
-//   filled   each line as it was last filled from memory or written back to it: a line whose
-//            cached bytes differ from these is dirty (a store that leaves a line's bytes as they
-//            were filled is not told from none).
-// The run starts with the loader's caches flushed (all three the same); copies are made of the
-// pages that hold anything, the rest stay the host's zero pages.
-class DataCache {
-  public:
-    static constexpr u32 kLine = 32;
-    // What a cache operation changed, for the translations made from it to be dropped.
-    static constexpr u32 kCachedChanged = 1;
-    static constexpr u32 kMemoryChanged = 2;
-
-    explicit DataCache(Memory& memory);
-    ~DataCache();
-    DataCache(const DataCache&) = delete;
-    DataCache& operator=(const DataCache&) = delete;
-
-    // The host store behind each bank's segment, to map: the cached view, memory.
-    u8* cached(u32 phys) { return line_of(phys)->cached; }
-    u8* memory(u32 phys) { return line_of(phys)->memory; }
-    // The code of len bytes at a processor address: as the processor runs it, and as memory
-    // holds it, where the instruction fetch reads it (the same bytes through the uncached
-    // view); nulls outside RAM.
-    struct Code {
-        const u8* run;
-        const u8* fetched;
-    };
-    Code code(u32 addr, u32 len) const;
-    // len bytes at a processor address as the processor sees them: a cached address through
-    // the cache, an uncached one in memory; nullptr outside RAM.
-    const u8* seen(u32 addr, u32 len) const { return code(addr, len).run; }
-    // The cache instructions, on the line of a physical address of RAM: dcbst writes a dirty
-    // line back; dcbf does that and drops the line (the next access fills it from memory);
-    // dcbi drops it, its stores lost; icbi makes the instruction fetch read memory, which
-    // refills a clean line (a dirty one keeps the program's stores until they are written
-    // back). Each says what it changed.
-    u32 store(u32 phys) { return write_back(*line_of(phys)); }
-    u32 flush(u32 phys) {
-        const Line l = *line_of(phys);
-        return write_back(l) | fill(l);
-    }
-    u32 invalidate(u32 phys) { return fill(*line_of(phys)); }
-    u32 refetch(u32 phys) {
-        const Line l = *line_of(phys);
-        return dirty(l) ? 0 : fill(l);
-    }
-    // Writes every dirty line back: the run is over and the host sees memory as the program
-    // left it.
-    void write_back_all();
-
-  private:
-    struct Bank {
-        u32 phys;
-        u32 size;
-        u8* memory;
-        u8* cached;
-        u8* filled;
-    };
-    struct Line {
-        u8* memory;
-        u8* cached;
-        u8* filled;
-    };
-    std::optional<Line> line_of(u32 phys) const;
-    static bool dirty(const Line& l) { return std::memcmp(l.cached, l.filled, kLine) != 0; }
-    static u32 write_back(const Line& l);
-    static u32 fill(const Line& l);
-
-    Bank banks_[2];
-};
-
-constexpr u32 kHostPage = 4096;
-
-// Fresh zero-filled host memory, given pages as it is written.
-u8* host_pages(u32 size) {
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) {
-        throw std::bad_alloc();
-    }
-    return static_cast<u8*>(p);
-}
-
-// Which host pages of the size bytes at p hold anything: those the host has given memory to
-// (present or swapped out, from /proc/self/pagemap); the others were never written and read as
-// zeros. All of them where the map cannot be read.
-std::vector<bool> populated(const u8* p, u32 size) {
-    constexpr u64 kPresent = u64{1} << 63;
-    constexpr u64 kSwapped = u64{1} << 62;
-    std::vector<u64> entries(size / kHostPage);
-    const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(u64));
-    const bool read = fd >= 0 && pread(fd, entries.data(), static_cast<size_t>(bytes),
-                                       static_cast<off_t>(reinterpret_cast<uintptr_t>(p) /
-                                                          kHostPage * sizeof(u64))) == bytes;
-    if (fd >= 0) {
-        close(fd);
-    }
-    std::vector<bool> held(entries.size(), true);
-    for (size_t i = 0; read && i < entries.size(); ++i) {
-        held[i] = (entries[i] & (kPresent | kSwapped)) != 0;
-    }
-    return held;
-}
-
-bool all_zero(const u8* p, u32 len) {
-    return p[0] == 0 && std::memcmp(p, p + 1, len - 1) == 0;
-}
-
-DataCache::DataCache(Memory& memory)
-    : banks_{{Memory::kMem1Phys, Memory::kMem1Size, nullptr, nullptr, nullptr},
-             {Memory::kMem2Phys, Memory::kMem2Size, nullptr, nullptr, nullptr}} {
-    for (Bank& b : banks_) {
-        b.memory = *memory.phys(b.phys, b.size);
-        b.cached = host_pages(b.size);
-        b.filled = host_pages(b.size);
-        const std::vector<bool> held = populated(b.memory, b.size);
-        for (u32 at = 0; at < b.size; at += kHostPage) {
-            if (held[at / kHostPage] && !all_zero(b.memory + at, kHostPage)) {
-                std::memcpy(b.cached + at, b.memory + at, kHostPage);
-                std::memcpy(b.filled + at, b.memory + at, kHostPage);
-            }
-        }
-    }
-}
-
-DataCache::~DataCache() {
-    for (const Bank& b : banks_) {
-        munmap(b.cached, b.size);
-        munmap(b.filled, b.size);
-    }
-}
-
-std::optional<DataCache::Line> DataCache::line_of(u32 phys) const {
-    for (const Bank& b : banks_) {
-        if (range_within(phys, 1, b.phys, b.size)) {
-            const u32 at = (phys - b.phys) & ~(kLine - 1);
-            return Line{b.memory + at, b.cached + at, b.filled + at};
-        }
-    }
-    return std::nullopt;
-}
-
-DataCache::Code DataCache::code(u32 addr, u32 len) const {
-    const auto phys = ram_physical(addr, len);
-    if (!phys) {
-        return {nullptr, nullptr};
-    }
-    const Bank& b = *phys < banks_[1].phys ? banks_[0] : banks_[1];
-    const u8* fetched = b.memory + (*phys - b.phys);
-    return {(addr & SEGMENT_MASK) == CACHED_SEGMENT ? b.cached + (*phys - b.phys) : fetched,
-            fetched};
-}
-
-u32 DataCache::write_back(const Line& l) {
-    if (!dirty(l)) {
-        return 0;
-    }
-    const bool changed = std::memcmp(l.memory, l.cached, kLine) != 0;
-    std::memcpy(l.memory, l.cached, kLine);
-    std::memcpy(l.filled, l.cached, kLine);
-    return changed ? kMemoryChanged : 0;
-}
-
-u32 DataCache::fill(const Line& l) {
-    const bool changed = std::memcmp(l.cached, l.memory, kLine) != 0;
-    std::memcpy(l.cached, l.memory, kLine);
-    std::memcpy(l.filled, l.memory, kLine);
-    return changed ? kCachedChanged : 0;
-}
-
-void DataCache::write_back_all() {
-    for (const Bank& b : banks_) {
-        // A page of the cached view never written holds zeros, as its filled copy does.
-        const std::vector<bool> held = populated(b.cached, b.size);
-        for (u32 at = 0; at < b.size; at += kHostPage) {
-            if (!held[at / kHostPage] ||
-                std::memcmp(b.cached + at, b.filled + at, kHostPage) == 0) {
-                continue;
-            }
-            for (u32 line = at; line < at + kHostPage; line += kLine) {
-                write_back(Line{b.memory + line, b.cached + line, b.filled + line});
-            }
-        }
-    }
 }
 
 class Processor {
