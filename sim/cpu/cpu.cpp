@@ -222,6 +222,9 @@ class Processor {
     // an interrupt) or the frame's end, and a millisecond at most, so that what the program
     // checks by the time base between two looks at the register is not passed by far.
     void skip_wait();
+    // The cycle of the frame at which the machine's next device event or interrupt comes (the
+    // frame's end at the latest).
+    u64 next_device_event() const;
     // A time base read: past kSpinReads of them with no register access between, the program
     // waits for the time itself (a spin on the time base), and each read lets an eighth of a
     // microsecond pass at once (up to the next event the processor keeps), so that such a wait
@@ -424,11 +427,7 @@ void Processor::schedule() {
     if (const auto line = registers_.next_display_interrupt()) {
         event_at_ = std::min(event_at_, *line);
     }
-    for (const Scheduler* queue : {&m_.iop(), &m_.irq()}) {
-        if (const auto due = queue->next_due()) {
-            event_at_ = std::min(event_at_, cycle_of(*due * kCyclesPerUs));
-        }
-    }
+    event_at_ = std::min(event_at_, next_device_event());
 }
 
 bool Processor::block_ready(u32 addr, u32 size) {
@@ -713,8 +712,7 @@ template <u32 Base> u64 Processor::mmio_read(uc_engine*, u64 offset, unsigned si
     const u32 addr = Base + static_cast<u32>(offset);
     p.cycles_ += kRegisterCycles;
     p.tb_reads_ = 0;
-    p.registers_.at_cycle(p.cycles_, p.frame_cycles_);
-    p.registers_.at_time(p.now_us());
+    p.sync_registers();
     if (const auto value = p.registers_.read(addr, size)) {
         if (p.registers_.take_wait()) {
             p.skip_wait();
@@ -733,8 +731,7 @@ void Processor::mmio_write(uc_engine*, u64 offset, unsigned size, u64 value, voi
     const u32 addr = Base + static_cast<u32>(offset);
     p.cycles_ += kRegisterCycles;
     p.tb_reads_ = 0;
-    p.registers_.at_cycle(p.cycles_, p.frame_cycles_);
-    p.registers_.at_time(p.now_us());
+    p.sync_registers();
     if (!p.registers_.write(addr, size, static_cast<u32>(value))) {
         p.fault("store of " + std::to_string(size) + " bytes to " + hex(addr) +
                     ", where no hardware register takes it" + p.culprit(addr),
@@ -744,15 +741,21 @@ void Processor::mmio_write(uc_engine*, u64 offset, unsigned size, u64 value, voi
     p.schedule();
 }
 
-void Processor::skip_wait() {
-    constexpr u64 kWaitMaxUs = 1000;
-    u64 until = now_cycles() + kWaitMaxUs * kCyclesPerUs;
+u64 Processor::next_device_event() const {
+    u64 at = frame_cycles_;
     for (const Scheduler* queue : {&m_.iop(), &m_.irq()}) {
         if (const auto due = queue->next_due()) {
-            until = std::min(until, *due * kCyclesPerUs);
+            at = std::min(at, cycle_of(*due * kCyclesPerUs));
         }
     }
-    cycles_ = std::max(cycles_, std::min(cycle_of(until), event_at_));
+    return at;
+}
+
+void Processor::skip_wait() {
+    constexpr u64 kWaitMaxUs = 1000;
+    const u64 until =
+        std::min(cycle_of(now_cycles() + kWaitMaxUs * kCyclesPerUs), next_device_event());
+    cycles_ = std::max(cycles_, std::min(until, event_at_));
 }
 
 void Processor::spin_wait() {

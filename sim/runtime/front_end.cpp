@@ -84,10 +84,9 @@ std::string program_state(const Machine& machine) {
     return line;
 }
 
-bool shows_picture(Machine& machine) {
+bool shows_picture(Machine& machine, Picture& picture) {
     // As the TV shows it: through the mode records, or through the video interface's registers
     // where the program programs them itself.
-    Picture picture;
     shown_picture(machine, picture);
     for (size_t i = 0; i < picture.rgb.size(); i += 3) {
         const u8 r = picture.rgb[i];

@@ -4,6 +4,7 @@
 
 #include "platform/gctypes.h"
 #include "sim/machine.h"
+#include "sim/runtime/screen.h"
 
 #include <chrono>
 #include <span>
@@ -40,8 +41,9 @@ std::vector<std::string> status_lines(const Machine& machine);
 // "... returned to the loader"; empty before the hand-over.
 std::string program_state(const Machine& machine);
 // Whether the TV shows a picture: a pixel that the text console, which paints white on black,
-// never paints.
-bool shows_picture(Machine& machine);
+// never paints. picture is the caller's, kept from one call to the next, so that a picture
+// unchanged since is not converted again.
+bool shows_picture(Machine& machine, Picture& picture);
 
 // entries laid out in lines of at most width columns, as many on a line as fit, space between
 // two; an entry wider than a line is cut.

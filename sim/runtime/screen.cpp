@@ -128,12 +128,12 @@ Frame shown_frame(Machine& machine) {
 // Whether picture was converted from frame's lines as they are now.
 bool converted_from(const Picture& picture, const Frame& frame) {
     const size_t row = size_t{frame.width} * 2;
-    if (picture.width != frame.width || picture.height != frame.height ||
-        picture.source.size() != frame.lines.size() * row) {
+    if (!picture.source || picture.width != frame.width || picture.height != frame.height ||
+        picture.source->size() != frame.lines.size() * row) {
         return false;
     }
     for (size_t y = 0; y < frame.lines.size(); ++y) {
-        if (std::memcmp(frame.lines[y], &picture.source[y * row], row) != 0) {
+        if (std::memcmp(frame.lines[y], &(*picture.source)[y * row], row) != 0) {
             return false;
         }
     }
@@ -146,21 +146,22 @@ bool shown_picture(Machine& machine, Picture& picture) {
     const Frame frame = shown_frame(machine);
     const bool in_ram =
         std::find(frame.lines.begin(), frame.lines.end(), nullptr) == frame.lines.end();
-    if (in_ram && !picture.rgb.empty() && converted_from(picture, frame)) {
+    if (in_ram && converted_from(picture, frame)) {
         return false;
     }
     picture.width = frame.width;
     picture.height = frame.height;
     picture.rgb.assign(size_t{picture.width} * picture.height * 3, 0);
-    picture.source.clear();
+    picture.source.emplace();
     const size_t row = size_t{frame.width} * 2;
     for (size_t y = 0; y < frame.lines.size(); ++y) {
         if (frame.lines[y] != nullptr) {
             line_to_rgb(frame.lines[y], frame.width, &picture.rgb[y * picture.width * 3]);
-            if (in_ram) {
-                picture.source.insert(picture.source.end(), frame.lines[y], frame.lines[y] + row);
-            }
+            picture.source->insert(picture.source->end(), frame.lines[y], frame.lines[y] + row);
         }
+    }
+    if (!in_ram) {
+        picture.source.reset();
     }
     return true;
 }

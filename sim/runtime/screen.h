@@ -3,6 +3,7 @@
 
 #include "sim/machine.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,10 @@ struct Picture {
     u32 width = 0;
     u32 height = 0;
     std::vector<u8> rgb; // 3 bytes a pixel, row by row
-    // The Y'CbCr lines rgb was converted from, one after the other: a picture whose lines are
-    // unchanged is not converted again. Empty where nothing, or a line outside RAM, is shown.
-    std::vector<u8> source;
+    // The Y'CbCr lines rgb was converted from, one after the other (none while nothing is
+    // shown): a picture whose lines are unchanged is not converted again. nullopt before the
+    // first conversion, and where a line lay outside RAM.
+    std::optional<std::vector<u8>> source;
 };
 // The shown frame buffer, converted from Y'CbCr 4:2:2 (BT.601 video levels) to RGB, into
 // picture (its buffer reused); black while the picture is blanked or no frame buffer is shown.

@@ -95,7 +95,7 @@ void Terminal::present(Machine& machine, u64 frame_us) {
         size.ws_row = 25;
         size.ws_col = 80;
     }
-    TerminalScreen screen = terminal_screen(machine, size.ws_row, size.ws_col);
+    TerminalScreen screen = terminal_screen(machine, size.ws_row, size.ws_col, picture_);
     if (screen.lines != drawn_) {
         std::string out = "\x1b[H";
         for (size_t i = 0; i < screen.lines.size(); ++i) {
@@ -110,7 +110,7 @@ void Terminal::present(Machine& machine, u64 frame_us) {
     pacer_.wait(frame_us);
 }
 
-TerminalScreen terminal_screen(Machine& machine, int rows, int cols) {
+TerminalScreen terminal_screen(Machine& machine, int rows, int cols, Picture& picture) {
     const size_t width = static_cast<size_t>(cols);
     // Under the console's screen: what became of a started program, the status lines, where a
     // picture shows, then the keys.
@@ -118,7 +118,7 @@ TerminalScreen terminal_screen(Machine& machine, int rows, int cols) {
     if (const std::string program = program_state(machine); !program.empty()) {
         below.insert(below.begin(), program);
     }
-    if (shows_picture(machine)) {
+    if (shows_picture(machine, picture)) {
         below.emplace_back("the screen shows a picture: --window shows it, --screenshot FILE.png "
                            "writes it");
     }

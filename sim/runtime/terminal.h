@@ -20,8 +20,8 @@ struct TerminalScreen {
     size_t keys; // the last lines, the keys
 };
 
-// The terminal's lines for a terminal of rows and cols.
-TerminalScreen terminal_screen(Machine& machine, int rows, int cols);
+// The terminal's lines for a terminal of rows and cols; picture as shows_picture() keeps it.
+TerminalScreen terminal_screen(Machine& machine, int rows, int cols, Picture& picture);
 
 class Terminal final : public FrontEnd {
   public:
@@ -52,6 +52,7 @@ class Terminal final : public FrontEnd {
     Keys keys_;
     std::string pending_; // bytes of an escape sequence not yet complete
     std::vector<std::string> drawn_;
+    Picture picture_; // the one shown, as last converted
     Pacer pacer_;
 };
 

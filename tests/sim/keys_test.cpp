@@ -208,6 +208,7 @@ struct TerminalScreen : testing::Test {
     }();
     sim::Machine m{config};
     sim::MachineScope scope{m};
+    sim::runtime::Picture picture; // the terminal's, from one look to the next
     u32 fb = 0;
     TerminalScreen() {
         fb = SYS_AllocateFramebuffer(&TVNtsc480IntDf);
@@ -222,7 +223,7 @@ struct TerminalScreen : testing::Test {
 };
 
 TEST_F(TerminalScreen, ShowsEveryRowThenTheKeysOrSaysTheTerminalIsTooSmall) {
-    const auto screen = sim::runtime::terminal_screen(m, 32, 80);
+    const auto screen = sim::runtime::terminal_screen(m, 32, 80, picture);
     ASSERT_EQ(screen.lines.size(), 32u);
     EXPECT_EQ(screen.lines[0], "Hello");
     EXPECT_EQ(screen.keys, 2u);
@@ -230,7 +231,7 @@ TEST_F(TerminalScreen, ShowsEveryRowThenTheKeysOrSaysTheTerminalIsTooSmall) {
     EXPECT_EQ(screen.lines[31].rfind("Wii Remote 1:", 0), 0u) << screen.lines[31];
     // One row short, or too narrow: no row cut off, a message instead, in lines that fit.
     for (const auto& [rows, cols] : {std::pair{31, 80}, std::pair{40, 60}}) {
-        const auto small = sim::runtime::terminal_screen(m, rows, cols);
+        const auto small = sim::runtime::terminal_screen(m, rows, cols, picture);
         std::string text;
         for (size_t i = 0; i + small.keys < small.lines.size(); ++i) {
             EXPECT_LE(small.lines[i].size(), static_cast<size_t>(cols));
@@ -247,15 +248,15 @@ TEST_F(TerminalScreen, ShowsEveryRowThenTheKeysOrSaysTheTerminalIsTooSmall) {
 
 TEST_F(TerminalScreen, SaysWhenAPictureIsUpAndWhatBecameOfAStartedProgram) {
     const auto below = [&] {
-        const auto screen = sim::runtime::terminal_screen(m, 40, 80);
+        const auto screen = sim::runtime::terminal_screen(m, 40, 80, picture);
         return std::vector<std::string>(screen.lines.begin() + 30,
                                         screen.lines.end() - static_cast<long>(screen.keys));
     };
-    EXPECT_FALSE(sim::runtime::shows_picture(m)); // white text on black
+    EXPECT_FALSE(sim::runtime::shows_picture(m, picture)); // white text on black
     EXPECT_EQ(below(), std::vector<std::string>{});
     // One word of colour: a picture.
     store_be32(mem_ptr(fb + 640 * 100 + 200, 4), 0x51 << 24 | 0x5A << 16 | 0x51 << 8 | 0xF0);
-    EXPECT_TRUE(sim::runtime::shows_picture(m));
+    EXPECT_TRUE(sim::runtime::shows_picture(m, picture));
     EXPECT_EQ(below(), std::vector<std::string>{"the screen shows a picture: --window shows it, "
                                                 "--screenshot FILE.png writes it"});
     m.entered = 0x80004000;
@@ -265,7 +266,7 @@ TEST_F(TerminalScreen, SaysWhenAPictureIsUpAndWhatBecameOfAStartedProgram) {
     // Shown black: no picture.
     VIDEO_SetBlack(true);
     VIDEO_Flush();
-    EXPECT_FALSE(sim::runtime::shows_picture(m));
+    EXPECT_FALSE(sim::runtime::shows_picture(m, picture));
     // A program that programs the video interface itself shows the frame buffer through its
     // registers, whatever the mode records say.
     const u32 top = fb & 0x3FFFFFFF;
@@ -277,7 +278,7 @@ TEST_F(TerminalScreen, SaysWhenAPictureIsUpAndWhatBecameOfAStartedProgram) {
                             .interlaced = true,
                             .enabled = true,
                             .format = 0});
-    EXPECT_TRUE(sim::runtime::shows_picture(m));
+    EXPECT_TRUE(sim::runtime::shows_picture(m, picture));
 }
 
 } // namespace
