@@ -65,7 +65,7 @@ bool read_program_list(FATDIR* dir, FILINFO* info, ProgramTable* table, const Dr
     puts(m.loading_list);
     memset(info, 0, sizeof *info);
     FRESULT r = f_readdir(dir, info);
-    while (r == FR_OK && info->fname[0] != '\0') {
+    while (r == FR_OK && filinfo_has_entry(*info)) {
         if (!(info->fattrib & AM_DIR)) {
             if (table->count < MAX_PROGRAMS) {
                 printf(m.adding, shown_name(info->fname).text);

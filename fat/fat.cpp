@@ -635,6 +635,7 @@ FRESULT f_readdir(FATDIR* dir, FILINFO* info) {
         return FR_INVALID_OBJECT;
     }
     info->fname[0] = '\0';
+    info->lfname[0] = u'\0';
     if (const FRESULT res = validate(dir->fs, dir->id, static_cast<FRESULT>(dir->err));
         res != FR_OK) {
         return res;

@@ -1,5 +1,6 @@
-// The FAT file-system kit: read-only access to the FAT12, FAT16 or FAT32 volume of drive 0
-// (the SD card), 8.3 names only, 512-byte sectors, one sector window in the volume work area.
+// The FAT file-system kit: read-only access to the FAT12, FAT16, FAT32 or exFAT volume of drive 0
+// (the SD card), with 8.3 and long names, 512-byte sectors, one sector window in the volume work
+// area.
 // It reaches the card only through the disk seam (fat/diskio.h).
 //
 // The caller owns the work area and the directory and file objects and keeps them alive while
@@ -88,30 +89,44 @@ struct FIL {
     FATLOOP loop;
 };
 
+// Longest long name, in UTF-16 units.
+constexpr u32 LFN_MAX = 255;
+
 // File information record.
 struct FILINFO {
     u32 fsize;      // size in bytes
     u16 fdate;      // date of the last write: years since 1980 << 9 | month << 5 | day
     u16 ftime;      // time of the last write: hours << 11 | minutes << 5 | seconds / 2
     u8 fattrib;     // attribute bits (AM_...)
-    char fname[13]; // the 8.3 name as stored, NUL-terminated: "NAME.EXT", or "NAME"
+    char fname[13]; // the 8.3 name as stored, NUL-terminated: "NAME.EXT", or "NAME"; exFAT
+                    // entries have none, and it is empty
+    char16_t lfname[LFN_MAX + 1]; // the long name, UTF-16, NUL-terminated; empty where the
+                                  // entry has none
 };
-static_assert(sizeof(FILINFO) == 24);
+static_assert(sizeof(FILINFO) == 536);
 static_assert(offsetof(FILINFO, fsize) == 0);
 static_assert(offsetof(FILINFO, fdate) == 4);
 static_assert(offsetof(FILINFO, ftime) == 6);
 static_assert(offsetof(FILINFO, fattrib) == 8);
 static_assert(offsetof(FILINFO, fname) == 9);
+static_assert(offsetof(FILINFO, lfname) == 22);
+
+// True when info holds an entry: f_readdir empties both names at the directory's end.
+inline bool filinfo_has_entry(const FILINFO& info) {
+    return info.fname[0] != '\0' || info.lfname[0] != u'\0';
+}
 
 // File-system types of FATFS::fs_type.
 constexpr u8 FS_FAT12 = 1;
 constexpr u8 FS_FAT16 = 2;
 constexpr u8 FS_FAT32 = 3;
+constexpr u8 FS_EXFAT = 4;
 
 // Paths name an entry from the root directory: elements separated by '/', one leading '/'
-// optional, letters folded to upper case; "" or "/" is the root. An element is an 8.3 name as
-// f_readdir gives it, or "." or "..". A trailing '/' requires the last element to be a
-// directory.
+// optional; "" or "/" is the root. An element, in UTF-8, is an entry's long name or its 8.3
+// name as f_readdir gives it, compared without regard to case (FAT: as its long-name rules
+// have it; exFAT: through the volume's up-case table), or "." or "..". A trailing '/' requires
+// the last element to be a directory.
 
 // Registers work area fs for drive 0 (null: none) and clears it; the next path operation
 // mounts the volume. Objects opened before are no longer valid. FR_OK, or FR_INVALID_DRIVE
@@ -124,8 +139,9 @@ FRESULT f_mount(u8 drive, FATFS* fs);
 FRESULT f_opendir(FATDIR* dir, const char* path);
 
 // Reads the next entry of dir in directory order into info, skipping deleted entries, volume
-// labels and long-name entries; "." and ".." come as directories. The name field is emptied
-// first: at the end of the directory, and after any failure, info->fname[0] is 0. FR_OK (also
+// labels and long-name entries (whose name it gives in lfname); "." and ".." come as
+// directories. The name fields are emptied first: at the end of the directory, and after any
+// failure, info->fname[0] and info->lfname[0] are 0 (filinfo_has_entry is false). FR_OK (also
 // at the end); FR_INVALID_OBJECT, FR_NOT_READY; FR_READ_ERROR, after which every later read of
 // dir gives it.
 FRESULT f_readdir(FATDIR* dir, FILINFO* info);

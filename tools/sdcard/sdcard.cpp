@@ -82,7 +82,7 @@ int list(const std::string& path) {
         if (const FRESULT res = f_readdir(&dir, &info); res != FR_OK) {
             return fail("f_readdir", path, res);
         }
-        if (info.fname[0] == '\0') {
+        if (!filinfo_has_entry(info)) {
             return 0;
         }
         print_entry(info);
