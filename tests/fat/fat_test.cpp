@@ -37,6 +37,7 @@ void PrintTo(const Entry& e, std::ostream* os) {
 struct Listing {
     FRESULT open = FR_OK;
     std::vector<Entry> entries;
+    std::vector<std::u16string> long_names; // of each entry, empty where it has none
     FRESULT end = FR_OK;
     FRESULT after = FR_OK;
 };
@@ -74,13 +75,17 @@ class Kit : public testing::Test {
             FILINFO info;
             std::memset(&info, 0xEE, sizeof info);
             l.end = f_readdir(&dir, &info);
-            if (info.fname[0] == '\0') {
+            if (!filinfo_has_entry(info)) {
+                EXPECT_EQ(info.fname[0], '\0');
+                EXPECT_EQ(info.lfname[0], u'\0');
                 l.after = f_readdir(&dir, &info);
-                EXPECT_EQ(info.fname[0], '\0') << "nothing comes after the end";
+                EXPECT_FALSE(filinfo_has_entry(info)) << "nothing comes after the end";
                 return l;
             }
             EXPECT_EQ(l.end, FR_OK) << "an entry came with a failure";
+            EXPECT_NE(info.fname[0], '\0') << "every FAT entry has its short name";
             l.entries.push_back({info.fname, info.fsize, info.fattrib});
+            l.long_names.emplace_back(info.lfname);
         }
         ADD_FAILURE() << "the listing of " << path << " does not end";
         return l;
@@ -669,17 +674,31 @@ const PathCase kPathCases[] = {
     {"/", FR_INVALID_NAME, ""},
     {"//HELLO.TXT", FR_INVALID_NAME, ""},   // only one leading '/'
     {"elf//boot.elf", FR_INVALID_NAME, ""}, // empty element
-    {"ABCDEFGHI", FR_INVALID_NAME, ""},     // 9 characters before the dot
-    {"A.ABCD", FR_INVALID_NAME, ""},        // 4-character extension
-    {"A.B.C", FR_INVALID_NAME, ""},         // two dots
-    {"HELLO.", FR_INVALID_NAME, ""},        // a dot without extension
-    {".TXT", FR_INVALID_NAME, ""},          // an extension without name
-    {" HELLO.TXT", FR_INVALID_NAME, ""},    // a name never begins with a space
-    {"A*B", FR_INVALID_NAME, ""},           // characters no short name holds
+    // No valid 8.3 names, but valid long names, which no entry has.
+    {"ABCDEFGHI", FR_NO_FILE, ""},    // 9 characters before the dot
+    {"A.ABCD", FR_NO_FILE, ""},       // 4-character extension
+    {"A.B.C", FR_NO_FILE, ""},        // two dots
+    {"HELLO.", FR_NO_FILE, ""},       // a dot without extension
+    {".TXT", FR_NO_FILE, ""},         // an extension without name
+    {" HELLO.TXT", FR_NO_FILE, ""},   // a short name never begins with a space
+    {"A+B,C;D=E[F]", FR_NO_FILE, ""}, // characters no short name holds, but a long one may
+    {"A*B", FR_INVALID_NAME, ""},     // characters no name holds
     {"A?", FR_INVALID_NAME, ""},
     {"0:HELLO.TXT", FR_INVALID_NAME, ""},
     {"A\\B", FR_INVALID_NAME, ""},
     {"A\tB", FR_INVALID_NAME, ""},
+    {"A|B", FR_INVALID_NAME, ""},
+    {"A<B>", FR_INVALID_NAME, ""},
+    {"A\"B", FR_INVALID_NAME, ""},
+    // Malformed UTF-8, in elements that are no 8.3 names either (the bytes of one are matched
+    // against short names as they are listed, whatever they are).
+    {"long name\xC3\x28", FR_INVALID_NAME, ""},       // a lead byte without its follower
+    {"long name\xE2\x82", FR_INVALID_NAME, ""},       // a sequence cut short by the element's end
+    {"long.name.\xC0\xAF", FR_INVALID_NAME, ""},      // an overlong '/'
+    {"\xED\xA0\x80 longer.txt", FR_INVALID_NAME, ""}, // a surrogate
+    {"\xF4\x90\x80\x80.a.b", FR_INVALID_NAME, ""},    // above U+10FFFF
+    {"elf/long name \xFF/boot.elf", FR_INVALID_NAME, ""},
+    {"\xFF", FR_NO_FILE, ""}, // an 8.3 name of one byte, not on the card
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) {
@@ -939,6 +958,193 @@ TEST_P(DamagedFile, FailsAndRefusesLaterReads) {
 
 INSTANTIATE_TEST_SUITE_P(Chains, DamagedFile, testing::ValuesIn(kFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- Long names ---------------------------------------------------------------------------
+
+// A name of n units: "N" and digits, then letters to the length.
+std::u16string long_name_of(size_t n) {
+    std::u16string name = u"N012";
+    for (size_t i = name.size(); i < n; ++i) {
+        name += static_cast<char16_t>(u'a' + i % 26);
+    }
+    return name.substr(0, n);
+}
+
+// UTF-8 of a name of ASCII, Latin-1, Greek, Cyrillic and beyond, as a path holds it.
+std::string utf8(const std::u16string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        u32 cp = s[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size()) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00);
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | cp >> 6);
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | cp >> 12);
+            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | cp >> 18);
+            out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+struct LongFile {
+    std::u16string long_name; // empty: none
+    const char* short11;
+    const char* listed;     // the short name as listed
+    const char* other_case; // the long name in UTF-8, its letters in another case
+};
+
+// Names of every length class: one piece, exactly one and two whole pieces (no NUL, no
+// padding), the longest, letters beyond ASCII, a character beyond the 16-bit plane (two units).
+const LongFile kLongFiles[] = {
+    {u"My Homebrew Game.elf", "MYHOME~1ELF", "MYHOME~1.ELF", "my HOMEBREW game.ELF"},
+    {u"a", "A          ", "A", "A"}, // a writer may give a short name a long one of its own case
+    {u"thirteen unit", "THIRTE~1   ", "THIRTE~1", "Thirteen Unit"},
+    {u"twenty-six units of name.", "TWENTY~1   ", "TWENTY~1", "TWENTY-SIX UNITS OF NAME."},
+    {long_name_of(255), "N012AB~1   ", "N012AB~1", ""},
+    {u"Éçole Ñandú ÿ Ŀŀ Ő.txt", "OCOLEN~1TXT", "OCOLEN~1.TXT", "éÇOLE ñANDÚ Ÿ ŀĿ ő.TXT"},
+    {u"Ωμέγα Привет Ёё ς.dol", "ZWMEGA~1DOL", "ZWMEGA~1.DOL", "ωΜΈΓΑ пРИВЕТ ёЁ Σ.DOL"},
+    {u"snes9x \U0001F3AE.dol", "SNES9X~1DOL", "SNES9X~1.DOL", "SNES9X \U0001F3AE.DOL"},
+    {u"", "PLAIN   TXT", "PLAIN.TXT", ""},
+};
+
+class LongNames : public Kit, public testing::WithParamInterface<FatType> {
+  protected:
+    // LONG DIR in the root (in a subdirectory of one-sector clusters, so that the sets cross
+    // sectors and clusters), holding the files of kLongFiles.
+    void SetUp() override {
+        const u32 start = 63;
+        Volume v(GetParam(), start);
+        v.add_long_name(0, u"Long Dir", "LONGDI~1   ");
+        const u32 dir = v.add_dir(0, "LONGDI~1   ");
+        for (size_t i = 0; i < std::size(kLongFiles); ++i) {
+            const LongFile& f = kLongFiles[i];
+            if (!f.long_name.empty()) {
+                v.add_long_name(dir, f.long_name, f.short11);
+            }
+            data_.push_back(
+                support::random_bytes(100 + static_cast<u32>(i) * 300, 60 + static_cast<u32>(i)));
+            v.add_file(dir, f.short11, data_.back());
+        }
+        for (u32 c = dir; c < v.bad_mark(); c = v.fat(c)) {
+            dir_sectors_.push_back(start + v.cluster_sector(c));
+        }
+        insert(v);
+    }
+
+    std::vector<std::vector<u8>> data_;
+    std::vector<u32> dir_sectors_; // card sectors of LONG DIR, one a cluster
+};
+
+// Every long name is listed beside its short name, at one read of each directory sector.
+TEST_P(LongNames, AreListedBesideTheShortNames) {
+    const Listing l = list("Long Dir");
+    ASSERT_EQ(l.open, FR_OK);
+    EXPECT_EQ(l.end, FR_OK);
+    ASSERT_EQ(l.entries.size(), std::size(kLongFiles) + 2);
+    for (size_t i = 0; i < std::size(kLongFiles); ++i) {
+        const LongFile& f = kLongFiles[i];
+        EXPECT_EQ(l.entries[i + 2].name, f.listed);
+        EXPECT_EQ(l.entries[i + 2].size, data_[i].size());
+        EXPECT_EQ(l.long_names[i + 2], f.long_name) << f.listed;
+    }
+    EXPECT_EQ(l.long_names[0], u"");
+    // Each sector of the directory was read once: the sets that run over sectors and clusters
+    // (it has more than two) were taken as they went by.
+    EXPECT_GT(dir_sectors_.size(), 2u);
+    for (const u32 sector : dir_sectors_) {
+        EXPECT_EQ(std::count_if(disk_spy.reads.begin(), disk_spy.reads.end(),
+                                [&](const DiskRead& r) { return r.sector == sector; }),
+                  1)
+            << "sector " << sector;
+    }
+    const Listing root = list("");
+    ASSERT_EQ(root.entries.size(), 1u);
+    EXPECT_EQ(root.long_names[0], u"Long Dir");
+}
+
+// Each file opens by its long name in its own case and in another, and by its short name.
+TEST_P(LongNames, OpenTheirFilesInAnyCase) {
+    for (size_t i = 0; i < std::size(kLongFiles); ++i) {
+        const LongFile& f = kLongFiles[i];
+        std::vector<std::string> paths = {std::string("LONGDI~1/") + f.listed};
+        if (!f.long_name.empty()) {
+            paths.push_back("Long Dir/" + utf8(f.long_name));
+            paths.push_back("/LONG DIR/" + utf8(f.long_name));
+        }
+        if (f.other_case[0] != '\0') {
+            paths.push_back(std::string("long dir/") + f.other_case);
+        }
+        for (const std::string& path : paths) {
+            SCOPED_TRACE(path);
+            const Reading r = read(path.c_str(), 512);
+            ASSERT_EQ(r.open, FR_OK);
+            EXPECT_EQ(r.error, FR_OK);
+            EXPECT_TRUE(r.bytes == data_[i]);
+            FILINFO info;
+            ASSERT_EQ(f_stat(path.c_str(), &info), FR_OK);
+            EXPECT_STREQ(info.fname, f.listed);
+            EXPECT_EQ(std::u16string(info.lfname), f.long_name);
+        }
+    }
+}
+
+struct LongPathCase {
+    std::string path;
+    FRESULT stat;
+    const char* why;
+};
+
+const LongPathCase kLongPathCases[] = {
+    {"Long Dir/" + utf8(long_name_of(254)), FR_NO_FILE, "a name one unit short"},
+    {"Long Dir/" + utf8(long_name_of(255)) + "x", FR_INVALID_NAME, "256 units"},
+    {"Long Dir/" + utf8(long_name_of(254)) + "\U0001F3AE", FR_INVALID_NAME,
+     "254 units and a character of two"},
+    {"Long Dir/My Homebrew Game.elf/", FR_NO_PATH, "a file with a trailing '/'"},
+    {"Long Dir/My Homebrew Game", FR_NO_FILE, "the name is whole or nothing"},
+    {"Long Dir/My Homebrew Game.elf.", FR_NO_FILE, "a dot more"},
+    {"Long Dir/thirteen unit ", FR_NO_FILE, "a space more"},
+    {"Long Dir/a ", FR_OK, "the short name A, padded as stored"},
+    {"Long Dir/ÉCOLE Ñandú ÿ Ŀŀ Ő.txt", FR_NO_FILE, "E is no É"},
+    {"Long Dir/thirteen unit\xC3", FR_INVALID_NAME, "a truncated sequence"},
+    {"Long Dir/thirteen*unit", FR_INVALID_NAME, "no name holds '*'"},
+    {"Long Dir/./../Long Dir/a", FR_OK, "dot elements beside long names"},
+    {"Long Dir/..", FR_OK, "the long-named directory's own '..'"},
+    {"Long Dir/", FR_OK, "a long-named directory with a trailing '/'"},
+};
+
+TEST_F(Kit, LongPathElementsAtTheirLimits) {
+    Volume v(FatType::Fat32);
+    v.add_long_name(0, u"Long Dir", "LONGDI~1   ");
+    const u32 dir = v.add_dir(0, "LONGDI~1   ");
+    for (const LongFile& f : kLongFiles) {
+        if (!f.long_name.empty()) {
+            v.add_long_name(dir, f.long_name, f.short11);
+        }
+        v.add_file(dir, f.short11, support::random_bytes(10, 70));
+    }
+    insert(v);
+    for (const LongPathCase& c : kLongPathCases) {
+        FILINFO info;
+        EXPECT_EQ(f_stat(c.path.c_str(), &info), c.stat) << c.why;
+        if (c.stat != FR_OK) {
+            EXPECT_FALSE(filinfo_has_entry(info)) << c.why;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, LongNames,
+                         testing::Values(FatType::Fat12, FatType::Fat16, FatType::Fat32));
 
 } // namespace
 } // namespace fat_test
