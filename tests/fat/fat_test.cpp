@@ -1,6 +1,7 @@
 // The FAT kit on volumes written field by field: recognition of the volume, mounting, listing,
 // path lookup, reading, and every kind of damage the kit must survive with an error result.
 #include "fat/fat.h"
+#include "fat/unicode.h"
 
 #include "storage/sdio.h"
 
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -1145,6 +1148,277 @@ TEST_F(Kit, LongPathElementsAtTheirLimits) {
 
 INSTANTIATE_TEST_SUITE_P(Types, LongNames,
                          testing::Values(FatType::Fat12, FatType::Fat16, FatType::Fat32));
+
+TEST(FatUpcase, FoldsEachScriptsSmallLettersToCapitals) {
+    const std::pair<char16_t, char16_t> kPairs[] = {
+        {u'a', u'A'},     {u'z', u'Z'}, {u'A', u'A'}, {u'@', u'@'},   {u'[', u'['},
+        {u'`', u'`'},     {u'{', u'{'}, {u'~', u'~'}, {u'à', u'À'},   {u'þ', u'Þ'},
+        {u'÷', u'÷'},     {u'×', u'×'}, {u'ÿ', u'Ÿ'}, {u'µ', u'Μ'},   {u'ß', u'ß'},
+        {u'ā', u'Ā'},     {u'ı', u'I'}, {u'İ', u'İ'}, {u'ĳ', u'Ĳ'},   {u'ĸ', u'ĸ'},
+        {u'ĺ', u'Ĺ'},     {u'ň', u'Ň'}, {u'ŉ', u'ŉ'}, {u'ŋ', u'Ŋ'},   {u'ŷ', u'Ŷ'},
+        {u'ź', u'Ź'},     {u'ž', u'Ž'}, {u'ſ', u'S'}, {u'α', u'Α'},   {u'ω', u'Ω'},
+        {u'ς', u'Σ'},     {u'ά', u'Ά'}, {u'ί', u'Ί'}, {u'ό', u'Ό'},   {u'ώ', u'Ώ'},
+        {u'ϊ', u'Ϊ'},     {u'ΐ', u'ΐ'}, {u'ϐ', u'Β'}, {u'ϣ', u'Ϣ'},   {u'ϲ', u'Ϲ'},
+        {u'ͻ', u'Ͻ'},     {u'а', u'А'}, {u'я', u'Я'}, {u'ё', u'Ё'},   {u'џ', u'Џ'},
+        {u'ѡ', u'Ѡ'},     {u'ґ', u'Ґ'}, {u'ӂ', u'Ӂ'}, {u'ӏ', u'Ӏ'},   {u'ӑ', u'Ӑ'},
+        {u'ԯ', u'Ԯ'},   {u'Ж', u'Ж'}, {u'ǆ', u'ǆ'}, {u'ａ', u'ａ'}, {0xD83C, 0xD83C},
+        {0xDFAE, 0xDFAE},
+    };
+    for (const auto& [small, capital] : kPairs) {
+        EXPECT_EQ(static_cast<u32>(fat_upcase(small)), static_cast<u32>(capital))
+            << std::hex << static_cast<u32>(small);
+    }
+    for (u32 c = 0; c <= 0xFFFF; ++c) {
+        const char16_t up = fat_upcase(static_cast<char16_t>(c));
+        // A capital stays; nothing outside the scripts folded changes.
+        ASSERT_EQ(fat_upcase(up), up) << std::hex << c;
+        if (c >= 0x530 || (c >= 0x180 && c < 0x370)) {
+            ASSERT_EQ(up, c) << std::hex << c;
+        }
+    }
+}
+
+// A subdirectory DIR of three one-sector clusters on FAT16: 14 fillers (short names only),
+// then a set of three entries (slots 14 to 16, across the first cluster's end) before DAMAGE~1
+// (slot 17), then a sound one-entry set before AFTERI~1.BIN; a case damages the first set.
+struct SetCase {
+    const char* name;
+    void (*damage)(u8* const set[3], u8* short_entry, u8* filler);
+    size_t fillers; // short entries listed before the damaged set's
+    std::vector<std::pair<std::string, std::u16string>> after; // the entries listed after them
+    const char* why;
+};
+
+const std::u16string kSetName = u"A damaged set of three pieces"; // 29 units
+const std::pair<std::string, std::u16string> kAfter = {"AFTERI~1.BIN", u"After it.bin"};
+
+// A long-name entry in the place of e, number ord, with the checksum of DAMAGE~1.TXT and
+// units "orphan" (NUL-ended).
+void make_orphan(u8* e, u8 ord, const u8* set_entry) {
+    std::memset(e, 0, 32);
+    e[0] = ord;
+    e[11] = AM_VOL | AM_SYS | AM_HID | AM_RDO;
+    e[13] = set_entry[13];
+    const char16_t units[] = u"orphan";
+    const u8 offsets[] = {1, 3, 5, 7, 9, 14, 16};
+    for (size_t i = 0; i < std::size(offsets); ++i) {
+        store_le16(e + offsets[i], units[i]);
+    }
+}
+
+const SetCase kSetCases[] = {
+    {"Intact",
+     [](u8* const*, u8*, u8*) {},
+     14,
+     {{"DAMAGE~1.TXT", kSetName}, kAfter},
+     "a set stored as the standard has it"},
+    {"ShortNameChangedSince",
+     [](u8* const*, u8* e, u8*) { e[7] = '2'; },
+     14,
+     {{"DAMAGE~2.TXT", u""}, kAfter},
+     "the short entry was renamed by a writer without long names: the checksum is another's"},
+    {"OneEntryOfAnotherChecksum",
+     [](u8* const* set, u8*, u8*) { ++set[1][13]; },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "the middle entry belongs to another set"},
+    {"GapInTheNumbers",
+     [](u8* const* set, u8*, u8*) { set[1][0] = 1; },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "3, 1, 1: the piece numbered 2 is missing"},
+    {"NumbersOutOfOrder",
+     [](u8* const* set, u8*, u8*) {
+         u8 t[32];
+         std::memcpy(t, set[1], 32);
+         std::memcpy(set[1], set[2], 32);
+         std::memcpy(set[2], t, 32);
+     },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "3, 1, 2"},
+    {"FirstWithoutTheLastFlag",
+     [](u8* const* set, u8*, u8*) { set[0][0] = 3; },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "a set begins with the entry flagged as its last piece"},
+    {"FirstNumberedZero",
+     [](u8* const* set, u8*, u8*) { set[0][0] = 0x40; },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "pieces are numbered from 1"},
+    {"FirstNumbered21",
+     [](u8* const* set, u8*, u8*) { set[0][0] = 0x40 | 21; },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "20 pieces hold the longest name"},
+    {"DeletedEntryWithin",
+     [](u8* const* set, u8*, u8*) { set[1][0] = 0xE5; },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "a deleted entry breaks the set"},
+    {"LabelWithin",
+     [](u8* const* set, u8*, u8*) {
+         std::memcpy(set[1], "LABEL      ", 11);
+         set[1][11] = AM_VOL;
+     },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "a volume label breaks the set"},
+    {"TypeNotZero",
+     [](u8* const* set, u8*, u8*) { set[1][12] = 1; },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "a long-name entry of another kind"},
+    {"ClusterNotZero",
+     [](u8* const* set, u8*, u8*) { set[2][26] = 5; },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "a long-name entry has no cluster"},
+    {"NameEndsBeforeTheLastPiece",
+     [](u8* const* set, u8*, u8*) { store_le16(set[1] + 1, 0); },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "a NUL in a piece before the last"},
+    {"CharacterNoNameHolds",
+     [](u8* const* set, u8*, u8*) { store_le16(set[2] + 3, '/'); },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "a '/' would make the name no path element"},
+    {"OrphanBeforeTheSet",
+     [](u8* const* set, u8*, u8* filler) { make_orphan(filler, 0x41, set[0]); },
+     13,
+     {{"DAMAGE~1.TXT", kSetName}, kAfter},
+     "a set of one entry that no short entry follows names nothing; the set after it stands"},
+    {"OrphanInPlaceOfTheShortEntry",
+     [](u8* const* set, u8* e, u8*) { make_orphan(e, 0x41, set[0]); },
+     14,
+     {kAfter},
+     "neither the set nor the entry after it ends at a short entry; the next set stands"},
+    {"ShortEntryAfterPiece2",
+     [](u8* const* set, u8*, u8*) {
+         std::memcpy(set[2], "STRAY   TXT", 11);
+         set[2][11] = AM_ARC;
+     },
+     14,
+     {{"STRAY.TXT", u""}, {"DAMAGE~1.TXT", u""}, kAfter},
+     "a set that stops at piece 2 names nothing"},
+};
+
+void PrintTo(const SetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DamagedSet : public Kit, public testing::WithParamInterface<SetCase> {};
+
+TEST_P(DamagedSet, LeavesTheShortNameStanding) {
+    const SetCase& c = GetParam();
+    Volume v(FatType::Fat16);
+    const std::vector<u32> clusters = {v.alloc(), v.alloc(), v.alloc()};
+    v.chain(clusters);
+    v.add_entry(0, "DIR        ", AM_DIR, clusters[0], 0);
+    u8* filler = nullptr;
+    for (int i = 0; i < 14; ++i) {
+        const std::string name = "F" + std::to_string(10 + i) + "     TXT";
+        filler = v.add_entry(clusters[0], name.c_str(), AM_ARC, 0, 0);
+    }
+    const std::vector<u8*> set = v.add_long_name(clusters[0], kSetName, "DAMAGE~1TXT");
+    u8* e = v.add_file(clusters[0], "DAMAGE~1TXT", support::random_bytes(700, 80));
+    v.add_long_name(clusters[0], u"After it.bin", "AFTERI~1BIN");
+    v.add_file(clusters[0], "AFTERI~1BIN", support::random_bytes(300, 81));
+    ASSERT_EQ(set.size(), 3u);
+    ASSERT_EQ(set[2] - set[0], 64) << "the set is in one cluster's end and the next one's start";
+    c.damage(set.data(), e, filler);
+    insert(v);
+
+    const Listing l = list("DIR");
+    EXPECT_EQ(l.end, FR_OK) << c.why;
+    ASSERT_EQ(l.entries.size(), c.fillers + c.after.size()) << c.why;
+    for (size_t i = 0; i < c.fillers; ++i) {
+        EXPECT_EQ(l.long_names[i], u"");
+    }
+    for (size_t i = 0; i < c.after.size(); ++i) {
+        EXPECT_EQ(l.entries[c.fillers + i].name, c.after[i].first) << c.why;
+        EXPECT_EQ(l.long_names[c.fillers + i], c.after[i].second) << c.why;
+    }
+    // Lookups agree with the listing, by either name.
+    FILINFO info;
+    const bool named =
+        std::count(c.after.begin(), c.after.end(),
+                   std::pair<std::string, std::u16string>("DAMAGE~1.TXT", kSetName)) != 0;
+    EXPECT_EQ(f_stat("DIR/a damaged set of three pieces", &info), named ? FR_OK : FR_NO_FILE)
+        << c.why;
+    EXPECT_EQ(f_stat("dir/after it.bin", &info), FR_OK);
+    EXPECT_EQ(read("DIR/AFTERI~1.BIN", 512).bytes, support::random_bytes(300, 81));
+    // The kit wrote nothing.
+    std::ifstream in(card_->path(), std::ios::binary);
+    const std::vector<u8> image{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(image == v.card());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, DamagedSet, testing::ValuesIn(kSetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A set in the last slots of a directory that ends there, a subdirectory's chain or the root
+// region of FAT12/16: the listing ends with the entries before it, without a failure.
+TEST_F(Kit, SetRunningOffTheDirectorysEndNamesNothing) {
+    for (const FatType type : {FatType::Fat12, FatType::Fat32}) {
+        Volume v(type);
+        const u32 dir = type == FatType::Fat12 ? 0 : v.add_dir(0, "DIR        ");
+        // FAT12 root region: 64 entries; FAT32 subdirectory: one cluster of 16.
+        const int slots = type == FatType::Fat12 ? 64 : 16;
+        const int before = slots - 3 - (dir != 0 ? 2 : 0);
+        for (int i = 0; i < before; ++i) {
+            const std::string name = "F" + std::to_string(10 + i) + "     TXT";
+            v.add_entry(dir, name.c_str(), AM_ARC, 0, 0);
+        }
+        v.add_long_name(dir, kSetName, "DAMAGE~1TXT");
+        insert(v);
+        const Listing l = list(dir == 0 ? "" : "DIR");
+        EXPECT_EQ(l.end, FR_OK);
+        EXPECT_EQ(l.after, FR_OK);
+        EXPECT_EQ(l.entries.size(), static_cast<size_t>(slots - 3));
+        EXPECT_EQ(l.entries.back().name, "F" + std::to_string(10 + before - 1) + ".TXT");
+    }
+}
+
+// FAT32 entries keep their top four bits for other uses: a card whose FAT carries them set
+// reads every chain, directory and file, as it would with them clear.
+TEST_F(Kit, Fat32EntriesAreReadWithoutTheirReservedBits) {
+    Volume v(FatType::Fat32);
+    const u32 sub = v.add_dir(0, "SUB        ");
+    std::vector<std::vector<u8>> data;
+    // Files of several clusters, between the clusters of a directory they make grow.
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "FILE" + std::to_string(1000 + i) + "BIN";
+        data.push_back(support::random_bytes(600 * static_cast<u32>(i % 5) + 1, 90 + i));
+        v.add_file(sub, name.c_str(), data.back());
+    }
+    // Every entry in use, links and ends of chains, in both copies, gets top bits of its own.
+    u32 marked = 0;
+    for (u32 c = 2; c <= v.max_cluster(); ++c) {
+        if (v.fat(c) == 0) {
+            continue;
+        }
+        for (u32 copy = 0; copy < 2; ++copy) {
+            u8* top = v.sector(v.fat_sector(copy)) + c * 4 + 3;
+            *top = static_cast<u8>(*top | (c % 15 + 1) << 4);
+        }
+        ++marked;
+    }
+    ASSERT_GT(marked, 80u);
+    insert(v);
+    const Listing l = list("SUB");
+    EXPECT_EQ(l.end, FR_OK);
+    ASSERT_EQ(l.entries.size(), 42u);
+    for (int i = 0; i < 40; ++i) {
+        const std::string path = "SUB/FILE" + std::to_string(1000 + i) + ".BIN";
+        const Reading r = read(path.c_str(), 512);
+        EXPECT_EQ(r.error, FR_OK) << path;
+        EXPECT_TRUE(r.bytes == data[static_cast<size_t>(i)]) << path;
+    }
+}
 
 } // namespace
 } // namespace fat_test
