@@ -530,7 +530,7 @@ FRESULT dir_find_next(FATDIR* dj, u8* entry, char16_t* lfname, bool* found) {
         }
         if (e[DIR_Name] == NAME_DELETED) {
             ln.ord = 0;
-        } else if ((e[DIR_Attr] & 0x3F) == AM_LFN) {
+        } else if ((e[LDIR_Attr] & 0x3F) == AM_LFN) {
             take_long_entry(&ln, e);
         } else if ((e[DIR_Attr] & AM_VOL) != 0) {
             ln.ord = 0;
