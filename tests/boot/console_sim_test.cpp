@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         SampleCase{"INTRPT.ELF",
                    15,
-                   "INTRPT: counting display interrupt 0 for one second",
+                   "INTRPT: counting display interrupts 0 and 1, one a field, for one second",
                    0,
                    {-1, -1, -1},
                    true}));

@@ -1,7 +1,7 @@
 // The sample programs that keep time (the time base, the decrementer, the display and IPC
-// interrupts) in Dolphin, an emulator of the console that none of us wrote, and in the simulated
-// console, started there by loader_text from the demo card: both report the same figures, within
-// a tolerance.
+// interrupts, the fields the beam counts) in Dolphin, an emulator of the console that none of us
+// wrote, and in the simulated console, started there by loader_text from the demo card: both
+// report the same figures, within a tolerance.
 #include "tests/e2e/loader_run.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,8 @@ struct Sample {
     // off, as a share of the simulator's.
     std::vector<const char*> reports;
     double within = 0.02;
+    // Whether it returns to the loader; one that runs on is stopped after its reports' frames.
+    bool returns = true;
 };
 
 void PrintTo(const Sample& s, std::ostream* os) {
@@ -80,8 +82,8 @@ TEST_P(DolphinTimekeepers, ReportTheSameFiguresAsInTheSimulator) {
 
     const e2e::LoaderRun sim = e2e::run_loader(
         DEMO_CARD,
-        e2e::select_script("MEM1.ELF", s.index) +
-            "wait \"Jumping to ep now...\"\nwait \"binaries really shouldn't return here...\"\n"
+        e2e::select_script("MEM1.ELF", s.index) + "wait \"Jumping to ep now...\"\n" +
+            (s.returns ? "wait \"binaries really shouldn't return here...\"\n" : "frames 130\n") +
             "quit\n",
         {.cpu = true});
     ASSERT_EQ(sim.status, 0) << sim.err;
@@ -105,9 +107,12 @@ TEST_P(DolphinTimekeepers, ReportTheSameFiguresAsInTheSimulator) {
 
 INSTANTIATE_TEST_SUITE_P(DemoCard, DolphinTimekeepers,
                          testing::Values(Sample{"timebase.elf", 11, {"fields in one second"}},
+                                         // A report every 60 fields: once a second.
+                                         Sample{"mem1.elf", 0, {"running, field 60,"}, 0.02, false},
                                          Sample{
                                              "decrementer.elf", 13, {"interrupts in one second"}},
-                                         // 29 or 30 display interrupts; the IPC's counts exact.
+                                         // 59 or 60 display interrupts, one a field; the
+                                         // IPC's counts exact.
                                          Sample{"interrupt.elf",
                                                 15,
                                                 {"display interrupts in one second",

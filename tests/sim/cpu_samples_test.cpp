@@ -67,15 +67,16 @@ TEST(CpuSamples, TheDecrementerHandlerCountsAThousandInterruptsASecond) {
 }
 
 TEST(CpuSamples, TheInterruptHandlerCountsDisplayInterruptsAndTakesTheIosReply) {
-    // Line 1 is in the first of the two fields of each frame: 29.97 a second (25 in PAL).
+    // One at the first line of each field: 59.94 a second (50 in PAL).
     struct Case {
         const GXRModeObj* mode;
         unsigned least, most;
     };
-    for (const Case& c : {Case{&TVNtsc480IntDf, 29, 30}, Case{&TVPal528IntDf, 25, 25}}) {
+    for (const Case& c : {Case{&TVNtsc480IntDf, 59, 60}, Case{&TVPal528IntDf, 50, 50}}) {
         const auto lines = reports("interrupt.elf", *c.mode);
         ASSERT_EQ(lines.size(), 5u);
-        EXPECT_EQ(lines[0], "INTRPT: counting display interrupt 0 for one second");
+        EXPECT_EQ(lines[0],
+                  "INTRPT: counting display interrupts 0 and 1, one a field, for one second");
         unsigned count = 0;
         ASSERT_EQ(
             std::sscanf(lines[1].c_str(), "INTRPT: %u display interrupts in one second", &count), 1)

@@ -457,8 +457,9 @@ TEST_F(CpuTest, AWaitForAFlagEndsAtTheDisplayInterruptsLine) {
                         stw(5, 7),
                         kBlr}),
               "");
-    // Line 100 of 263 in a field of 16,683 us: 99 / 263 of it, 381,504 ticks.
-    EXPECT_NEAR(word(kResult), 16'683 * 99 / 263 * 60.75, 100);
+    // Line 100 starts at half-line 198 of the field's 525, in a field of 16,683 us: 198 / 525
+    // of it, 382,241 ticks.
+    EXPECT_NEAR(word(kResult), 16'683 * 198 / 525 * 60.75, 100);
 }
 
 } // namespace
