@@ -1,7 +1,8 @@
 // The sample programs that keep time (the time base, the decrementer, the display and IPC
 // interrupts, the fields the beam counts) in Dolphin, an emulator of the console that none of us
 // wrote, and in the simulated console, started there by loader_text from the demo card: both
-// report the same figures, within a tolerance.
+// report the same figures, within a tolerance. And the stores' sample, booted by both (Dolphin's
+// interpreter, console_sim): each store leaves memory the same, byte for byte.
 #include "tests/e2e/loader_run.h"
 
 #include <gtest/gtest.h>
@@ -123,5 +124,32 @@ INSTANTIATE_TEST_SUITE_P(DemoCard, DolphinTimekeepers,
                              const std::string elf = info.param.elf;
                              return elf.substr(0, elf.find('.'));
                          });
+
+// Every store instruction of the sample, aligned and not, cached and uncached, in both banks:
+// the simulator's memory is Dolphin's interpreter's (its recompiler puts whatever its host
+// register held beside an uncached byte).
+TEST(DolphinStores, LeaveMemoryAsInTheSimulatorByteForByte) {
+    const e2e::TempDir dir;
+    const std::string elf = kSamples + "/stores.elf";
+    const std::string script = dir.write("run.script", "wait \"STORE: done\" 600\nquit\n");
+    const e2e::Result dolphin =
+        e2e::run(DOLPHIN_RUN, {"--interpreter", "--script", script, "--timeout", "60", elf});
+    ASSERT_EQ(dolphin.status, 0) << dolphin.err;
+    const e2e::Result sim = e2e::run(
+        CONSOLE_SIM, {"--headless", "--max-frames", "60", "--trace", dir.path("trace.jsonl"), elf});
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    std::vector<std::string> there;
+    for (const std::string& line : split(dolphin.out)) {
+        if (line.rfind("STORE", 0) == 0) {
+            there.push_back(line);
+        }
+    }
+    std::vector<std::string> here;
+    for (const e2e::json& e : e2e::events(e2e::read_trace(dir.path("trace.jsonl")), "debug")) {
+        here.push_back(e["text"]);
+    }
+    ASSERT_GT(here.size(), 100u);
+    EXPECT_EQ(there, here);
+}
 
 } // namespace
