@@ -132,8 +132,10 @@ TEST(DolphinStores, LeaveMemoryAsInTheSimulatorByteForByte) {
     const e2e::TempDir dir;
     const std::string elf = kSamples + "/stores.elf";
     const std::string script = dir.write("run.script", "wait \"STORE: done\" 600\nquit\n");
+    // Its log's lines alone: the same lines through the USB Gecko go to a file of their own.
     const e2e::Result dolphin =
-        e2e::run(DOLPHIN_RUN, {"--interpreter", "--script", script, "--timeout", "60", elf});
+        e2e::run(DOLPHIN_RUN, {"--interpreter", "--script", script, "--timeout", "60", "--gecko",
+                               dir.path("gecko.txt"), elf});
     ASSERT_EQ(dolphin.status, 0) << dolphin.err;
     const e2e::Result sim = e2e::run(
         CONSOLE_SIM, {"--headless", "--max-frames", "60", "--trace", dir.path("trace.jsonl"), elf});
