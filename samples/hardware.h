@@ -9,8 +9,10 @@ typedef unsigned short u16;
 #define REG32(addr) (*(volatile u32*)(addr))
 #define REG16(addr) (*(volatile u16*)(addr))
 
-// Adding this to a physical address gives its uncached view: stores reach memory at once.
+// Adding this to a physical address gives its uncached view: stores reach memory at once; and
+// its cached view.
 #define UNCACHED 0xC0000000u
+#define CACHED 0x80000000u
 
 // Video interface: display configuration (bits 8-9 the format: 0 NTSC, 1 PAL, 2 MPAL), the
 // top field's frame buffer (bits 23-0 the physical address, shifted right by 5 when bit 28 is

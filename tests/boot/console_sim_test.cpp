@@ -146,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(FilesAndTvModes, ConsoleSimMenu,
                          testing::Values(MenuCase{CONSOLE_LOADER_TEXT, "ntsc"},
                                          MenuCase{CONSOLE_LOADER_TEXT, "pal"},
                                          MenuCase{CONSOLE_LOADER_TEXT, "eurgb60"},
+                                         MenuCase{CONSOLE_LOADER_TEXT, "mpal"},
                                          MenuCase{CONSOLE_LOADER_TEXT_DOL, "ntsc"}));
 
 TEST(ConsoleSim, TheTitleAndTheWiiRemoteSessionMatchTheHostBuild) {
