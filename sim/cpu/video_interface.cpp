@@ -283,7 +283,8 @@ Video::ScanOut VideoInterface::scan_out() const {
         .stride = (picconf & 0xFF) * kBytesPerUnit,
         .lines = static_cast<u32>(vtr >> 4 & 0x3FF),
         .interlaced = (dcr & VI_DCR_NONINTERLACED) == 0,
-        .enabled = (dcr & VI_DCR_ENABLE) != 0,
+        // Held in reset, the interface shows nothing.
+        .enabled = (dcr & VI_DCR_ENABLE) != 0 && (dcr & VI_DCR_RESET) == 0,
         .format = static_cast<u32>(dcr >> VI_DCR_FORMAT_SHIFT & 3),
     };
 }

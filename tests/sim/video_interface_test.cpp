@@ -128,6 +128,12 @@ TEST_F(VideoInterfaceTest, TheRegistersSayWhatIsScannedOut) {
              t.write16(VI_DCR, VI_DCR_NONINTERLACED | 1 << VI_DCR_FORMAT_SHIFT);
          },
          ScanOut{kLowFb, kFb + 1280, 640, 1280, 240, false, false, 1}, 20000},
+        {"enabled but held in reset",
+         [](Display& t) {
+             t.ntsc(40 << 8 | 80);
+             t.write16(VI_DCR, VI_DCR_ENABLE | VI_DCR_RESET);
+         },
+         ScanOut{kFb, kFb + 1280, 640, 2560, 240, true, false, 0}, 16683},
     };
     for (const Case& c : cases) {
         Display t;
