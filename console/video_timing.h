@@ -119,8 +119,8 @@ constexpr VideoTiming kMpal480 = [] {
 }();
 
 // EURGB60: PAL colour at 60 Hz, 480 lines. The video interface runs NTSC's raster in the NTSC
-// format, as the GameCube Linux driver's PAL 480i 60 Hz mode does; the colour is the video
-// encoder's.
+// format, with the NTSC record's values (Yet Another GameCube Documentation's NTSC values, as
+// the drivers above program them); the colour is the video encoder's.
 constexpr VideoTiming kEurgb60_480 = [] {
     VideoTiming t = kNtsc480;
     t.tv_mode = VI_EURGB60;
@@ -128,8 +128,8 @@ constexpr VideoTiming kEurgb60_480 = [] {
 }();
 
 // The filter coefficient table (0xCC00204C to 0xCC002064, seven words), the same for every
-// mode: the values of Yet Another GameCube Documentation, which the GameCube Linux and NetBSD
-// frame-buffer drivers program.
+// mode: the register values of Yet Another GameCube Documentation, as the GameCube Linux and
+// NetBSD frame-buffer drivers program them in every mode.
 constexpr std::array<u32, 7> kFilterCoefficients = {0x1AE771F0, 0x0DB4A574, 0x00C1188E, 0xC4C0CBE2,
                                                     0xFCECDECF, 0x13130F08, 0x00080C0F};
 
