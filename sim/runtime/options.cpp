@@ -108,13 +108,14 @@ std::string paragraph(std::string_view heading, const std::vector<std::string>& 
 // Under the options in --help: the keys, the script's commands and the exit statuses.
 std::string help_footer() {
     return paragraph("Keys (terminal and window):", {kKeyHelp.begin(), kKeyHelp.end()}) + "\n" +
-           paragraph("Script commands (--script FILE, one a line; README.md, \"Script lines\"):",
-                     {"frames N", "press BUTTON [PORT]", "hold BUTTON FRAMES [PORT]",
-                      "reset FRAMES", "wait \"TEXT\" [FRAMES]", "eject", "insert [IMAGE]", "quit",
-                      "wiimote K sync|off|detach", "wiimote K press BUTTON",
-                      "wiimote K hold BUTTON FRAMES", "wiimote K attach nunchuk|classic|guitar"}) +
+           paragraph(
+               "Script commands (--script FILE, one a line; docs/simulator.md, \"Script lines\"):",
+               {"frames N", "press BUTTON [PORT]", "hold BUTTON FRAMES [PORT]", "reset FRAMES",
+                "wait \"TEXT\" [FRAMES]", "eject", "insert [IMAGE]", "quit",
+                "wiimote K sync|off|detach", "wiimote K press BUTTON",
+                "wiimote K hold BUTTON FRAMES", "wiimote K attach nunchuk|classic|guitar"}) +
            "\n" +
-           paragraph("Exit status (README.md, \"How a run ends\"):",
+           paragraph("Exit status (docs/simulator.md, \"How a run ends\"):",
                      {std::to_string(kDone) + " done",
                       std::to_string(kWaitTimedOut) + " a wait timed out",
                       std::to_string(kBadOptions) + " bad options or script",
