@@ -1,5 +1,6 @@
 // The front ends' keyboard: which key works which control, and how long a press holds it.
 #include "sim/runtime/keys.h"
+#include "sim/runtime/run.h"
 
 #include "platform/memory.h"
 #include "platform/pad.h"
@@ -51,10 +52,17 @@ TEST(Keys, EachKeyWorksItsControl) {
     }
 }
 
-TEST(Keys, QAndCtrlCQuit) {
-    for (const int key : {'q', 'Q', '\x03'}) {
+TEST(Keys, QQuitsAndCtrlCInterrupts) {
+    const std::pair<int, int> cases[] = {
+        {'q', sim::runtime::kDone}, {'Q', sim::runtime::kDone}, {'\x03', 130}};
+    for (const auto& [key, status] : cases) {
         Keys keys(2);
-        EXPECT_THROW(keys.down(key, 1), sim::RunEnd) << key;
+        try {
+            keys.down(key, 1);
+            ADD_FAILURE() << key << " did not end the run";
+        } catch (const sim::RunEnd& end) {
+            EXPECT_EQ(end.status, status) << key;
+        }
     }
 }
 
@@ -82,8 +90,8 @@ TEST(Keys, ATapHoldsItsPressAndTheResetButtonItsOwnLength) {
     keys.tap('r', 100);
     EXPECT_EQ(keys.buttons(107), PAD_BUTTON_A);
     EXPECT_EQ(keys.buttons(108), 0);
-    EXPECT_TRUE(keys.reset(100 + Keys::kResetFrames - 1));
-    EXPECT_FALSE(keys.reset(100 + Keys::kResetFrames));
+    EXPECT_TRUE(keys.reset(100 + Keys::kResetTapFrames - 1));
+    EXPECT_FALSE(keys.reset(100 + Keys::kResetTapFrames));
     // The terminal's own repeat taps again before the press is over: the button stays down.
     keys.tap('a', 102);
     for (u64 frame = 100; frame < 110; ++frame) {
@@ -137,8 +145,9 @@ TEST(Keys, EveryPressIsOneTheProgramSeesAndTheTerminalsRepeatKeepsItHeld) {
         // Holding r in the terminal: the Reset button stays down through the repeat's delay,
         // a long press.
         {"terminal reset", 8, 3, 'r', 0, {10, 35, 37, 39, 41}, {10}},
-        // Reset taps after its press is over are presses of their own.
-        {"terminal reset taps", 8, 3, 'r', 0, {10, 50}, {10, 50}},
+        // Taps of r are presses of their own: one during the first's hold is told from the
+        // repeat by the pause after it, and released for a frame 4 frames later.
+        {"terminal reset taps", 8, 3, 'r', 0, {10, 50, 130}, {10, 55, 130}},
         // In the window each key event is a press: a second one within the first's two
         // frames, the Reset button's too.
         {"window taps", 2, 0, 'z', PAD_TRIGGER_Z, {10, 11, 30}, {10, 12, 30}},
@@ -147,6 +156,35 @@ TEST(Keys, EveryPressIsOneTheProgramSeesAndTheTerminalsRepeatKeepsItHeld) {
     for (const Case& c : cases) {
         Keys keys(c.press_frames, c.repeat_frames);
         EXPECT_EQ(presses(keys, c.key, c.button, c.taps), c.seen) << c.what;
+    }
+}
+
+// A terminal's key repeat: a key at frame `at`, again after delay_s, then 25 times a second
+// until held_s have passed, as frames of a 59.94 Hz console.
+std::vector<u64> repeat(u64 at, double delay_s, double held_s) {
+    constexpr double kFrame = 1 / 59.94;
+    std::vector<u64> taps{at};
+    for (double t = delay_s; t <= held_s; t += 1 / 25.0) {
+        taps.push_back(at + static_cast<u64>(t / kFrame));
+    }
+    return taps;
+}
+
+TEST(Keys, HoldingRInTheTerminalIsOneLongPressWhateverTheRepeatDelay) {
+    for (const double delay : {0.25, 0.5, 0.66, 1.0}) {
+        // Held for 2 s: down from the first press without a frame's release, and up soon after
+        // the last repeat.
+        const std::vector<u64> taps = repeat(10, delay, 2.0);
+        Keys keys(8, 3);
+        u64 first_up = 0;
+        for (u64 frame = 10; frame < 400 && first_up == 0; ++frame) {
+            if (std::find(taps.begin(), taps.end(), frame) != taps.end()) {
+                keys.tap('r', frame);
+            }
+            first_up = keys.reset(frame) ? 0 : frame;
+        }
+        EXPECT_GT(first_up, taps.back()) << delay;
+        EXPECT_LE(first_up, taps.back() + Keys::kResetFrames) << delay;
     }
 }
 
