@@ -22,6 +22,29 @@ int lower_case(int key) {
 
 } // namespace
 
+std::vector<std::string_view> key_help(unsigned controls) {
+    struct Entry {
+        unsigned controls; // 0: shown for every program
+        std::string_view text;
+    };
+    constexpr Entry kEntries[] = {
+        {0, "arrows: pad"},
+        {0, "a/Enter: A"},
+        {0, "space: Start"},
+        {kZAndReset, "z: Z"},
+        {kZAndReset, "r: Reset"},
+        {0, "q: quit"},
+        {kWiimote, "Wii Remote 1: ijkl pad, x A, c B, 1 2, + -, h HOME, s sync"},
+    };
+    std::vector<std::string_view> help;
+    for (const Entry& e : kEntries) {
+        if (e.controls == 0 || (e.controls & controls) != 0) {
+            help.push_back(e.text);
+        }
+    }
+    return help;
+}
+
 std::optional<u16> Keys::control(int key) {
     switch (key) {
     case kKeyUp:

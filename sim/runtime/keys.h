@@ -10,7 +10,6 @@
 
 #include "platform/gctypes.h"
 
-#include <array>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -22,15 +21,16 @@ namespace sim::runtime {
 // keys are the same), or one of the arrows below.
 enum : int { kKeyUp = 0x100, kKeyDown, kKeyRight, kKeyLeft };
 
-// The keys, an entry each, for the terminal's lines of keys and the options' help.
-constexpr std::array<std::string_view, 7> kKeyHelp = {
-    "arrows: pad",
-    "a/Enter: A",
-    "space: Start",
-    "z: Z",
-    "r: Reset",
-    "q: quit",
-    "Wii Remote 1: ijkl pad, x A, c B, 1 2, + -, h HOME, s sync"};
+// The controls a program reads beyond controller 1's pad, A and Start (which a started program
+// may read too), as flags: its key lines and help show only the keys of these.
+enum Controls : unsigned {
+    kZAndReset = 1, // Z and the Reset button (loader_gfx)
+    kWiimote = 2,   // Wii Remote 1 (loader_text)
+    kAllControls = kZAndReset | kWiimote,
+};
+
+// The keys of controls, an entry each, for the terminal's lines of keys and the options' help.
+std::vector<std::string_view> key_help(unsigned controls);
 
 // The controls that the keys hold down: controller port 1, the Reset button and Wii Remote 1.
 // Letters work in either case (Caps Lock, Shift).

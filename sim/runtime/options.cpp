@@ -106,8 +106,9 @@ std::string paragraph(std::string_view heading, const std::vector<std::string>& 
 }
 
 // Under the options in --help: the keys, the script's commands and the exit statuses.
-std::string help_footer() {
-    return paragraph("Keys (terminal and window):", {kKeyHelp.begin(), kKeyHelp.end()}) + "\n" +
+std::string help_footer(unsigned controls) {
+    const std::vector<std::string_view> keys = key_help(controls);
+    return paragraph("Keys (terminal and window):", {keys.begin(), keys.end()}) + "\n" +
            paragraph(
                "Script commands (--script FILE, one a line; docs/simulator.md, \"Script lines\"):",
                {"frames N", "press BUTTON [PORT]", "hold BUTTON FRAMES [PORT]", "reset FRAMES",
@@ -119,7 +120,8 @@ std::string help_footer() {
                      {std::to_string(kDone) + " done",
                       std::to_string(kWaitTimedOut) + " a wait timed out",
                       std::to_string(kBadOptions) + " bad options or script",
-                      std::to_string(kMachineFault) + " a machine fault"});
+                      std::to_string(kMachineFault) + " a machine fault",
+                      std::to_string(kInterrupted) + " Ctrl-C"});
 }
 
 } // namespace
@@ -131,7 +133,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options, Runs r
                         : "Runs " + options.program + " on the simulated console."};
     app.name(options.program);
     app.set_version_flag("--version", options.program + " (Pellowin) " PELLOWIN_VERSION);
-    app.footer(help_footer());
+    app.footer(help_footer(options.controls));
     // A usage error is one line, named by the program, and a pointer to the help.
     app.failure_message([program = options.program](const CLI::App*, const CLI::Error& e) {
         return program + ": " + e.what() + "\n" + program + " --help lists the options.\n";

@@ -37,6 +37,7 @@ struct Options {
     bool cpu = true;    // the started program runs on the emulated processor
     u64 cpu_budget = 0; // its processor cycles a frame; 0: the clock rate
     std::vector<Dump> dumps;
+    unsigned controls = 3; // the program's Controls (sim/runtime/keys.h), for its keys' help
 };
 
 // What the command line is for: a loader built for the simulated console, or a program for

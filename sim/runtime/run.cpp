@@ -166,14 +166,14 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
     std::unique_ptr<FrontEnd> front_end;
     Window* window = nullptr;
     if (options.window) {
-        auto w = std::make_unique<Window>(options.program, options.scale);
+        auto w = std::make_unique<Window>(options.program, options.scale, options.controls);
         if (!w->error().empty()) {
             return {kBadOptions, {w->error()}};
         }
         window = w.get();
         front_end = std::move(w);
     } else if (!options.headless) {
-        auto terminal = std::make_unique<Terminal>();
+        auto terminal = std::make_unique<Terminal>(options.controls);
         if (!terminal->ok()) {
             return {kBadOptions, {"the terminal front end needs a terminal; use --headless"}};
         }

@@ -55,8 +55,8 @@ bool open_display() {
 
 } // namespace
 
-Window::Window(std::string program, int scale)
-    : program_(std::move(program)), scale_(scale), keys_(kPressFrames) {
+Window::Window(std::string program, int scale, unsigned controls)
+    : program_(std::move(program)), scale_(scale), controls_(controls), keys_(kPressFrames) {
     if (!open_display()) {
         error_ = std::string("the window needs a display: ") + SDL_GetError() +
                  "; use --headless, or leave --window out for the terminal";
@@ -180,7 +180,7 @@ void Window::show(Machine& machine, Activity activity) {
                   state.c_str());
     // Then the status lines that the terminal shows under its screen.
     std::string text = title;
-    for (const std::string& line : status_lines(machine)) {
+    for (const std::string& line : status_lines(machine, controls_)) {
         text += " - " + line;
     }
     if (text != title_) {

@@ -21,8 +21,9 @@ namespace sim::runtime {
 
 class Window final : public FrontEnd {
   public:
-    // Opens a window for program, the picture scaled by scale. error() tells why it could not.
-    Window(std::string program, int scale);
+    // Opens a window for program, the picture scaled by scale; controls: the program's
+    // (sim/runtime/keys.h), whose status its title shows. error() tells why it could not.
+    Window(std::string program, int scale, unsigned controls);
     ~Window() override;
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -65,6 +66,7 @@ class Window final : public FrontEnd {
 
     std::string program_;
     int scale_;
+    unsigned controls_;
     std::string error_;
     Sdl sdl_; // before the parts below, so SDL is shut down after them
     std::unique_ptr<SDL_Window, Deleter> window_;

@@ -222,12 +222,15 @@ TEST(LoaderTextOptions, VersionAndHelpSayWhatTheyShould) {
     EXPECT_EQ(version.out, "loader_text (Pellowin) " PELLOWIN_VERSION "\n");
     const auto help = e2e::run(kProgram, {"--help"});
     EXPECT_EQ(help.status, 0);
-    // The options, then the keys, the script's commands and the exit statuses.
-    for (const char* part : {"--tv {ntsc, pal, mpal, eurgb60}", "--version", "Keys (terminal",
-                             "a/Enter: A", "r: Reset", "Script commands", "wait \"TEXT\" [FRAMES]",
-                             "Exit status", "3 a machine fault"}) {
+    // The options, then the keys (its own: the Wii Remote's, not Z or the Reset button, which
+    // it does not read), the script's commands and the exit statuses.
+    for (const char* part :
+         {"--tv {ntsc, pal, mpal, eurgb60}", "--version", "Keys (terminal", "a/Enter: A",
+          "Wii Remote 1: ijkl", "Script commands", "wait \"TEXT\" [FRAMES]", "Exit status",
+          "3 a machine fault", "130 Ctrl-C"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part << " in\n" << help.out;
     }
+    EXPECT_EQ(help.out.find("r: Reset"), std::string::npos) << help.out;
     size_t widest = 0;
     for (size_t at = help.out.find("\n\nKeys"); at < help.out.size();) {
         const size_t end = help.out.find('\n', at);

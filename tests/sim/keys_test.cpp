@@ -214,16 +214,45 @@ TEST(FrontEnd, LinesOfEntriesFitTheWidth) {
     EXPECT_EQ(sim::runtime::lay_out(entries, 5, " "), (Lines{"one", "two", "three", "a-lon"}));
     EXPECT_EQ(sim::runtime::words("  a  bc d "), (std::vector<std::string_view>{"a", "bc", "d"}));
     // Every key shows whole in an 80-column terminal.
-    const Lines keys = sim::runtime::lay_out(sim::runtime::kKeyHelp, 80, "   ");
+    const std::vector<std::string_view> help = sim::runtime::key_help(sim::runtime::kAllControls);
+    const Lines keys = sim::runtime::lay_out(help, 80, "   ");
     EXPECT_EQ(keys.size(), 2u);
     std::string all;
     for (const std::string& line : keys) {
         EXPECT_LE(line.size(), 80u) << line;
         all += line + "\n";
     }
-    for (const std::string_view entry : sim::runtime::kKeyHelp) {
+    for (const std::string_view entry : help) {
         EXPECT_NE(all.find(entry), std::string::npos) << entry;
     }
+}
+
+TEST(FrontEnd, EachProgramsKeysAreItsOwn) {
+    using Help = std::vector<std::string_view>;
+    const Help common = {"arrows: pad", "a/Enter: A", "space: Start", "q: quit"};
+    const auto with = [&](std::initializer_list<std::string_view> more) {
+        Help h = common;
+        h.insert(h.end(), more);
+        std::sort(h.begin(), h.end());
+        return h;
+    };
+    const auto help = [](unsigned controls) {
+        Help h = sim::runtime::key_help(controls);
+        std::sort(h.begin(), h.end());
+        return h;
+    };
+    constexpr std::string_view kRemote =
+        "Wii Remote 1: ijkl pad, x A, c B, 1 2, + -, h HOME, s sync";
+    // loader_text reads Wii Remote 1, not Z or the Reset button; loader_gfx the other way.
+    EXPECT_EQ(help(sim::runtime::kWiimote), with({kRemote}));
+    EXPECT_EQ(help(sim::runtime::kZAndReset), with({"z: Z", "r: Reset"}));
+    EXPECT_EQ(help(sim::runtime::kAllControls), with({kRemote, "z: Z", "r: Reset"}));
+    // Without Wii Remotes no line says what they show.
+    sim::MachineConfig config;
+    const sim::Machine m(config);
+    EXPECT_EQ(sim::runtime::status_lines(m, sim::runtime::kWiimote),
+              std::vector<std::string>{"Wii Remote 1: not connected"});
+    EXPECT_EQ(sim::runtime::status_lines(m, sim::runtime::kZAndReset), std::vector<std::string>{});
 }
 
 TEST(FrontEnd, StatusLineShowsWhatEachWiiRemoteShows) {
@@ -261,24 +290,29 @@ struct TerminalScreen : testing::Test {
 };
 
 TEST_F(TerminalScreen, ShowsEveryRowThenTheKeysOrSaysTheTerminalIsTooSmall) {
-    const auto screen = sim::runtime::terminal_screen(m, 32, 80, picture);
+    // The console's 30 rows, room for the three lines a started program can add (its state, its
+    // last report, the picture's line: no Wii Remotes here), and two lines of keys.
+    const auto screen =
+        sim::runtime::terminal_screen(m, 35, 80, picture, sim::runtime::kAllControls);
     ASSERT_EQ(screen.lines.size(), 32u);
     EXPECT_EQ(screen.lines[0], "Hello");
     EXPECT_EQ(screen.keys, 2u);
     EXPECT_EQ(screen.lines[30].rfind("arrows: pad", 0), 0u) << screen.lines[30];
     EXPECT_EQ(screen.lines[31].rfind("Wii Remote 1:", 0), 0u) << screen.lines[31];
-    // One row short, or too narrow: no row cut off, a message instead, in lines that fit.
-    for (const auto& [rows, cols] : {std::pair{31, 80}, std::pair{40, 60}}) {
-        const auto small = sim::runtime::terminal_screen(m, rows, cols, picture);
+    // One row short (though nothing shows under the screen yet: the size is asked for once, not
+    // again when a program starts), or too narrow: no row cut off, a message instead, in lines
+    // that fit.
+    for (const auto& [rows, cols] : {std::pair{34, 80}, std::pair{40, 60}}) {
+        const auto small =
+            sim::runtime::terminal_screen(m, rows, cols, picture, sim::runtime::kAllControls);
         std::string text;
         for (size_t i = 0; i + small.keys < small.lines.size(); ++i) {
             EXPECT_LE(small.lines[i].size(), static_cast<size_t>(cols));
             text += small.lines[i] + " ";
         }
         EXPECT_EQ(text, "The console's screen needs a terminal of 80 columns and " +
-                            std::to_string(cols < 80 ? 30 + small.keys : 32) +
-                            " rows; this one has " + std::to_string(cols) + " and " +
-                            std::to_string(rows) + ". ")
+                            std::to_string(30 + 3 + small.keys) + " rows; this one has " +
+                            std::to_string(cols) + " and " + std::to_string(rows) + ". ")
             << rows << "x" << cols;
         EXPECT_EQ(text.find("Hello"), std::string::npos);
     }
@@ -286,7 +320,8 @@ TEST_F(TerminalScreen, ShowsEveryRowThenTheKeysOrSaysTheTerminalIsTooSmall) {
 
 TEST_F(TerminalScreen, SaysWhenAPictureIsUpAndWhatBecameOfAStartedProgram) {
     const auto below = [&] {
-        const auto screen = sim::runtime::terminal_screen(m, 40, 80, picture);
+        const auto screen =
+            sim::runtime::terminal_screen(m, 40, 80, picture, sim::runtime::kAllControls);
         return std::vector<std::string>(screen.lines.begin() + 30,
                                         screen.lines.end() - static_cast<long>(screen.keys));
     };
