@@ -1,5 +1,5 @@
 // The window front end (SDL): the console's picture as the TV shows it, at the mode's aspect,
-// scaled and letterboxed in a resizable window; the keyboard as in the terminal
+// scaled by whole multiples and letterboxed in a resizable window; the keyboard as in the terminal
 // (sim/runtime/keys.h) and the host's game controllers as controller 1 (sim/runtime/gamepads.h).
 // The title bar names the program, the TV mode and what the console is doing.
 #pragma once
@@ -47,6 +47,15 @@ class Window final : public FrontEnd {
     // The run is over by itself (end: Stopped, Returned or Fault): the window keeps the last
     // picture, says so in its title and stays until the user closes it or presses q.
     void hold_end(Machine& machine, Activity end);
+
+    // Where a picture of picture_w x picture_h pixels shows in a window of window_w x window_h,
+    // centred with black bars around it: at the largest whole multiple of its size that fits,
+    // or, in a window smaller than the picture, shrunk at its aspect and smoothly (smooth).
+    struct Placement {
+        SDL_Rect rect;
+        bool smooth;
+    };
+    static Placement place(int picture_w, int picture_h, int window_w, int window_h);
 
   private:
     struct Sdl {
