@@ -98,6 +98,9 @@ constexpr DriverMessages kMessages = {
     .read_short = "error: read %u of %u bytes.\n",
     .elf_found = "ELF image found.",
     .assume_dol = "Assuming that this is a DOL file. Your Wii will crash if it isn't...",
+    .placed = "program placed at 0x%08x to 0x%08x",
+    .placed_linked = " (linked at 0x%08x, the same memory)",
+    .checks = &IMAGE_CHECK_ENGLISH,
 };
 
 // Waits for A, then mounts the volume, opens elf/ and reads its list into table, until the
