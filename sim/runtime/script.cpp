@@ -348,10 +348,12 @@ void ScriptPlayer::fail(int status, const Command& c, const std::string& why) {
 }
 
 bool ScriptPlayer::shows(const std::string& text) {
+    // As dolphin_run's waits: the lines after the one the previous wait matched, whether that
+    // wait ended on a line or on the screen.
     const std::vector<std::string>& reports = machine_.reports;
-    for (; reports_seen_ < reports.size(); ++reports_seen_) {
-        if (reports[reports_seen_].find(text) != std::string::npos) {
-            ++reports_seen_;
+    for (size_t i = reports_seen_; i < reports.size(); ++i) {
+        if (reports[i].find(text) != std::string::npos) {
+            reports_seen_ = i + 1;
             return true;
         }
     }
