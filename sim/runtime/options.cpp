@@ -5,6 +5,7 @@
 #include "sim/runtime/front_end.h"
 #include "sim/runtime/keys.h"
 #include "sim/runtime/run.h"
+#include "sim/runtime/usage.h"
 
 #include <CLI/CLI.hpp>
 
@@ -136,12 +137,12 @@ std::optional<int> parse_options(int argc, char** argv, Options& options, Runs r
     app.footer(help_footer(options.controls));
     // A usage error is one line, named by the program, and a pointer to the help.
     app.failure_message([program = options.program](const CLI::App*, const CLI::Error& e) {
-        return program + ": " + e.what() + "\n" + program + " --help lists the options.\n";
+        return usage_message(program, e, "argument", "the options");
     });
     if (direct) {
-        app.add_option("PROGRAM", options.image, "the program to start: an ELF or DOL file")
-            ->required()
-            ->check(CLI::ExistingFile);
+        // Required, but said after the parse: an unknown option before it is named first. A
+        // file that cannot be read is said with the reason once the options are read.
+        app.add_option("PROGRAM", options.image, "the program to start: an ELF or DOL file");
     }
 
     std::vector<std::string> dumps;
@@ -194,6 +195,18 @@ std::optional<int> parse_options(int argc, char** argv, Options& options, Runs r
         add_choice(app, "--cpu", options.cpu, {{"on", true}, {"off", false}},
                    "on: the started program runs on the emulated processor (default); off: the "
                    "run ends at the hand-over");
+    } else {
+        // The loaders' hand-over options, named as such (left out of the help).
+        const auto loaders_only = [](const std::string& name) {
+            throw CLI::ValidationError(name, "an option of the loaders only: console_sim starts "
+                                             "its program on the processor itself");
+        };
+        app.add_flag_callback("--entry-returns",
+                              [loaders_only] { loaders_only("--entry-returns"); })
+            ->group("");
+        app.add_option_function<std::string>(
+               "--cpu", [loaders_only](const std::string&) { loaders_only("--cpu"); })
+            ->group("");
     }
     app.add_option("--cpu-budget", options.cpu_budget,
                    "processor cycles the started program runs each frame (default 729 MHz's)")
@@ -203,6 +216,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& options, Runs r
         ->type_name("ADDR:LEN:FILE");
     try {
         app.parse(argc, argv);
+        if (direct && options.image.empty()) {
+            throw CLI::RequiredError("PROGRAM");
+        }
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : kBadOptions;
     }

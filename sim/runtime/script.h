@@ -52,7 +52,7 @@ enum class Op {
 struct Command {
     Op op;
     int line;       // in the script, for messages
-    u64 frames = 0; // Frames, Hold, Reset: how long; Wait: the time-out
+    u64 frames = 0; // Frames, Hold, Reset: how long; Wait: the time-out, 0 for the player's own
     u16 buttons = 0;
     int port = 0;     // 0-3: the controller port, or the Wii Remote (Wiimote...)
     std::string text; // Wait: the text; Insert: the image; WiimoteAttach: the extension
