@@ -91,14 +91,15 @@ constexpr u64 kWaitFrames = 1800;
 constexpr int kWaitTimedOut = 1;
 constexpr int kBadOptions = 2;
 constexpr int kDolphinFailed = 3;
-constexpr int kInterrupted = 130;
+constexpr int kInterruptedBase = 128; // and the signal's number: 130 for Ctrl-C
 // Dolphin presses the Reset button once B, X and START have been held this long.
 constexpr auto kResetCombo = std::chrono::milliseconds(3200);
 // From a frame buffer's scan-out to its picture in the dumps.
 constexpr auto kFrameDumpLag = std::chrono::milliseconds(500);
 constexpr int kFrameReadAttempts = 6;
 
-std::atomic<bool> interrupted{false};
+// The signal that ended the run (SIGINT at Ctrl-C, SIGTERM), or 0.
+std::atomic<int> interrupted{0};
 
 // Dolphin's device number for the USB Gecko adapter. Dolphin serves the adapter on the first
 // free TCP port from 55020 on: other Dolphins may hold the first ones.
@@ -930,8 +931,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::signal(SIGINT, [](int) { interrupted = true; });
-    std::signal(SIGTERM, [](int) { interrupted = true; });
+    std::signal(SIGINT, [](int sig) { interrupted = sig; });
+    std::signal(SIGTERM, [](int sig) { interrupted = sig; });
     std::signal(SIGPIPE, SIG_IGN);
 
     std::FILE* gecko_out = o.gecko.empty() ? stdout : std::fopen(o.gecko.c_str(), "w");
@@ -975,8 +976,9 @@ int main(int argc, char** argv) {
             why = "Dolphin ended by itself: " + read_file(dir / "dolphin.out");
             break;
         }
-        if (interrupted) {
-            status = kInterrupted;
+        if (interrupted != 0) {
+            // As a shell reports a process the signal ended: 130 at Ctrl-C.
+            status = kInterruptedBase + interrupted;
             break;
         }
         if (now >= deadline) {
