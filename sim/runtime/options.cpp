@@ -146,10 +146,17 @@ std::optional<int> parse_options(int argc, char** argv, Options& options, Runs r
     }
 
     std::vector<std::string> dumps;
-    app.add_option("--sd", options.sd,
-                   "SD card image in the front slot, opened read-only (default: the demo card)")
-        ->type_name("IMAGE")
-        ->check(CLI::ExistingFile);
+    CLI::Option* sd =
+        app.add_option("--sd", options.sd,
+                       "SD card image in the front slot, opened read-only (default: the "
+                       "demo card)")
+            ->type_name("IMAGE")
+            ->check(CLI::ExistingFile);
+    app.add_option("--sd-dir", options.sd_dir,
+                   "a card made for the run from this host folder, which is only read (FAT32; "
+                   "put programs in DIR/elf/)")
+        ->type_name("DIR")
+        ->excludes(sd);
     add_choice(app, "--tv", options.tv_mode,
                {{"ntsc", VI_NTSC}, {"pal", VI_PAL}, {"mpal", VI_MPAL}, {"eurgb60", VI_EURGB60}},
                "TV mode the console reports (default ntsc)");
@@ -224,7 +231,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& options, Runs r
     }
     // Without --sd the slot holds the demo card the build made, so the loader has something to
     // show with nothing to prepare; --sd-fault no-card empties the slot.
-    if (options.sd.empty() && std::filesystem::exists(PELLOWIN_DEMO_CARD)) {
+    if (options.sd.empty() && options.sd_dir.empty() &&
+        std::filesystem::exists(PELLOWIN_DEMO_CARD)) {
         options.sd = PELLOWIN_DEMO_CARD;
     }
     for (const std::string& spec : dumps) {

@@ -20,6 +20,7 @@ struct Options {
     std::string program; // the program's name, for messages
     std::string image;   // the executable a direct boot starts (console_sim)
     std::string sd;      // card image; empty: no card
+    std::string sd_dir;  // a host folder a card is made from for the run, instead of sd
     u32 tv_mode = 0;     // TV-mode code the console reports
     bool headless = false;
     bool window = false; // the window front end instead of the terminal
