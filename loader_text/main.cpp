@@ -25,7 +25,7 @@ u32 xfb = 0;
 
 constexpr const char* kCredits[] = {
     "A program loader for the Wii: it starts programs from the SD card.",
-    "Built on the console's homebrew system library and an open FAT reader.",
+    "Its own console platform, FAT reader, Bluetooth stack and Wii Remote library.",
     "Thanks to everyone who documented the console's hardware and firmware.",
     "Free software: share it, study it and improve it.",
 };
