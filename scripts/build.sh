@@ -9,14 +9,17 @@ folder=$1
 shift
 # Once configured, the build itself runs CMake again when the project's lists change.
 [ -f "$folder/build.ninja" ] || scripts/configure.sh "$folder" >&2
-# The lines of a build with nothing to do are left out: CMake's check of the folders it lists
-# files of, and Ninja's word that there is no work. The build's own status comes back on
-# descriptor 3, past the filter.
+# The lines every build prints, work or none, are left out: CMake's check of the folders it
+# lists files of, the steps around the console programs' own build (which runs every time and
+# prints its lines when it has work), and Ninja's word that there is no work. The build's own
+# status comes back on descriptor 3, past the filter.
+step='^\[[0-9]*/[0-9]*\] '
 status=$({
     {
         cmake --build "$folder" --target "$@" 2>&1
         echo $? >&3
-    } | { grep --line-buffered -v -e '^\[0/[0-9]*\] Re-checking globbed directories\.\.\.$' \
-        -e '^ninja: no work to do\.$' || true; } >&2
+    } | { grep --line-buffered -v -e "${step}Re-checking globbed directories\.\.\.\$" \
+        -e "${step}Performing build step for '[a-z_]*'\$" -e "${step}No install step for " \
+        -e "${step}Completed '[a-z_]*'\$" -e '^ninja: no work to do\.$' || true; } >&2
 } 3>&1)
 exit "$status"
