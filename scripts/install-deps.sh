@@ -37,10 +37,11 @@ for p in $packages; do
 done
 [ -z "$missing" ] && exit 0
 
-echo "installing what $mode needs:$missing"
+# On standard error: the program a script runs next has standard output to itself.
+echo "installing what $mode needs:$missing" >&2
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
+$sudo apt-get update -q >&2
 # shellcheck disable=SC2086
-$sudo apt-get install -y -q --no-install-recommends $missing
+$sudo apt-get install -y -q --no-install-recommends $missing >&2
