@@ -40,17 +40,21 @@ constexpr u8 AM_ARC = 0x20; // archive
 
 // Volume work area: the mounted volume's layout and the sector window.
 struct FATFS {
-    u8 fs_type;     // 0 until mounted, then FS_FAT12, FS_FAT16 or FS_FAT32
-    u8 csize;       // sectors per cluster
-    u16 id;         // mount generation; objects opened on this mount carry it
-    u16 n_rootdir;  // FAT12/16: entries of the root directory region
-    bool win_valid; // the window holds sector winsect
-    u32 n_clusters; // number of data clusters; valid numbers are 2 .. n_clusters + 1
-    u32 fatbase;    // first sector of the FAT in use
-    u32 dirbase;    // FAT12/16: first sector of the root region; FAT32: root cluster
-    u32 database;   // first sector of cluster 2
-    u32 winsect;    // sector in the window
-    u8 win[512];    // the sector window
+    u8 fs_type;        // 0 until mounted, then FS_FAT12, FS_FAT16 or FS_FAT32
+    u8 csize;          // sectors per cluster
+    u16 id;            // mount generation; objects opened on this mount carry it
+    u16 n_rootdir;     // FAT12/16: entries of the root directory region
+    bool win_valid;    // the window holds sector winsect
+    u32 n_clusters;    // number of data clusters; valid numbers are 2 .. n_clusters + 1
+    u32 fatbase;       // first sector of the FAT in use
+    u32 dirbase;       // FAT12/16: first sector of the root region; FAT32: root cluster
+    u32 database;      // first sector of cluster 2
+    u32 winsect;       // sector in the window
+    u8 win[512];       // the sector window
+    u8 csize_shift;    // exFAT: sectors per cluster as a power of two, 0 .. 16 (up to 32 MiB)
+    bool upcase_ascii; // exFAT: the up-case table maps a-z to A-Z and the rest of ASCII to itself
+    u32 upcase_clust;  // exFAT: first cluster of the up-case table
+    u32 upcase_size;   // exFAT: its size in bytes
 };
 
 // Watch for a loop in a cluster chain being followed (Brent's method): the cluster at a mark
@@ -74,6 +78,8 @@ struct FATDIR {
     FATLOOP loop;
     u32 run_last;  // the chain goes on cluster by cluster up to this one, as the FAT last said
     bool run_ends; // and ends there
+    u32 dsize;     // exFAT: bytes of the directory that hold entries (its valid data length)
+    bool nofat;    // exFAT: the directory's clusters follow one another; the FAT is not read
 };
 
 // File object.
@@ -87,6 +93,8 @@ struct FIL {
     u32 sclust; // first cluster (0 for an empty file)
     u32 clust;  // cluster of the latest byte read (0 before the first read)
     FATLOOP loop;
+    u32 valid;  // exFAT: bytes up to the valid data length; those after it read as zeros
+    bool nofat; // exFAT: the file's clusters follow one another; the FAT is not read
 };
 
 // Longest long name, in UTF-16 units.
