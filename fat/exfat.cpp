@@ -558,7 +558,7 @@ bool undone(const char* end) {
 FRESULT find_name(FATDIR* dj, const char* p, const char* end, SetInfo* set, char16_t* name,
                   bool* found) {
     *found = false;
-    char16_t wanted[NAME_MAX + 1];
+    char16_t wanted[NAME_MAX + 1] = {};
     u32 n = 0;
     while (p < end) {
         const s32 cp = utf8_next(&p);

@@ -23,7 +23,7 @@ enum FRESULT : s32 {
     FR_NOT_OPENED = 6,      // the file was not opened for reading
     FR_READ_ERROR = 8,      // a sector could not be read, or the volume's chains are damaged
     FR_NO_WORK_AREA = 10,   // no work area is registered
-    FR_NO_FAT_VOLUME = 11,  // no FAT volume with 512-byte sectors on the drive
+    FR_NO_FAT_VOLUME = 11,  // no FAT or exFAT volume with 512-byte sectors on the drive
     FR_INVALID_OBJECT = 12, // the directory or file object is not open on the mounted volume
 };
 
@@ -134,7 +134,15 @@ constexpr u8 FS_EXFAT = 4;
 // optional; "" or "/" is the root. An element, in UTF-8, is an entry's long name or its 8.3
 // name as f_readdir gives it, compared without regard to case (FAT: as its long-name rules
 // have it; exFAT: through the volume's up-case table), or "." or "..". A trailing '/' requires
-// the last element to be a directory.
+// the last element to be a directory. exFAT directories hold no "." and ".." entries: there the
+// path's text decides, "." staying and ".." undoing the element before it, which is then not
+// looked up ("a/.." is the root, whatever a is).
+//
+// exFAT volumes (fs_type FS_EXFAT): unpartitioned, or in the first partition when it is of type
+// 0x07; 512-byte sectors and clusters of up to 32 MiB. Their entries have no 8.3 name (fname is
+// empty) and their long name in lfname. Bytes past a file's valid data length read as zeros. A
+// file of 4 GiB or more lists with fsize 0xFFFFFFFF, the largest size there is, never a wrapped
+// one, and f_open refuses it with FR_NOT_OPENED; a directory's fsize is its size on the volume.
 
 // Registers work area fs for drive 0 (null: none) and clears it; the next path operation
 // mounts the volume. Objects opened before are no longer valid. FR_OK, or FR_INVALID_DRIVE
@@ -159,8 +167,9 @@ FRESULT f_readdir(FATDIR* dir, FILINFO* info);
 FRESULT f_stat(const char* path, FILINFO* info);
 
 // Opens the file at path; mode FA_READ to read it. FR_OK; FR_NO_FILE if it is missing or a
-// directory; FR_NO_PATH, FR_INVALID_NAME, FR_INVALID_OBJECT (no file object); mount failures;
-// FR_READ_ERROR.
+// directory; FR_NO_PATH, FR_INVALID_NAME, FR_INVALID_OBJECT (no file object); FR_NOT_OPENED for
+// an exFAT file of 4 GiB or more; mount failures; FR_READ_ERROR (also for an exFAT file whose
+// valid data length is above its size).
 FRESULT f_open(FIL* file, const char* path, u8 mode);
 
 // Reads up to btr bytes from the read position into buffer and sets *br to the bytes

@@ -11,6 +11,7 @@
 #include "disk_spy.h"
 #include "platform/memory.h"
 #include "tests/support/card_machine.h"
+#include "utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -62,33 +63,6 @@ std::string utf8_units(const u8* p, u32 n) {
     std::string out;
     for (u32 i = 0; i < n; ++i) {
         out += static_cast<char>(load_le16(p + 2 * i));
-    }
-    return out;
-}
-
-// The UTF-8 form of a NUL-terminated UTF-16 name.
-std::string utf8(const char16_t* s) {
-    std::string out;
-    for (; *s != 0; ++s) {
-        u32 cp = *s;
-        if (cp >= 0xD800 && cp < 0xDC00 && s[1] >= 0xDC00 && s[1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (*++s - 0xDC00);
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | cp >> 6);
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | cp >> 12);
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | cp >> 18);
-            out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
     }
     return out;
 }

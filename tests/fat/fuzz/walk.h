@@ -1,10 +1,12 @@
 // What the kit's fuzz targets do with a mounted card: every directory listed (three levels
 // deep) and every file looked up and read in part. The sanitizers catch bad accesses; the kit's
-// own bounds are checked here: a listing ends within a directory's 65536 entries, names stay in
-// their 13 bytes, and no read delivers more than it was asked for.
+// own bounds are checked here: a listing ends within a directory's 65536 entries (exFAT ones
+// may hold more, but not within the fuzzers' inputs), names stay in their fields, and no read
+// delivers more than it was asked for. exFAT entries are named by their long name alone.
 #pragma once
 
 #include "fat/fat.h"
+#include "tests/fat/utf8.h"
 
 #include <cstring>
 #include <string>
@@ -54,13 +56,14 @@ inline void walk(const std::string& dir, int depth, int& files) {
         FILINFO info;
         std::memset(&info, 0xFF, sizeof info);
         f_readdir(&d, &info);
-        if (info.fname[0] == '\0') {
+        if (!filinfo_has_entry(info)) {
             return;
         }
-        if (strnlen(info.fname, sizeof info.fname) == sizeof info.fname) {
+        if (strnlen(info.fname, sizeof info.fname) == sizeof info.fname ||
+            std::char_traits<char16_t>::find(info.lfname, LFN_MAX + 1, u'\0') == nullptr) {
             __builtin_trap();
         }
-        const std::string name = info.fname;
+        const std::string name = info.fname[0] != '\0' ? info.fname : fat_test::utf8(info.lfname);
         if (name == "." || name == "..") {
             continue;
         }
