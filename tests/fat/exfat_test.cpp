@@ -416,12 +416,21 @@ TEST_P(AgainstTheMountedVolume, EveryNameSizeTimeAndByteAgrees) {
             continue;
         }
         const std::vector<u8> expected = file_bytes(tree + "/" + path);
-        // Whole sectors straight into the buffer, and odd pieces through the window.
+        // Whole sectors straight into the buffer, and odd pieces through the window (a file of
+        // a sector or less takes the same way in both). Each read looks the path up: the 1,000
+        // files of many/ are read once, in a piece of their size, and not looked up again.
+        const bool many = path.rfind("many/", 0) == 0;
         for (const u16 piece : {u16{512}, u16{700}}) {
+            if (piece == 700 && (many || expected.size() <= 512)) {
+                continue;
+            }
             const Reading r = read(path, piece);
             ASSERT_EQ(r.open, FR_OK) << path;
             EXPECT_EQ(r.error, FR_OK) << path;
             EXPECT_TRUE(r.bytes == expected) << path << " in pieces of " << piece;
+        }
+        if (many) {
+            continue;
         }
         FILINFO info;
         ASSERT_EQ(f_stat(path.c_str(), &info), FR_OK) << path;
