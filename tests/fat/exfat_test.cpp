@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,9 +54,13 @@ u64 load_le64(const u8* p) {
     return u64{load_le32(p)} | u64{load_le32(p + 4)} << 32;
 }
 
-std::vector<u8> file_bytes(const std::string& path) {
+// The first bytes of a file (all of it when it is shorter).
+std::vector<u8> file_bytes(const std::string& path, size_t most = SIZE_MAX) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::error_code ec;
+    std::vector<u8> bytes(std::min<size_t>(most, fs::file_size(path, ec)));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 // The UTF-8 form of n UTF-16 units stored little-endian at p (ASCII only).
@@ -452,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(Cards, AgainstTheMountedVolume,
 TEST_F(Exfat, TheCardsHoldTheCasesTheyAreMadeFor) {
     Image small("small.img");
     EXPECT_EQ(small.cluster_bytes(), 512u);
-    EXPECT_EQ(Image("large.img").cluster_bytes(), 32u << 20);
+    EXPECT_EQ(file_bytes(kCards + "/large.img", 512)[109], 25 - 9) << "32 MiB clusters";
     // Fragmented: a FAT chain (no NoFatChain flag) that does not go on cluster by cluster.
     for (const char16_t* name : {u"grown.bin", u"hole.bin", u"files"}) {
         const u8* s = stream_of(small, name);
