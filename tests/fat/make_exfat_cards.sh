@@ -7,8 +7,8 @@
 #                    fragmented directory, many/ with 1,000 files
 #   large.img        sparse, 32 MiB clusters
 #   partitioned.img  small.img in the first partition (type 0x07) of a partition table
-# It needs root, losetup, /dev/fuse and mount.exfat-fuse: where one is missing it writes the
-# reason to DIR/SKIPPED instead, and the tests report themselves skipped.
+# It needs root, losetup, /dev/fuse and mount.exfat-fuse: where one is missing or cannot work
+# here it writes the reason to DIR/SKIPPED instead, and the tests report themselves skipped.
 # Usage: make_exfat_cards.sh DIR
 set -eu
 dir=$1
@@ -49,12 +49,12 @@ card() {
     img=$dir/$1.img
     truncate -s "$2" "$img"
     mkfs.exfat -c "$3" -L "$1" "$img" > /dev/null
-    dev=$(losetup --find --show "$img")
-    mount.exfat-fuse -o noatime "$dev" "$mnt" 2> /dev/null
+    dev=$(losetup --find --show "$img") || skip "losetup cannot attach a loop device"
+    mount.exfat-fuse -o noatime "$dev" "$mnt" 2> /dev/null || skip "exfat-fuse cannot mount"
     $4 "$mnt"
     mkdir "$dir/$1.tree"
     cp -a "$mnt/." "$dir/$1.tree/"
-    umount "$mnt"
+    umount "$mnt" # a block-device mount: umount waits until the driver has written back
     losetup -d "$dev"
     dev=""
     fsck.exfat -n "$img" > /dev/null

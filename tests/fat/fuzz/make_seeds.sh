@@ -12,7 +12,13 @@ rm -rf "$dir"
 mkdir -p "$dir"
 export MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+dev=""
+cleanup() {
+    if mountpoint -q "$work/x" 2> /dev/null; then umount "$work/x"; fi
+    if [ -n "$dev" ]; then losetup -d "$dev"; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
 head -c 3000 /dev/zero | tr '\0' 'b' > "$work/b.bin"
 head -c 700 /dev/zero | tr '\0' 'c' > "$work/Mixed.Txt"
 head -c 5000 /dev/zero | tr '\0' 'f' > "$work/frag.bin"
@@ -59,8 +65,8 @@ truncate -s 1M "$work/exfat.img"
 PATH="$PATH:/usr/sbin:/sbin"
 mkfs.exfat -c 512 -b 512 -L SEED "$work/exfat.img" > /dev/null
 if [ "$(id -u)" -eq 0 ] && [ -c /dev/fuse ] && command -v mount.exfat-fuse > /dev/null; then
-    dev=$(losetup --find --show "$work/exfat.img")
-    if mount.exfat-fuse "$dev" "$work/x" 2> /dev/null; then
+    dev=$(losetup --find --show "$work/exfat.img" 2> /dev/null) || dev=""
+    if [ -n "$dev" ] && mount.exfat-fuse "$dev" "$work/x" 2> /dev/null; then
         mkdir "$work/x/elf" "$work/x/Déjà vu"
         cp "$work/b.bin" "$work/x/elf/Long Name Game.elf"
         cp "$work/Mixed.Txt" "$work/x/Déjà vu/Ça va.txt"
@@ -69,7 +75,6 @@ if [ "$(id -u)" -eq 0 ] && [ -c /dev/fuse ] && command -v mount.exfat-fuse > /de
         head -c 900 "$work/frag.bin" >> "$work/x/elf/frag.bin" # fragmented behind a.txt
         umount "$work/x"
     fi
-    losetup -d "$dev"
 fi
 head -c 65536 "$work/exfat.img" > "$dir/exfat.img"
 truncate -s $((65536 + 512)) "$dir/exfat-partitioned.img"
