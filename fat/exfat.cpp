@@ -410,7 +410,8 @@ bool is_directory(const SetInfo& set) {
 // set and its name, NUL-terminated, in name (room for NAME_MAX + 1 units). Entries that begin
 // no set, and sets that are not sound (a wrong set checksum, a secondary count out of bounds or
 // past the directory's end, a missing stream extension or name entry, a name of no units or
-// one holding NUL or '/', a critical secondary entry this reader does not know), are skipped:
+// one holding a character names may not hold, a critical secondary entry this reader does not
+// know), are skipped:
 // the listing goes on with the entry after what was read of them. FR_OK with *found false at
 // the end of the directory; FR_READ_ERROR.
 FRESULT next_set(FATDIR* dj, SetInfo* set, char16_t* name, bool* found) {
@@ -469,7 +470,7 @@ FRESULT next_set(FATDIR* dj, SetInfo* set, char16_t* name, bool* found) {
                     const u32 at = (k - 2) * NAME_UNITS_PER_ENTRY + j;
                     if (at < set->name_length) {
                         name[at] = static_cast<char16_t>(load_le16(e + FN_FileName + 2 * j));
-                        sound = name[at] != u'\0' && name[at] != u'/';
+                        sound = !forbidden_long_char(name[at]);
                     }
                 }
             } else {
@@ -553,8 +554,8 @@ bool undone(const char* end) {
 
 // Finds in dj's directory the entry set named as the path element [p, end), compared through
 // the up-case table: the name hash first, then the names. FR_OK with *found and the set's facts
-// and stored name; FR_INVALID_NAME for an element that is no UTF-8 or longer than NAME_MAX
-// units; FR_READ_ERROR.
+// and stored name; FR_INVALID_NAME for an element that is no UTF-8, longer than NAME_MAX units
+// or holding a character names may not hold; FR_READ_ERROR.
 FRESULT find_name(FATDIR* dj, const char* p, const char* end, SetInfo* set, char16_t* name,
                   bool* found) {
     *found = false;
@@ -566,6 +567,9 @@ FRESULT find_name(FATDIR* dj, const char* p, const char* end, SetInfo* set, char
             return FR_INVALID_NAME;
         }
         n += utf16_put(cp, wanted + n);
+        if (forbidden_long_char(wanted[n - 1])) {
+            return FR_INVALID_NAME;
+        }
     }
     char16_t upper[NAME_MAX + 1];
     std::memcpy(upper, wanted, n * sizeof(char16_t));

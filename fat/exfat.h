@@ -12,6 +12,9 @@ bool move_window(FATFS* fs, u32 sector);
 // true when the chain has come back to the mark.
 void loop_start(FATLOOP* loop, u32 first);
 bool loop_seen(FATLOOP* loop, u32 clust);
+// Characters a long name may not hold, as the FAT standard lists them, and an exFAT name alike
+// (with '/', the path's separator; NUL among those below 0x20).
+bool forbidden_long_char(char16_t c);
 
 // Partition type of an exFAT volume in a partition table.
 constexpr u8 EXFAT_PARTITION_TYPE = 0x07;

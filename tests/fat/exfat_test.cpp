@@ -10,8 +10,8 @@
 
 #include "disk_spy.h"
 #include "platform/memory.h"
+#include "tests/fat/fuzz/walk.h"
 #include "tests/support/card_machine.h"
-#include "utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -165,7 +165,7 @@ Listing list(const std::string& path) {
         }
         EXPECT_EQ(l.end, FR_OK) << "an entry came with a failure";
         EXPECT_EQ(info.fname[0], '\0') << "exFAT entries have no short name";
-        l.entries.emplace_back(utf8(info.lfname), info);
+        l.entries.emplace_back(fat_fuzz::utf8_of(info.lfname), info);
     }
     ADD_FAILURE() << "the listing of " << path << " does not end";
     return l;
@@ -439,7 +439,7 @@ TEST_P(AgainstTheMountedVolume, EveryNameSizeTimeAndByteAgrees) {
         }
         FILINFO info;
         ASSERT_EQ(f_stat(path.c_str(), &info), FR_OK) << path;
-        EXPECT_EQ(utf8(info.lfname), fs::path(path).filename().string());
+        EXPECT_EQ(fat_fuzz::utf8_of(info.lfname), fs::path(path).filename().string());
         EXPECT_EQ(info.fsize, expected.size());
     }
 }
@@ -487,14 +487,14 @@ TEST_F(Exfat, PathsTakeAnyCaseThroughTheUpcaseTable) {
     EXPECT_TRUE(read("déjà vu/./ÇA VA.TXT", 700).bytes == latin);
     FILINFO info;
     ASSERT_EQ(f_stat("ünïcödé CAFÉ.TXT", &info), FR_OK);
-    EXPECT_EQ(utf8(info.lfname), "Ünïcödé café.txt") << "the name as stored";
+    EXPECT_EQ(fat_fuzz::utf8_of(info.lfname), "Ünïcödé café.txt") << "the name as stored";
     // Not the same name in any case.
     EXPECT_EQ(f_stat("Deja vu", &info), FR_NO_FILE);
     EXPECT_EQ(f_stat("elf/My Homebrew Game.el", &info), FR_NO_FILE);
     EXPECT_EQ(f_stat("elf/My Homebrew Game.elf2", &info), FR_NO_FILE);
     const std::string long_name = "A long name of 255 characters " + std::string(225, '0');
     ASSERT_EQ(f_stat(long_name.c_str(), &info), FR_OK);
-    EXPECT_EQ(utf8(info.lfname), long_name);
+    EXPECT_EQ(fat_fuzz::utf8_of(info.lfname), long_name);
     EXPECT_EQ(f_stat((long_name + "0").c_str(), &info), FR_INVALID_NAME) << "256 units";
 }
 
@@ -518,6 +518,8 @@ const PathCase kPaths[] = {
     {"a/../../a", FR_NO_PATH, ""},
     {"a//b", FR_INVALID_NAME, ""},
     {"a/b\xC3", FR_INVALID_NAME, ""}, // not UTF-8
+    {"a/b?", FR_INVALID_NAME, ""},    // a character no name holds
+    {"a/b\x01", FR_INVALID_NAME, ""},
     {"", FR_INVALID_NAME, ""},
 };
 
@@ -531,7 +533,7 @@ TEST_P(Paths, FindTheirEntry) {
     FILINFO info;
     EXPECT_EQ(f_stat(GetParam().path, &info), GetParam().stat) << GetParam().path;
     if (GetParam().stat == FR_OK) {
-        EXPECT_EQ(utf8(info.lfname), GetParam().name);
+        EXPECT_EQ(fat_fuzz::utf8_of(info.lfname), GetParam().name);
     }
 }
 
@@ -871,6 +873,13 @@ const DamageCase kDamage[] = {
      [](Image& v) {
          u8* e = v.set(u"Ünïcödé café.txt");
          store_le16(e + 64 + 2 + 2 * 8, '/'); // "Ünïcödé /afé.txt" could not be opened
+         Image::fix_set(e);
+     },
+     [] { EXPECT_EQ(list("").entries.size(), 7u); }},
+    {"NameHoldingAQuestionMark", "small.img",
+     [](Image& v) {
+         u8* e = v.set(u"Ünïcödé café.txt");
+         store_le16(e + 64 + 2 + 2 * 8, '?');
          Image::fix_set(e);
      },
      [] { EXPECT_EQ(list("").entries.size(), 7u); }},
