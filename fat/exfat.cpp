@@ -1,7 +1,7 @@
 // exFAT volumes in the FAT kit: the boot region, the FAT, directory entry sets, names through
-// the volume's up-case table, file reads up to the valid data length. Written from the
-// published exFAT specification's on-disk layout; every field is read through the
-// little-endian loaders at its named offset.
+// the volume's up-case table, file reads up to the valid data length. Written from exFAT's
+// published on-disk layout; every field is read through the little-endian loaders at its named
+// offset.
 #include "fat/exfat.h"
 
 #include "fat/diskio.h"
@@ -409,11 +409,10 @@ bool is_directory(const SetInfo& set) {
 // Finds the next sound entry set from dj's position, leaving dj after it, with its facts in
 // set and its name, NUL-terminated, in name (room for NAME_MAX + 1 units). Entries that begin
 // no set, and sets that are not sound (a wrong set checksum, a secondary count out of bounds or
-// past the directory's end, a missing stream extension or name entry, a name of no units or
-// one holding a character names may not hold, a critical secondary entry this reader does not
-// know), are skipped:
-// the listing goes on with the entry after what was read of them. FR_OK with *found false at
-// the end of the directory; FR_READ_ERROR.
+// past the directory's end, a missing stream extension or name entry, a name of no units or one
+// holding a character names may not hold, a critical secondary entry this reader does not
+// know), are skipped: the listing goes on with the entry after what was read of them. FR_OK
+// with *found false at the end of the directory; FR_READ_ERROR.
 FRESULT next_set(FATDIR* dj, SetInfo* set, char16_t* name, bool* found) {
     *found = false;
     while (dj->err == FR_OK && dj->sect != 0) {

@@ -40,7 +40,7 @@ constexpr u8 AM_ARC = 0x20; // archive
 
 // Volume work area: the mounted volume's layout and the sector window.
 struct FATFS {
-    u8 fs_type;        // 0 until mounted, then FS_FAT12, FS_FAT16 or FS_FAT32
+    u8 fs_type;        // 0 until mounted, then FS_FAT12, FS_FAT16, FS_FAT32 or FS_EXFAT
     u8 csize;          // sectors per cluster
     u16 id;            // mount generation; objects opened on this mount carry it
     u16 n_rootdir;     // FAT12/16: entries of the root directory region
