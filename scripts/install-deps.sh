@@ -16,7 +16,7 @@ run="cmake ninja-build g++ pkg-config
   g++-powerpc-linux-gnu binutils-powerpc-linux-gnu"
 dolphin="dolphin-emu dolphin-emu-data xvfb xauth"
 test="clang libclang-rt-14-dev clang-format git libgtest-dev libgmock-dev googletest fdisk
-  qemu-user xdotool imagemagick"
+  qemu-user xdotool imagemagick exfatprogs exfat-fuse fuse3"
 
 mode=${1:-test}
 case $mode in
