@@ -333,9 +333,14 @@ TEST_F(CpuTest, TimeBaseAndDecrementerTakeWhatIsWritten) {
                    0x42000000 /* bdnz to itself */, mfspr(10, kDec), stw_at(10, 6, 8),
                    // SRR0 and SRR1 hold what is written.
                    li(11, 0x1234), mtspr(kSrr0, 11), li(12, 0x5678), mtspr(kSrr1, 12),
-                   mfspr(13, kSrr0), mfspr(14, kSrr1), stw_at(13, 6, 12), stw_at(14, 6, 16), kBlr});
+                   mfspr(13, kSrr0), mfspr(14, kSrr1), stw_at(13, 6, 12), stw_at(14, 6, 16),
+                   // The order that cannot carry into TBU between the writes: TBL 0, TBU, TBL.
+                   // Writing TBL leaves TBU as it is.
+                   li(3, 0), mtspr(kTblWrite, 3), li(4, 7), mtspr(kTbuWrite, 4), li(3, 0x100),
+                   mtspr(kTblWrite, 3), mftb(15, kTbu), stw_at(15, 6, 20), kBlr});
     EXPECT_EQ(fault_of({}), "");
     EXPECT_EQ(word(kResult), 1u);
+    EXPECT_EQ(word(kResult + 20), 7u);
     EXPECT_LE(word(kResult + 4) - 0xFFFFFFF0u, 2u) << std::hex << word(kResult + 4);
     // 6,000 passes of one instruction: 500 ticks.
     EXPECT_NEAR(static_cast<double>(word(kResult + 8)), 0x10000 - 500, 2);
@@ -404,6 +409,46 @@ TEST_F(CpuTest, AResetPressTakesTheExternalInterruptOnceUnmasked) {
     });
     EXPECT_THROW(sim::cpu::run(m, kEntry, 10000), sim::RunEnd);
     EXPECT_EQ(counts, (std::vector<u32>{0, 0, 1, 1, 1}));
+}
+
+TEST_F(CpuTest, TheDecrementerExceptionComesAsItPassesZero) {
+    // DEC 1,000 with EE on: the exception comes as DEC goes from 0 to -1, 1,001 ticks after the
+    // write, not at 0. The handler's first instruction reads DEC (within the same tick) and
+    // stores it, then sets r20; the program waits for r20 and returns.
+    place(0x80000900, {mfspr(22, kDec), stw_at(22, 6, 0), li(20, 1), kRfi});
+    EXPECT_EQ(
+        fault_of({lis(6, 0x8000), ori(6, 0x2000), li(20, 0), li(3, 1000), mtspr(kDec, 3), mfmsr(3),
+                  ori(3, 0x8000), mtmsr(3), cmpwi(20, 0), 0x4182FFFC /* beq -1 */, kBlr}),
+        "");
+    EXPECT_EQ(word(kResult), 0xFFFFFFFFu) << std::hex << word(kResult);
+}
+
+TEST_F(CpuTest, AWaitingExternalInterruptIsTakenBeforeTheDecrementer) {
+    // Both wait while EE is off: the decrementer has passed zero and the Reset switch, pressed at
+    // the first retrace, has raised its unmasked cause. As EE comes on, the external interrupt
+    // goes first (it outranks the decrementer), then the decrementer's. Each handler stores its
+    // vector's number at r20 and moves r20 on.
+    place(0x80000500, {li(21, 5), stw(21, 20), addi(20, 20, 4), lis(9, 0xCC00), ori(9, 0x3000),
+                       li(10, 2), stw(10, 9) /* PI_INTSR */, kRfi});
+    place(0x80000900, {li(21, 9), stw(21, 20), addi(20, 20, 4), kRfi});
+    m.on_retrace([this] { m.reset_down = true; });
+    place(kEntry,
+          {mfmsr(3),        kClearEe,
+           mtmsr(3),        lis(20, 0x8000),
+           ori(20, 0x2000), li(3, 10),
+           mtspr(kDec, 3),  lis(9, 0xCC00),
+           ori(9, 0x3004),  li(10, 2),
+           stw(10, 9),      lis(4, 1),
+           mtctr(4),        0x42000000 /* bdnz to itself: 65,536 cycles, frames of 10,000 */,
+           mfmsr(3),        ori(3, 0x8000),
+           mtmsr(3),        li(4, 3000),
+           mtctr(4),        0x42000000,
+           mfmsr(3),        kClearEe,
+           mtmsr(3),        kBlr});
+    sim::cpu::run(m, kEntry, 10000);
+    EXPECT_EQ(word(kResult), 5u);
+    EXPECT_EQ(word(kResult + 4), 9u);
+    EXPECT_EQ(word(kResult + 8), 0u);
 }
 
 TEST_F(CpuTest, DecrementerExceptionsComeAtItsRate) {
