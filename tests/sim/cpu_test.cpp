@@ -476,6 +476,41 @@ TEST_F(CpuTest, TheDecrementerAtAClosedVectorReturnsAndRunsOnFromMinusOne) {
     EXPECT_LE(word(kResult + 4), loop + 4);
 }
 
+TEST_F(CpuTest, IosAcknowledgesARequestTenMicrosecondsAfterTheSend) {
+    // The program sends the request at physical 0x00100000 (a command IOS does not have), reads
+    // the control register and the record's result word at once, then waits for the
+    // acknowledgement and stores the time base ticks it took. Right after the send, neither the
+    // acknowledgement nor the answer is there: a program that reads the reply then sees the
+    // word as it left it.
+    store_be32(m.memory().cpu(0xC0100000, 4), 8);
+    store_be32(m.memory().cpu(0xC0100004, 4), 0xDEADBEEF);
+    EXPECT_EQ(fault_of({lis(9, 0xCD00),
+                        lis(3, 0x0010),
+                        stw(3, 9),
+                        li(4, 1),
+                        stw_at(4, 9, 4),
+                        lwz(5, 9) | 4,
+                        lis(10, 0xC010),
+                        lwz(11, 10) | 4,
+                        mftb(6, kTbl),
+                        lwz(7, 9) | 4,
+                        0x70E70002 /* andi. r7, r7, 2 */,
+                        0x4182FFF8 /* beq -2 */,
+                        mftb(8, kTbl),
+                        0x7D064050 /* subf r8, r6, r8 */,
+                        lis(12, 0x8000),
+                        ori(12, 0x2000),
+                        stw(5, 12),
+                        stw_at(11, 12, 4),
+                        stw_at(8, 12, 8),
+                        kBlr}),
+              "");
+    EXPECT_EQ(word(kResult) & 0x3u, 0x1u) << "sent, not acknowledged";
+    EXPECT_EQ(word(kResult + 4), 0xDEADBEEFu);
+    // 10 us, less the register reads before the first time base read: some 607 ticks.
+    EXPECT_NEAR(static_cast<double>(word(kResult + 8)), 10 * kTicksPerUs, 40);
+}
+
 TEST_F(CpuTest, AWaitForAFlagEndsAtTheDisplayInterruptsLine) {
     // The handler sets r20 and clears display interrupt 0; the program enables it at line 100
     // of the first field, unmasks the video cause, turns EE on and loops until r20 is set, then
