@@ -150,8 +150,26 @@ TEST(Cpu, FaultsNameTheAccessAndTheInstruction) {
         {{li(3, 1), mtspr(kTbl, 3)},
          "program exception (illegal instruction) at 0x80003004, instruction 0x7C6C43A6"},
         // User mode: the time base may be read, not written.
-        {{lis(3, 0), ori(3, 0x6000), mtmsr(3), mftb(4, kTbl), mtspr(kDec, 4)},
+        {{lis(3, 0), ori(3, 0x6030), mtmsr(3), mftb(4, kTbl), mtspr(kDec, 4)},
          "program exception (privileged instruction) at 0x80003010, instruction 0x7C9603A6"},
+        // Translation turned off: the program's addresses would be physical from there.
+        {{li(3, 0x2000), mtmsr(3), b(0)},
+         "mtmsr at 0x80003004 turns instruction and data address translation off "
+         "(machine state 0x00002000): the program's addresses would reach memory physically"},
+        {{mfmsr(3), 0x68630010 /* xori r3, r3, 0x10 */, mtmsr(3)},
+         "mtmsr at 0x80003008 turns data address translation off (machine state "
+         "0x0000B022)"},
+        {{li(3, 0x2010), mtspr(kSrr1, 3), lis(4, 0x8000), ori(4, 0x3100), mtspr(kSrr0, 4), kRfi},
+         "rfi at 0x80003014 turns instruction address translation off (machine "
+         "state 0x00002010, from SRR1)"},
+        // A BAT that maps the first 256 MiB of effective addresses onto memory, and one that
+        // maps the cached segment cache-inhibited: not the console's map.
+        {{li(3, 0x1FFE), mtspr(536, 3)},
+         "the BAT write at 0x80003004 (SPR 536) makes the pair 0x00001FFE "
+         "0x00000000 map other than the console's memory map"},
+        {{li(3, 0x2A), mtspr(563, 3), lis(3, 0x8000), ori(3, 0x1FFE), mtspr(562, 3)},
+         "the BAT write at 0x80003010 (SPR 562) makes the pair 0x80001FFE "
+         "0x0000002A map other than the console's memory map"},
         // The decrementer passes zero with external interrupts on, and the vector holds
         // nothing (the closed vectors' rfi returns: no fault).
         {{li(3, 10), mtspr(kDec, 3), mfmsr(3), ori(3, 0x8000), mtmsr(3), b(0)},
@@ -251,6 +269,37 @@ TEST_F(CpuTest, StoresThroughTheUncachedViewOfACodePageLandWhole) {
     EXPECT_EQ(fault_of({}), "");
     EXPECT_EQ(word(0x80003800), 0x12003456u) << std::hex << word(0x80003800);
     EXPECT_EQ(word(0x80003804), 0x789ABCDEu) << std::hex << word(0x80003804);
+}
+
+TEST_F(CpuTest, TranslationIsOnAsTheConsoleHasItAndBatsOfItsMapAreTaken) {
+    // mfmsr shows translation on; BATs written as the console maps memory (lower words first,
+    // then upper; MEM1 and MEM2 cached, then uncached, 256 MiB each; an invalidated pair) run on;
+    // the program stores its machine state and returns.
+    EXPECT_EQ(fault_of({li(3, 0x2),
+                        mtspr(537, 3),
+                        lis(3, 0x8000),
+                        ori(3, 0x1FFE),
+                        mtspr(536, 3),
+                        li(3, 0x2A),
+                        mtspr(539, 3),
+                        lis(3, 0xC000),
+                        ori(3, 0x1FFE),
+                        mtspr(538, 3),
+                        lis(3, 0x1000),
+                        ori(3, 0x2),
+                        mtspr(569, 3),
+                        lis(3, 0x9000),
+                        ori(3, 0x1FFE),
+                        mtspr(568, 3),
+                        li(3, 0),
+                        mtspr(540, 3),
+                        mfmsr(5),
+                        lis(6, 0x8000),
+                        ori(6, 0x2000),
+                        stw(5, 6),
+                        kBlr}),
+              "");
+    EXPECT_EQ(word(kResult) & 0x30u, 0x30u) << std::hex << word(kResult);
 }
 
 TEST_F(CpuTest, TheFrontEndsArePolledWhileAFrameIsUnderWay) {
@@ -388,8 +437,9 @@ TEST_F(CpuTest, TheDecrementerExceptionRunsTheHandlerAndRfiReturns) {
     // in the handler.
     EXPECT_GE(word(kResult + 8), kEntry + 16 * 4);
     EXPECT_LE(word(kResult + 8), kEntry + 17 * 4);
-    EXPECT_EQ(word(kResult + 12) & 0xA000u, 0xA000u) << std::hex << word(kResult + 12);
-    EXPECT_EQ(word(kResult + 16) & 0x8000u, 0u);
+    // Translation on in SRR1 as the program ran, off in the handler.
+    EXPECT_EQ(word(kResult + 12) & 0xA030u, 0xA030u) << std::hex << word(kResult + 12);
+    EXPECT_EQ(word(kResult + 16) & 0x8030u, 0u);
 }
 
 TEST_F(CpuTest, AResetPressTakesTheExternalInterruptOnceUnmasked) {
