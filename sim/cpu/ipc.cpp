@@ -95,9 +95,10 @@ bool IpcInterface::write(u32 addr, u32 value, u64 now_us) {
     }
     if ((value & IPC_SEND) != 0) {
         if ((ctrl_ & IPC_SEND) != 0) {
-            misuse(kSentAgain, "a request sent while the one before waits for the I/O processor "
-                               "to take it (wait for the acknowledgement, bit 0x2 of "
-                               "0xCD000004): 0xCD000000 holds one request, the send is lost");
+            misuse(kSentAgain,
+                   "a request sent while the one before waits for the I/O processor "
+                   "to take it (wait for the acknowledgement, bit 0x2 of "
+                   "0xCD000004): 0xCD000000 holds one request, and this send adds none");
         } else {
             ctrl_ |= IPC_SEND;
             take_event_ = m_.iop().at(now_us + kAckUs, [this] {
