@@ -68,7 +68,9 @@ void Machine::run_events_to(u64 us) {
 void Machine::frame_passed() {
     clock_.count_frame();
     last_retrace_us_ = clock_.now_us();
-    trace_.add({{"ev", "vsync"}});
+    if (trace_.active()) {
+        trace_.add({{"ev", "vsync"}});
+    }
     input_.on_retrace(clock_.frame());
     // By index: a hook may add another.
     for (size_t i = 0; i < retrace_hooks_.size(); ++i) {
