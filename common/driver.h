@@ -75,7 +75,8 @@ ShownName shown_name(const char* name);
 // the room above the load buffer are refused before anything is read.
 bool read_image(const char* path, FILINFO* info, FIL* file, u32* size_out, const DriverMessages& m);
 
-// Starts the loaded program: external interrupts off (the machine state saved), the exception
+// Starts the loaded program: the network receiver closed, external interrupts off (the machine
+// state saved), the exception
 // vectors closed, each step said, then the call of entry. Should the program return, the saved
 // machine state is written back whole and the return is said; the caller then waits for ever.
 void start_program(u32 entry);

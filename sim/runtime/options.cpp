@@ -185,6 +185,14 @@ std::optional<int> parse_options(int argc, char** argv, Options& options, Runs r
                    "no-buffers, inquiry-fail, absent, hardware-error[=OPCODE], "
                    "drop-command=OPCODE[:K], acl-size=N, acl-packets=N (repeatable)")
         ->type_name("SPEC");
+    app.add_option("--net-port", options.net_port,
+                   "the host's port, on 127.0.0.1 only, that reaches the console's network "
+                   "(default 4299; 0: no network)")
+        ->type_name("PORT");
+    app.add_option("--net-fault", options.net_faults,
+                   "network fault to inject, on the bytes received of each connection: reset=N, "
+                   "short=N, stall=N (repeatable)")
+        ->type_name("SPEC");
     if (!direct) {
         app.add_flag("--entry-returns", options.entry_returns,
                      "the started program returns to the loader at once");
