@@ -89,9 +89,10 @@ u32 octet(u32 address, u32 n) {
     return address >> (24 - 8 * n) & 0xFF;
 }
 
-// The line for a sender: its address first, then the format's other arguments.
+// The line for a sender: the format's arguments, then the sender's address (a format too short
+// to show it leaves it out).
 template <typename... Args> void set_peer_line(const char* format, Args... args) {
-    set_line(format, octet(peer, 0), octet(peer, 1), octet(peer, 2), octet(peer, 3), args...);
+    set_line(format, args..., octet(peer, 0), octet(peer, 1), octet(peer, 2), octet(peer, 3));
 }
 
 void show_listening() {

@@ -20,22 +20,22 @@ constexpr u8 NETLOAD_MAJOR = 0;
 constexpr u8 NETLOAD_MINOR = 5;
 
 // The status line's texts, in the driver's language, with the printf arguments each takes: an
-// address is four %u, most significant first, and a sender's address comes before the rest.
-// Each refusal is one whole line.
+// address is four %u, most significant first. A sender's address comes last, so a text for a
+// narrow spot can leave it out. Each refusal is one whole line.
 struct NetloadMessages {
     const char* listening;      // the console's address, port
-    const char* receiving;      // sender, percent
-    const char* received;       // sender, size
+    const char* receiving;      // percent, sender
+    const char* received;       // size, sender
     const char* not_started;    // the socket device's result
     const char* bad_magic;      // sender
-    const char* bad_version;    // sender, major, minor
+    const char* bad_version;    // major, minor, sender
     const char* empty;          // sender
-    const char* too_large;      // sender, size, room
-    const char* stalled;        // sender, seconds
-    const char* cut_off;        // sender, bytes received, bytes stated
+    const char* too_large;      // size, room, sender
+    const char* stalled;        // seconds, sender
+    const char* cut_off;        // bytes received, bytes stated, sender
     const char* broken;         // sender
-    const char* inflates_past;  // sender, stated size
-    const char* inflates_short; // sender, size inflated, stated size
+    const char* inflates_past;  // stated size, sender
+    const char* inflates_short; // size inflated, stated size, sender
 };
 
 // Where the menu shows the status line: its console row and column and the room it has

@@ -54,21 +54,22 @@ constexpr DriverMessages kMessages = {
     .assume_dol = "Esto es un archivo DOL. Su Wii crasheara si no..",
 };
 
-// Short enough for the band between the panels (25 columns) where no row below them is free.
+// Short enough for the band between the panels (25 columns) where no row below them is free:
+// the refusals leave the sender's address out.
 constexpr NetloadMessages kNetMessages = {
     .listening = "Red: %u.%u.%u.%u:%u",
-    .receiving = "%u.%u.%u.%u: %u%%",
-    .received = "%u.%u.%u.%u: %u bytes",
+    .receiving = "%u%% de %u.%u.%u.%u",
+    .received = "Recibidos %u bytes",
     .not_started = "Red no disponible (%d)",
-    .bad_magic = "%u.%u.%u.%u: sin HAXX",
-    .bad_version = "%u.%u.%u.%u: versi\xf3n %u.%u",
-    .empty = "%u.%u.%u.%u: vac\xedo",
-    .too_large = "%u.%u.%u.%u: %u > %u",
-    .stalled = "%u.%u.%u.%u: parado %u s",
-    .cut_off = "%u.%u.%u.%u: %u de %u",
-    .broken = "%u.%u.%u.%u: datos rotos",
-    .inflates_past = "%u.%u.%u.%u: pasa de %u",
-    .inflates_short = "%u.%u.%u.%u: %u de %u",
+    .bad_magic = "Rechazado: sin HAXX",
+    .bad_version = "Rechazado: versi\xf3n %u.%u",
+    .empty = "Rechazado: vac\xedo",
+    .too_large = "Muy grande: %u",
+    .stalled = "Parado %u s: cortado",
+    .cut_off = "Cortado en %u",
+    .broken = "Rechazado: datos rotos",
+    .inflates_past = "Pasa de %u bytes",
+    .inflates_short = "Solo %u de %u",
 };
 
 // The logo, once per frame, until A is newly pressed or the Reset button is down.

@@ -114,18 +114,18 @@ void mount(FATFS* fs, FATDIR* dir, FILINFO* info, ProgramTable* table) {
 
 constexpr NetloadMessages kNetMessages = {
     .listening = "Send programs over the network to %u.%u.%u.%u, port %u.",
-    .receiving = "From %u.%u.%u.%u: receiving a program, %u%%.",
-    .received = "From %u.%u.%u.%u: received a program of %u bytes.",
+    .receiving = "Receiving a program: %u%% from %u.%u.%u.%u.",
+    .received = "Received a program of %u bytes from %u.%u.%u.%u.",
     .not_started = "The network did not start (%d): no programs over the network.",
-    .bad_magic = "From %u.%u.%u.%u: refused, the transfer does not start with HAXX.",
-    .bad_version = "From %u.%u.%u.%u: refused, protocol %u.%u (this loader takes 0.5).",
-    .empty = "From %u.%u.%u.%u: refused, the program is empty.",
-    .too_large = "From %u.%u.%u.%u: refused, %u bytes; the room to load them holds %u.",
-    .stalled = "From %u.%u.%u.%u: dropped, nothing came for %u seconds.",
-    .cut_off = "From %u.%u.%u.%u: the transfer ended after %u of %u bytes.",
-    .broken = "From %u.%u.%u.%u: refused, the compressed program is broken.",
-    .inflates_past = "From %u.%u.%u.%u: refused, the program inflates past %u bytes.",
-    .inflates_short = "From %u.%u.%u.%u: refused, %u of the %u bytes stated inflated.",
+    .bad_magic = "Refused: the transfer does not start with HAXX (from %u.%u.%u.%u).",
+    .bad_version = "Refused: protocol %u.%u; this loader takes 0.5 (from %u.%u.%u.%u).",
+    .empty = "Refused: the program is empty (from %u.%u.%u.%u).",
+    .too_large = "Refused: %u bytes; the room to load them holds %u (from %u.%u.%u.%u).",
+    .stalled = "Dropped: nothing came for %u seconds (from %u.%u.%u.%u).",
+    .cut_off = "The transfer ended after %u of %u bytes (from %u.%u.%u.%u).",
+    .broken = "Refused: the compressed program is broken (from %u.%u.%u.%u).",
+    .inflates_past = "Refused: the program inflates past %u bytes (from %u.%u.%u.%u).",
+    .inflates_short = "Refused: %u of the %u bytes stated inflated (from %u.%u.%u.%u).",
 };
 
 void redraw(const ProgramTable& table, u32 window, u32 cursor) {

@@ -14,9 +14,12 @@ namespace {
 
 // The network receiver's line on the menus' last row, printed with the cursor saved and
 // restored: only Dolphin shows it (the simulated runs have no network: theirs would show another
-// address), and it is taken out of Dolphin's text before the texts are compared.
+// address), and it is taken out of Dolphin's text before the texts are compared. The console's
+// mirror of its text starts a line before each escape sequence: the restore ends one of its own
+// where an escape sequence (or the end) follows it.
 std::string without_network_line(const std::string& text) {
-    static const std::regex line("\x1B\\[s\n\x1B\\[[0-9]+;[0-9]+H[^\n]*\n(\x1B\\[u)?");
+    static const std::regex line(
+        "\x1B\\[s\n\x1B\\[[0-9]+;[0-9]+H[^\n]*\n(\x1B\\[u(\n(?=\x1B|$))?)?");
     return std::regex_replace(text, line, "");
 }
 

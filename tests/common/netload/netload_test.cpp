@@ -32,18 +32,18 @@ constexpr int kStallFrames = 640;
 
 constexpr NetloadMessages kMessages = {
     .listening = "listening %u.%u.%u.%u:%u",
-    .receiving = "receiving %u.%u.%u.%u %u%%",
-    .received = "received %u.%u.%u.%u %u",
+    .receiving = "receiving %u%% %u.%u.%u.%u",
+    .received = "received %u %u.%u.%u.%u",
     .not_started = "not started %d",
     .bad_magic = "bad magic %u.%u.%u.%u",
-    .bad_version = "bad version %u.%u.%u.%u %u.%u",
+    .bad_version = "bad version %u.%u %u.%u.%u.%u",
     .empty = "empty %u.%u.%u.%u",
-    .too_large = "too large %u.%u.%u.%u %u %u",
-    .stalled = "stalled %u.%u.%u.%u %u",
-    .cut_off = "cut off %u.%u.%u.%u %u of %u",
+    .too_large = "too large %u %u %u.%u.%u.%u",
+    .stalled = "stalled %u %u.%u.%u.%u",
+    .cut_off = "cut off %u of %u %u.%u.%u.%u",
     .broken = "broken %u.%u.%u.%u",
-    .inflates_past = "inflates past %u.%u.%u.%u %u",
-    .inflates_short = "inflates short %u.%u.%u.%u %u of %u",
+    .inflates_past = "inflates past %u %u.%u.%u.%u",
+    .inflates_short = "inflates short %u of %u %u.%u.%u.%u",
 };
 
 std::vector<u8> header(u8 major, u8 minor, u16 args_len, u32 compressed, u32 uncompressed) {
@@ -197,7 +197,7 @@ TEST_F(Receiver, TakesACompressedProgramIntoTheLoadBuffer) {
     t.join();
     ASSERT_EQ(size, p.size()) << line();
     EXPECT_EQ(loaded(size), p);
-    EXPECT_EQ(line(), "received 127.0.0.1 300000");
+    EXPECT_EQ(line(), "received 300000 127.0.0.1");
 }
 
 TEST_F(Receiver, TakesAProgramSentAsItIsWhenTheUncompressedLengthIsZero) {
@@ -217,7 +217,7 @@ TEST_F(Receiver, ShowsTheProgressAndTheSendersAddressDuringATransfer) {
     s.send({t.begin(), t.begin() + NETLOAD_HEADER_SIZE + 500});
     EXPECT_EQ(frames(10), 0u);
     const u32 z = static_cast<u32>(stored_stream(p).size());
-    EXPECT_EQ(line(), "receiving 127.0.0.1 " + std::to_string(500 * 100 / z) + "%");
+    EXPECT_EQ(line(), "receiving " + std::to_string(500 * 100 / z) + "% 127.0.0.1");
     s.send({t.begin() + NETLOAD_HEADER_SIZE + 500, t.end()});
     EXPECT_EQ(frames(10), p.size());
 }
@@ -248,41 +248,42 @@ std::vector<Hostile> hostile_transfers() {
     return {
         {"bad_magic", std::vector<u8>{'H', 'A', 'X', 'Y'} + std::vector<u8>(12, 0) + z,
          "bad magic 127.0.0.1"},
-        {"old_version", header(0, 4, 0, zlen, 4000) + z, "bad version 127.0.0.1 0.4"},
-        {"new_major", header(1, 5, 0, zlen, 4000) + z, "bad version 127.0.0.1 1.5"},
+        {"old_version", header(0, 4, 0, zlen, 4000) + z, "bad version 0.4 127.0.0.1"},
+        {"new_major", header(1, 5, 0, zlen, 4000) + z, "bad version 1.5 127.0.0.1"},
         {"compressed_length_0", header(0, 5, 0, 0, 4000), "empty 127.0.0.1"},
         {"both_lengths_0", header(0, 5, 0, 0, 0), "empty 127.0.0.1"},
         {"compressed_length_ffffffff", header(0, 5, 0, 0xFFFFFFFF, 4000) + z,
-         "too large 127.0.0.1 4294967295 " + std::to_string(kRoom)},
+         "too large 4294967295 " + std::to_string(kRoom) + " 127.0.0.1"},
         {"uncompressed_length_ffffffff", header(0, 5, 0, zlen, 0xFFFFFFFF) + z,
-         "too large 127.0.0.1 4294967295 " + std::to_string(kRoom)},
+         "too large 4294967295 " + std::to_string(kRoom) + " 127.0.0.1"},
         {"raw_length_ffffffff", header(0, 5, 0, 0xFFFFFFFF, 0) + p,
-         "too large 127.0.0.1 4294967295 " + std::to_string(kRoom)},
+         "too large 4294967295 " + std::to_string(kRoom) + " 127.0.0.1"},
         {"raw_one_past_the_room", header(0, 5, 0, kRoom + 1, 0) + p,
-         "too large 127.0.0.1 " + std::to_string(kRoom + 1) + " " + std::to_string(kRoom)},
+         "too large " + std::to_string(kRoom + 1) + " " + std::to_string(kRoom) + " 127.0.0.1"},
         // The program fits, but not with its stream above it.
         {"program_and_stream_past_the_room", header(0, 5, 0, zlen, kRoom - zlen + 1) + z,
-         "too large 127.0.0.1 " + std::to_string(kRoom - zlen + 1) + " " + std::to_string(kRoom)},
+         "too large " + std::to_string(kRoom - zlen + 1) + " " + std::to_string(kRoom) +
+             " 127.0.0.1"},
         {"zlib_bomb", header(0, 5, 0, static_cast<u32>(bomb.size()), 1 << 20) + bomb,
-         "inflates past 127.0.0.1 1048576"},
+         "inflates past 1048576 127.0.0.1"},
         {"inflates_past_its_length", header(0, 5, 0, zlen, 3999) + z,
-         "inflates past 127.0.0.1 3999"},
+         "inflates past 3999 127.0.0.1"},
         {"inflates_short_of_its_length",
          header(0, 5, 0, static_cast<u32>(small.size()), 5000) + small,
-         "inflates short 127.0.0.1 2581 of 5000"},
+         "inflates short 2581 of 5000 127.0.0.1"},
         {"checksum_wrong", header(0, 5, 0, zlen, 4000) + bad_adler, "broken 127.0.0.1"},
         {"block_type_3", header(0, 5, 0, zlen, 4000) + bad_block, "broken 127.0.0.1"},
         {"not_zlib", header(0, 5, 0, 4, 4000) + std::vector<u8>{1, 2, 3, 4}, "broken 127.0.0.1"},
-        {"header_cut", std::vector<u8>{'H', 'A', 'X', 'X', 0, 5, 0}, "cut off 127.0.0.1 7 of 16"},
+        {"header_cut", std::vector<u8>{'H', 'A', 'X', 'X', 0, 5, 0}, "cut off 7 of 16 127.0.0.1"},
         {"stream_cut", header(0, 5, 0, zlen, 4000) + std::vector<u8>(z.begin(), z.begin() + 100),
-         "cut off 127.0.0.1 116 of " + std::to_string(16 + zlen)},
+         "cut off 116 of " + std::to_string(16 + zlen) + " 127.0.0.1"},
         {"arguments_cut", header(0, 5, 9, zlen, 4000) + z + std::vector<u8>{'a', 0},
-         "cut off 127.0.0.1 " + std::to_string(16 + zlen + 2) + " of " +
-             std::to_string(16 + zlen + 9)},
+         "cut off " + std::to_string(16 + zlen + 2) + " of " + std::to_string(16 + zlen + 9) +
+             " 127.0.0.1"},
         {"stalls_in_the_stream",
          header(0, 5, 0, zlen, 4000) + std::vector<u8>(z.begin(), z.begin() + 100),
-         "stalled 127.0.0.1 10", true},
-        {"stalls_in_the_header", std::vector<u8>{'H', 'A'}, "stalled 127.0.0.1 10", true},
+         "stalled 10 127.0.0.1", true},
+        {"stalls_in_the_header", std::vector<u8>{'H', 'A'}, "stalled 10 127.0.0.1", true},
     };
 }
 
@@ -340,7 +341,7 @@ TEST_F(Receiver, ASecondSenderWaitsUntilTheFirstTransferIsDone) {
     b.close();
     // The first transfer runs on alone: the second sender waits in the backlog.
     EXPECT_EQ(frames(30), 0u);
-    EXPECT_EQ(line().rfind("receiving 127.0.0.1 ", 0), 0u) << line();
+    EXPECT_EQ(line().rfind("receiving ", 0), 0u) << line();
     a.send({t1.begin() + 100, t1.end()});
     a.close();
     ASSERT_EQ(frames(30), first.size());
@@ -375,7 +376,7 @@ TEST_F(ResetMidTransfer, IsRefusedWithTheBytesThatCame) {
     Sender s(port);
     s.send(t);
     EXPECT_EQ(frames(60), 0u);
-    EXPECT_EQ(line(), "cut off 127.0.0.1 1000 of " + std::to_string(t.size()));
+    EXPECT_EQ(line(), "cut off 1000 of " + std::to_string(t.size()) + " 127.0.0.1");
 }
 
 struct StalledSender : Faulty {
@@ -385,7 +386,7 @@ TEST_F(StalledSender, IsDroppedEvenWithTheRestOfItsBytesOnTheWay) {
     Sender s(port);
     s.send(transfer(program(4000)));
     EXPECT_EQ(frames(kStallFrames), 0u);
-    EXPECT_EQ(line(), "stalled 127.0.0.1 10");
+    EXPECT_EQ(line(), "stalled 10 127.0.0.1");
 }
 
 TEST(NoNetwork, TheReceiverStaysQuiet) {
