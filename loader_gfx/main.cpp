@@ -157,6 +157,14 @@ bool redraw(const ProgramTable& table, u32 window, u32 cursor) {
             printf("  %s          ", name.text);
         }
     }
+    // Two line feeds from the last name's row scroll the console by this many rows.
+    const u32 scroll = row + 2 > rows - 1 ? row + 2 - (rows - 1) : 0;
+    const bool last_row_named = table.count != 0 && scroll > top;
+    if (last_row_named) {
+        printf("\x1b[%u;0H", rows - 1);
+    } else {
+        puts("\n");
+    }
     // The network's line: on the last row where it is below the panels and the note of left-out
     // files is not there, else in the band when the names leave the last row free.
     const bool below_panels = (rows - 1) * 16 >= PANEL_ROWS;
@@ -165,14 +173,9 @@ bool redraw(const ProgramTable& table, u32 window, u32 cursor) {
                  !free_last_row ? 0
                  : below_panels ? 79
                                 : 25);
-    // Two line feeds from the last name's row scroll the console by this many rows.
-    const u32 scroll = row + 2 > rows - 1 ? row + 2 - (rows - 1) : 0;
-    if (table.count != 0 && scroll > top) {
-        // The last row holds a name.
-        printf("\x1b[%u;0H", rows - 1);
+    if (last_row_named) {
         return false;
     }
-    puts("\n");
     if (table.omitted == 0) {
         return true;
     }
