@@ -6,11 +6,12 @@
 // by default. The program goes compressed with zlib (as it is with --uncompressed, as older
 // senders did), after the header "HAXX", version 0.5, the arguments' length and the program's
 // compressed and uncompressed lengths, big-endian; then the arguments: the program's file name
-// and each ARGUMENT, each ended by a 0 byte. On a terminal a progress bar shows the transfer.
+// and each ARGUMENT, each ended by a 0 byte.
 //
 // Exit status 0 when the whole transfer was sent, 1 when the program cannot be read or the
 // console cannot be reached or the transfer fails (a one-line reason on standard error), 2 for
-// a wrong command line.
+// a wrong command line. On a terminal, a line says what is sent where, and a progress bar
+// follows the transfer; elsewhere a transfer that works says nothing.
 #include "tools/wiiload/transfer.h"
 
 #include <cerrno>
@@ -157,8 +158,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool terminal = isatty(STDERR_FILENO) != 0;
-    std::fprintf(stderr, "wiiload: sending %s (%zu bytes, %zu on the wire) to %s:%u\n",
-                 name.c_str(), image.size(), transfer->size(), host.c_str(), unsigned{port});
+    if (terminal) {
+        std::fprintf(stderr, "wiiload: sending %s (%zu bytes, %zu on the wire) to %s:%u\n",
+                     name.c_str(), image.size(), transfer->size(), host.c_str(), unsigned{port});
+    }
     error = wiiload::send(host, port, *transfer, terminal ? show_progress : nullptr);
     if (!error.empty()) {
         std::fprintf(stderr, "wiiload: %s\n", error.c_str());
