@@ -96,6 +96,7 @@ ShownName shown_name(const char* name) {
 
 bool read_image(const char* path, FILINFO* info, FIL* file, u32* size_out,
                 const DriverMessages& m) {
+    netload_leave();
     if (f_stat(path, info) != FR_OK) {
         puts(m.stat_failed);
         return false;

@@ -64,10 +64,8 @@ u32 received = 0;
 u32 percent = 0;
 u64 last_progress = 0;
 
-void print_line() {
-    if (line_width == 0 || line[0] == '\0') {
-        return;
-    }
+// Prints the line at its spot, or blanks over it where the line is empty.
+void print_spot() {
     // Exactly the line's room: the text cut, or blanks after it over what an earlier one left.
     char shown[LINE_SIZE];
     const u32 width = line_width < LINE_SIZE - 1 ? line_width : LINE_SIZE - 1;
@@ -77,6 +75,12 @@ void print_line() {
     }
     shown[width] = '\0';
     printf("\x1b[s\x1b[%u;%uH%s\x1b[u", line_row, line_column, shown);
+}
+
+void print_line() {
+    if (line_width != 0 && line[0] != '\0') {
+        print_spot();
+    }
 }
 
 // Sets the status line (a printf format and its arguments) and shows it.
@@ -259,10 +263,11 @@ bool next_part(u32* size) {
         }
     }
     *size = take_body();
-    if (*size != 0) {
-        set_peer_line(messages->received, *size);
-    }
     end_transfer();
+    if (*size != 0) {
+        // The menu is left for the program's load, whose lines take the screen.
+        netload_leave();
+    }
     return false;
 }
 
@@ -334,6 +339,18 @@ void listen_frame() {
 }
 
 } // namespace
+
+void netload_leave() {
+    if (line_width != 0 && line[0] != '\0') {
+        line[0] = '\0';
+        print_spot();
+    }
+    line_width = 0;
+    // The next menu shows the address again, whatever the last line said.
+    if (state == State::Listening) {
+        show_listening();
+    }
+}
 
 void netload_show(const NetloadMessages& m, u32 row, u32 column, u32 width) {
     messages = &m;

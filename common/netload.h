@@ -25,7 +25,6 @@ constexpr u8 NETLOAD_MINOR = 5;
 struct NetloadMessages {
     const char* listening;      // the console's address, port
     const char* receiving;      // percent, sender
-    const char* received;       // size, sender
     const char* not_started;    // the socket device's result
     const char* bad_magic;      // sender
     const char* bad_version;    // major, minor, sender
@@ -53,6 +52,10 @@ bool netload_frame(u32* size);
 
 // What a menu returns for the program received, beside the slots of its program table.
 constexpr u32 NETLOAD_CHOICE = 0xFFFFFFFF;
+
+// The menu is left (a program chosen, or received): the status line is blanked, and shown again
+// only by the next netload_show.
+void netload_leave();
 
 // Closes the receiver's sockets and the socket device: before the hand-over to a program.
 void netload_stop();

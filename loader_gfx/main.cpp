@@ -59,7 +59,6 @@ constexpr DriverMessages kMessages = {
 constexpr NetloadMessages kNetMessages = {
     .listening = "Red: %u.%u.%u.%u:%u",
     .receiving = "%u%% de %u.%u.%u.%u",
-    .received = "Recibidos %u bytes",
     .not_started = "Red no disponible (%d)",
     .bad_magic = "Rechazado: sin HAXX",
     .bad_version = "Rechazado: versi\xf3n %u.%u",

@@ -115,7 +115,6 @@ void mount(FATFS* fs, FATDIR* dir, FILINFO* info, ProgramTable* table) {
 constexpr NetloadMessages kNetMessages = {
     .listening = "Send programs over the network to %u.%u.%u.%u, port %u.",
     .receiving = "Receiving a program: %u%% from %u.%u.%u.%u.",
-    .received = "Received a program of %u bytes from %u.%u.%u.%u.",
     .not_started = "The network did not start (%d): no programs over the network.",
     .bad_magic = "Refused: the transfer does not start with HAXX (from %u.%u.%u.%u).",
     .bad_version = "Refused: protocol %u.%u; this loader takes 0.5 (from %u.%u.%u.%u).",

@@ -1,8 +1,8 @@
 // The loaders for the console in Dolphin, whose socket device is the host's sockets: the
 // console's port 4299 is the host's own, and the console's address is the host's (that of its
 // default route's interface). A program sent with tools/wiiload to the loopback address
-// (WIILOAD=tcp:127.0.0.1) is received from 127.0.0.1 and started, and reports over the USB
-// Gecko as it does from the card.
+// (WIILOAD=tcp:127.0.0.1) is received from 127.0.0.1 (the menu says so) and started, and reports
+// over the USB Gecko as it does from the card.
 //
 // Dolphin listens on the host's port 4299 on every address while a menu is up: these tests
 // run one at a time, as every test of Dolphin does, so the port is theirs.
@@ -27,7 +27,7 @@ struct Loader {
     const char* to_menu;
     const char* listening;    // the receiver's line, up to the address
     const char* port_follows; // what follows the address
-    const char* received;
+    const char* progress;     // the end of a transfer's line: its sender
 };
 void PrintTo(const Loader& l, std::ostream* os) {
     *os << l.name;
@@ -36,11 +36,10 @@ void PrintTo(const Loader& l, std::ostream* os) {
 const Loader kLoaders[] = {
     {"loader_text", CONSOLE_LOADER_TEXT,
      "wait \"Press A to continue\"\npress A\nwait \">>MEM1.ELF\"\n",
-     "Send programs over the network to ", ", port 4299.",
-     "Received a program of 4580 bytes from 127.0.0.1."},
+     "Send programs over the network to ", ", port 4299.", "% from 127.0.0.1."},
     // The splash says nothing: A comes after 2 s, time enough for Dolphin to boot the program.
     {"loader_gfx", CONSOLE_LOADER_GFX, "frames 120\npress A\nwait \"->MEM1.ELF\"\n",
-     "Red: ", ":4299", "Recibidos 4580 bytes"},
+     "Red: ", ":4299", "% de 127.0.0.1"},
 };
 
 class DolphinNetload : public testing::TestWithParam<Loader> {};
@@ -78,7 +77,7 @@ TEST_P(DolphinNetload, StartsAProgramSentToTheLoopbackAddress) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, listening)) << r.out;
     EXPECT_NE(m[1], "0");
-    EXPECT_NE(r.out.find(l.received), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(l.progress), std::string::npos) << r.out;
     const std::string gecko = e2e::read_file(dir.path("gecko.txt"));
     EXPECT_EQ(gecko.rfind("MEM1: started\n", 0), 0u) << gecko;
     EXPECT_NE(gecko.find("MEM1: running, field 60\n"), std::string::npos) << gecko;

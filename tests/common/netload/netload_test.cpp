@@ -33,7 +33,6 @@ constexpr int kStallFrames = 640;
 constexpr NetloadMessages kMessages = {
     .listening = "listening %u.%u.%u.%u:%u",
     .receiving = "receiving %u%% %u.%u.%u.%u",
-    .received = "received %u %u.%u.%u.%u",
     .not_started = "not started %d",
     .bad_magic = "bad magic %u.%u.%u.%u",
     .bad_version = "bad version %u.%u %u.%u.%u.%u",
@@ -197,7 +196,22 @@ TEST_F(Receiver, TakesACompressedProgramIntoTheLoadBuffer) {
     t.join();
     ASSERT_EQ(size, p.size()) << line();
     EXPECT_EQ(loaded(size), p);
-    EXPECT_EQ(line(), "received 300000 127.0.0.1");
+    // The menu is left for the program's load: its line is blanked for the load's own lines.
+    EXPECT_EQ(line(), "");
+}
+
+TEST_F(Receiver, BlanksItsLineWhenTheMenuIsLeftAndShowsTheAddressInTheNextMenu) {
+    Sender s(port);
+    s.send({'H', 'A', 'X', 'Y', 0, 5, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0});
+    s.close();
+    EXPECT_EQ(frames(10), 0u);
+    EXPECT_EQ(line(), "bad magic 127.0.0.1");
+    // A program chosen from the card: the load's lines must not run into the network's.
+    netload_leave();
+    EXPECT_EQ(line(), "");
+    // The next menu shows the address again, not the refusal.
+    netload_show(kMessages, kLineRow, 0, 79);
+    EXPECT_EQ(line(), "listening 127.0.0.1:4299");
 }
 
 TEST_F(Receiver, TakesAProgramSentAsItIsWhenTheUncompressedLengthIsZero) {
