@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 namespace sim::ios {
@@ -29,12 +30,64 @@ static_assert(SO_EAGAIN == -6 && SO_ECONNRESET == -15);
 constexpr int kPaceMs = 1;
 constexpr u32 kMaxPollEntries = 16;
 
-// Record offsets, as the console's system library lays them out.
-constexpr u32 SOCKET_ARGS_SIZE = 12;
-constexpr u32 BIND_ARGS_SIZE = 36;
-constexpr u32 BIND_NAME = 8;
 constexpr u32 POLL_ENTRY_SIZE = 12;
 constexpr u32 ADDRESS_SIZE = 8;
+
+// The requests' input records, as the console's system library lays them out, each read whole
+// from its buffer (nullopt for a buffer of another length).
+struct SocketRecord {
+    u32 domain, type, protocol;
+};
+std::optional<SocketRecord> socket_record(const Buffer& in) {
+    if (in.len != 12) {
+        return std::nullopt;
+    }
+    return SocketRecord{load_be32(in.data), load_be32(in.data + 4), load_be32(in.data + 8)};
+}
+
+// The socket, a word that says an address follows, and the address (length, family, port,
+// address) in the room of the largest one.
+struct BindRecord {
+    u32 socket, has_name;
+    u8 len, family;
+    u16 port;
+    u32 addr;
+};
+std::optional<BindRecord> bind_record(const Buffer& in) {
+    if (in.len != 36) {
+        return std::nullopt;
+    }
+    const u8* name = in.data + 8;
+    return BindRecord{load_be32(in.data),  load_be32(in.data + 4), name[0], name[1],
+                      load_be16(name + 2), load_be32(name + 4)};
+}
+
+// A socket and a word: listen's backlog, receive's flags.
+struct SocketWordRecord {
+    u32 socket, word;
+};
+std::optional<SocketWordRecord> socket_word_record(const Buffer& in) {
+    if (in.len != 8) {
+        return std::nullopt;
+    }
+    return SocketWordRecord{load_be32(in.data), load_be32(in.data + 4)};
+}
+
+// A socket alone: accept's, close's.
+std::optional<u32> socket_only(const Buffer& in) {
+    if (in.len != 4) {
+        return std::nullopt;
+    }
+    return load_be32(in.data);
+}
+
+// Poll's input: a word the device ignores, then the timeout in milliseconds.
+std::optional<s32> poll_timeout(const Buffer& in) {
+    if (in.len != 8) {
+        return std::nullopt;
+    }
+    return static_cast<s32>(load_be32(in.data + 4));
+}
 
 s32 host_error(int e) {
     switch (e) {
@@ -146,16 +199,14 @@ s32 NetIpTop::startup(const IoctlRequest& req, Decoded& decoded) {
 
 s32 NetIpTop::socket(const IoctlRequest& req, Decoded& decoded) {
     decoded["op"] = "socket";
-    if (req.in.len != SOCKET_ARGS_SIZE || req.out.len != 0) {
+    const auto r = socket_record(req.in);
+    if (!r || req.out.len != 0) {
         return refuse(decoded, "socket takes 12 bytes in: domain, type, protocol");
     }
-    const u32 domain = load_be32(req.in.data);
-    const u32 type = load_be32(req.in.data + 4);
-    const u32 protocol = load_be32(req.in.data + 8);
-    decoded["domain"] = domain;
-    decoded["type"] = type;
-    decoded["protocol"] = protocol;
-    if (domain != SO_AF_INET || type != SO_SOCK_STREAM || protocol != SO_IPPROTO_IP) {
+    decoded["domain"] = r->domain;
+    decoded["type"] = r->type;
+    decoded["protocol"] = r->protocol;
+    if (r->domain != SO_AF_INET || r->type != SO_SOCK_STREAM || r->protocol != SO_IPPROTO_IP) {
         return refuse(decoded, "only TCP sockets of IPv4 (2, 1, 0) are modelled");
     }
     u32 fd = 0;
@@ -168,15 +219,14 @@ s32 NetIpTop::socket(const IoctlRequest& req, Decoded& decoded) {
 
 s32 NetIpTop::bind(const IoctlRequest& req, Decoded& decoded) {
     decoded["op"] = "bind";
-    if (req.in.len != BIND_ARGS_SIZE || req.out.len != 0) {
+    const auto r = bind_record(req.in);
+    if (!r || req.out.len != 0) {
         return refuse(decoded, "bind takes 36 bytes in: socket, 1, the address");
     }
-    Socket* s = find(load_be32(req.in.data), decoded);
-    const u8* name = req.in.data + BIND_NAME;
-    const u16 port = load_be16(name + 2);
-    decoded["port"] = port;
-    decoded["addr"] = load_be32(name + 4);
-    if (load_be32(req.in.data + 4) != 1 || name[0] != ADDRESS_SIZE || name[1] != SO_AF_INET) {
+    Socket* s = find(r->socket, decoded);
+    decoded["port"] = r->port;
+    decoded["addr"] = r->addr;
+    if (r->has_name != 1 || r->len != ADDRESS_SIZE || r->family != SO_AF_INET) {
         return refuse(decoded, "the address is not given as length 8, family 2");
     }
     if (s == nullptr) {
@@ -209,11 +259,12 @@ s32 NetIpTop::bind(const IoctlRequest& req, Decoded& decoded) {
 
 s32 NetIpTop::listen(const IoctlRequest& req, Decoded& decoded) {
     decoded["op"] = "listen";
-    if (req.in.len != 8 || req.out.len != 0) {
+    const auto r = socket_word_record(req.in);
+    if (!r || req.out.len != 0) {
         return refuse(decoded, "listen takes 8 bytes in: socket, backlog");
     }
-    Socket* s = find(load_be32(req.in.data), decoded);
-    const u32 backlog = load_be32(req.in.data + 4);
+    Socket* s = find(r->socket, decoded);
+    const u32 backlog = r->word;
     decoded["backlog"] = backlog;
     if (s == nullptr) {
         return kEBadF;
@@ -230,10 +281,11 @@ s32 NetIpTop::listen(const IoctlRequest& req, Decoded& decoded) {
 
 s32 NetIpTop::accept(const IoctlRequest& req, Decoded& decoded) {
     decoded["op"] = "accept";
-    if (req.in.len != 4 || (req.out.len != 0 && req.out.len != ADDRESS_SIZE)) {
+    const auto listener = socket_only(req.in);
+    if (!listener || (req.out.len != 0 && req.out.len != ADDRESS_SIZE)) {
         return refuse(decoded, "accept takes 4 bytes in (the socket), 8 or none out");
     }
-    Socket* s = find(load_be32(req.in.data), decoded);
+    Socket* s = find(*listener, decoded);
     if (s == nullptr) {
         return kEBadF;
     }
@@ -265,18 +317,18 @@ s32 NetIpTop::accept(const IoctlRequest& req, Decoded& decoded) {
 
 s32 NetIpTop::close_socket(const IoctlRequest& req, Decoded& decoded) {
     decoded["op"] = "close";
-    if (req.in.len != 4 || req.out.len != 0) {
+    const auto fd = socket_only(req.in);
+    if (!fd || req.out.len != 0) {
         return refuse(decoded, "close takes 4 bytes in: the socket");
     }
-    const u32 fd = load_be32(req.in.data);
-    Socket* s = find(fd, decoded);
+    Socket* s = find(*fd, decoded);
     if (s == nullptr) {
         return kEBadF;
     }
     if (s->host >= 0) {
         ::close(s->host);
     }
-    sockets_.erase(fd);
+    sockets_.erase(*fd);
     return 0;
 }
 
@@ -298,13 +350,13 @@ u32 NetIpTop::allowed(const Socket& s, u32 len) const {
 
 s32 NetIpTop::poll(const IoctlRequest& req, Decoded& decoded) {
     decoded["op"] = "poll";
-    if (req.in.len != 8 || req.out.len == 0 || req.out.len % POLL_ENTRY_SIZE != 0 ||
+    const auto timeout = poll_timeout(req.in);
+    if (!timeout || req.out.len == 0 || req.out.len % POLL_ENTRY_SIZE != 0 ||
         req.out.len / POLL_ENTRY_SIZE > kMaxPollEntries) {
         return refuse(decoded, "poll takes 8 bytes in (0, the timeout) and 1 to 16 entries of 12");
     }
-    const s32 timeout = static_cast<s32>(load_be32(req.in.data + 4));
-    decoded["timeout_ms"] = timeout;
-    if (timeout != 0) {
+    decoded["timeout_ms"] = *timeout;
+    if (*timeout != 0) {
         return refuse(decoded, "the simulated socket device polls without waiting (timeout 0)");
     }
     const u32 n = req.out.len / POLL_ENTRY_SIZE;
@@ -355,13 +407,13 @@ s32 NetIpTop::poll(const IoctlRequest& req, Decoded& decoded) {
 
 s32 NetIpTop::recv(const IoctlvRequest& req, Decoded& decoded) {
     decoded["op"] = "recvfrom";
-    if (req.in.size() != 1 || req.io.size() != 2 || req.in[0].len != 8 ||
-        (req.io[1].len != 0 && req.io[1].len != ADDRESS_SIZE)) {
+    const auto r = req.in.size() == 1 ? socket_word_record(req.in[0]) : std::nullopt;
+    if (!r || req.io.size() != 2 || (req.io[1].len != 0 && req.io[1].len != ADDRESS_SIZE)) {
         return refuse(decoded, "receive takes 1 vector in (socket, flags) and 2 in/out (the "
                                "data, the sender's address or nothing)");
     }
-    Socket* s = find(load_be32(req.in[0].data), decoded);
-    const u32 flags = load_be32(req.in[0].data + 4);
+    Socket* s = find(r->socket, decoded);
+    const u32 flags = r->word;
     decoded["flags"] = flags;
     decoded["len"] = req.io[0].len;
     if (s == nullptr) {

@@ -41,8 +41,20 @@ sim::MachineConfig quiet() {
     return config;
 }
 
-constexpr NetloadMessages kMessages = {"%u.%u.%u.%u %u", "%u", "%u",    "%d", "",   "%u.%u", "",
-                                       "%u %u",          "%u", "%u %u", "",   "%u", "%u %u"};
+constexpr NetloadMessages kMessages = {
+    .listening = "%u.%u.%u.%u %u",
+    .receiving = "%u",
+    .not_started = "%d",
+    .bad_magic = "",
+    .bad_version = "%u.%u",
+    .empty = "",
+    .too_large = "%u %u",
+    .stalled = "%u",
+    .cut_off = "%u %u",
+    .broken = "",
+    .inflates_past = "%u",
+    .inflates_short = "%u %u",
+};
 
 } // namespace
 
