@@ -2,7 +2,8 @@
 # Builds a loader and starts it in the simulated console, in this terminal, on the demo card:
 # loader_text, or the program named first (loader_text or loader_gfx). The other arguments are
 # the simulator's options. It installs only what building and running need (not the test tools)
-# and builds in build/run, a folder of its own (scripts/configure.sh).
+# and builds in build/run, a folder of its own (scripts/configure.sh), with the sender of
+# programs over the network, build/run/tools/wiiload/wiiload.
 set -eu
 cd "$(dirname "$0")/.."
 program=loader_text
@@ -13,5 +14,5 @@ case ${1:-} in loader_text | loader_gfx)
 esac
 scripts/install-deps.sh run
 scripts/configure.sh build/run > /dev/null
-cmake --build build/run --target "$program"
+cmake --build build/run --target "$program" wiiload
 exec "build/run/$program/$program" "$@"
