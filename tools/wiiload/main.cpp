@@ -38,10 +38,14 @@ constexpr const char* kHelp =
     "  --help, --version this text, the version\n"
     "\n"
     "The ARGUMENTs go after the program, as the protocol carries them (the loader reads and\n"
-    "drops them). Exit status: 0 sent, 1 the program or the console failed, 2 bad command line.\n";
+    "drops them). On a terminal a progress bar follows the transfer.\n"
+    "\n"
+    "Exit status: 0 the whole transfer was sent; 1 the program could not be read, the console\n"
+    "could not be reached or the transfer failed; 2 a wrong command line.\n";
 
+// A wrong command line: what is wrong, and where the help is.
 int usage(const std::string& why) {
-    std::fprintf(stderr, "wiiload: %s\n%s", why.c_str(), kUsage);
+    std::fprintf(stderr, "wiiload: %s\nwiiload --help lists the options.\n", why.c_str());
     return 2;
 }
 

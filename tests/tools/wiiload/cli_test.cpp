@@ -74,6 +74,7 @@ TEST(Wiiload, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: wiiload ", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("WIILOAD=tcp:HOST[:PORT]"), std::string::npos);
+    EXPECT_NE(help.out.find("Exit status: 0 "), std::string::npos);
     EXPECT_EQ(help.err, "");
     const Outcome version = wiiload({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -103,7 +104,7 @@ TEST(Wiiload, AWrongCommandLineSaysWhatIsWrongWithStatus2) {
     for (const Case& c : cases) {
         const Outcome o = wiiload(c.args, c.env);
         EXPECT_EQ(o.status, 2) << c.message;
-        EXPECT_EQ(o.err.rfind(std::string(c.message) + "\nusage: wiiload ", 0), 0u) << o.err;
+        EXPECT_EQ(o.err, std::string(c.message) + "\nwiiload --help lists the options.\n");
     }
 }
 
