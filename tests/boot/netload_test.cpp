@@ -4,14 +4,10 @@
 // and reports as the same program read from the card; a hostile transfer is refused with one
 // line, the menu goes on, and the card is as it was.
 #include "tests/boot/sim_run.h"
+#include "tests/support/loopback_port.h"
 #include "tools/wiiload/transfer.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -68,19 +64,6 @@ const Loader kLoaders[] = {
      "->MEM1.DOL"},
 };
 
-// A port on the loopback address that nothing listens on now.
-u16 free_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // Runs send() beside the loader's run, again every 50 ms until it succeeds (the receiver listens
 // from its menu's first frame on) or 10 s have passed: whether it succeeded.
 template <typename Send> bool beside(const std::function<void()>& run, Send send) {
@@ -126,7 +109,8 @@ TEST_P(Netload, AProgramSentWithWiiloadStartsAndReportsAsFromTheCard) {
         boot_test::run_sim(l.build, DEMO_CARD, std::string(l.to_menu) + "press A\n" + after);
     ASSERT_EQ(card.result.status, 0) << card.result.err;
 
-    const std::string port = std::to_string(free_port());
+    const support::LoopbackPort held;
+    const std::string port = std::to_string(held.port());
     // As a developer would: the console named in WIILOAD, the sample's file name as it is.
     setenv("WIILOAD", ("tcp:127.0.0.1:" + port).c_str(), 1);
     boot_test::SimRun net;
@@ -168,7 +152,8 @@ std::vector<u8> bomb() {
 TEST_P(Netload, AZlibBombIsRefusedInOneLineAndTheMenuGoesOn) {
     const Loader& l = GetParam();
     const std::string image = e2e::read_file(DEMO_CARD);
-    const std::string port = std::to_string(free_port());
+    const support::LoopbackPort held;
+    const std::string port = std::to_string(held.port());
     const std::vector<u8> transfer = bomb();
     boot_test::SimRun r;
     const bool sent = beside(

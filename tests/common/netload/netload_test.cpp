@@ -7,6 +7,7 @@
 #include "platform/video.h"
 #include "sim/machine.h"
 #include "tests/common/netload/streams.h"
+#include "tests/support/loopback_port.h"
 
 #include <gtest/gtest.h>
 
@@ -80,19 +81,6 @@ std::vector<u8> transfer(const std::vector<u8>& p, const std::string& args = "pr
            z + a;
 }
 
-// A port on the loopback address that nothing listens on now.
-u16 free_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // A sender on this machine: connected at construction, closed at destruction.
 struct Sender {
     int fd;
@@ -132,7 +120,8 @@ sim::MachineConfig with_network(u16 port, const std::vector<std::string>& faults
 }
 
 struct Receiver : testing::Test {
-    u16 port = free_port();
+    const support::LoopbackPort held;
+    const u16 port = held.port();
     sim::Machine m;
     sim::MachineScope scope{m};
     explicit Receiver(const std::vector<std::string>& faults = {}) : m(with_network(port, faults)) {

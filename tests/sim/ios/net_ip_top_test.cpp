@@ -7,6 +7,7 @@
 #include "platform/memory.h"
 #include "platform/network.h"
 #include "sim/ios/kernel.h"
+#include "tests/support/loopback_port.h"
 
 #include <gtest/gtest.h>
 
@@ -28,20 +29,9 @@ constexpr u32 kOut = 0x80100100;
 constexpr u32 kData = 0x80101000;
 constexpr u32 kVectors = 0x80100200;
 
-u16 free_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 struct SocketDevice : testing::Test {
-    u16 port = free_port();
+    const support::LoopbackPort held;
+    const u16 port = held.port();
     sim::Memory memory;
     sim::Clock clock;
     sim::Trace trace{clock};

@@ -2,6 +2,7 @@
 // sends, as a receiver in the test reads it off the wire.
 #include "platform/memory.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/loopback_port.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -111,12 +112,9 @@ TEST(Wiiload, AWrongCommandLineSaysWhatIsWrongWithStatus2) {
 TEST(Wiiload, AProgramOrConsoleThatFailsGivesOneLineAndStatus1) {
     const e2e::TempDir dir;
     const std::string empty = dir.write("empty.elf", "");
-    // A port nothing listens on: a listener's, closed.
-    u16 port = 0;
-    {
-        const Listener l;
-        port = l.port;
-    }
+    // A port held, where nothing listens.
+    const support::LoopbackPort held;
+    const u16 port = held.port();
     const std::string target = "tcp:127.0.0.1:" + std::to_string(port);
     const Outcome missing = wiiload({dir.path("none.elf")}, target.c_str());
     EXPECT_EQ(missing.status, 1);
