@@ -245,13 +245,12 @@ s32 NetIpTop::bind(const IoctlRequest& req, Decoded& decoded) {
     a.sin_family = AF_INET;
     a.sin_port = htons(config_.port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    decoded["host_port"] = config_.port;
     if (::bind(h, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         const s32 r = host_error(errno);
         ::close(h);
-        decoded["host_port"] = config_.port;
         return r;
     }
-    decoded["host_port"] = config_.port;
     s->host = h;
     s->kind = Kind::Bound;
     return 0;
