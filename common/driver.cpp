@@ -2,6 +2,7 @@
 
 #include "common/dol.h"
 #include "common/elf.h"
+#include "common/netload.h"
 #include "platform/audio.h"
 #include "platform/memory.h"
 #include "platform/pad.h"
@@ -95,6 +96,7 @@ ShownName shown_name(const char* name) {
 
 bool read_image(const char* path, FILINFO* info, FIL* file, u32* size_out,
                 const DriverMessages& m) {
+    netload_leave();
     if (f_stat(path, info) != FR_OK) {
         puts(m.stat_failed);
         return false;
@@ -138,6 +140,7 @@ bool read_image(const char* path, FILINFO* info, FIL* file, u32* size_out,
 }
 
 void start_program(u32 entry) {
+    netload_stop();
     const u32 msr = cpu_isr_disable();
     puts("_CPU_ISR_Disable() done");
     __exception_closeall();
