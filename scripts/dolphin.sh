@@ -5,6 +5,8 @@
 # program's console text comes back line by line, Ctrl-C ends the run. The other arguments are
 # dolphin_run's options (--help): --screenshot FILE.png writes the picture on the screen at the
 # end, --tv pal or eurgb60 sets the console's video setting.
+# Dolphin runs in a network of its own, loopback alone (docs/dolphin.md); --host-network puts it
+# on the host's network, its port 4299 open there while a menu is up.
 set -eu
 cd "$(dirname "$0")/.."
 program=loader_text

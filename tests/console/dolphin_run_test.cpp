@@ -65,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DolphinRunOptions,
     testing::Values(
         OptionCase{"Help", {"--help"}, 0, "--screenshot"},
+        OptionCase{"HelpNamesTheHostNetworkOption", {"--help"}, 0, "--host-network"},
         OptionCase{"Version", {"--version"}, 0, "dolphin_run (Pellowin) "},
         OptionCase{"UnknownOption", {"--bogus"}, 2, "dolphin_run: unknown option --bogus"},
         OptionCase{

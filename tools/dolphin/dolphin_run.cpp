@@ -2,7 +2,8 @@
 // on controller 1 while it reads back what the program reports.
 //
 //   dolphin_run [--sd IMAGE] [--tv ntsc|pal|eurgb60] [--script FILE] [--log FILE] [--gecko FILE]
-//               [--screenshot FILE.png] [--timeout SECONDS] [--interpreter] PROGRAM.elf
+//               [--screenshot FILE.png] [--timeout SECONDS] [--interpreter] [--host-network]
+//               PROGRAM.elf
 //                                                                            (--help: all options)
 //
 // Each run gets a fresh Dolphin user directory made from the templates beside this file: the
@@ -42,11 +43,21 @@
 // and the one whose uncached byte and half-word stores put the whole register on the bus as the
 // console does (the recompiler's other bytes are whatever its host register held).
 //
+// Dolphin's socket device is the host's sockets, and it binds its ports on every address: the
+// console's port 4299 while a loader's menu is up, and the USB Gecko's. So the run, and Dolphin
+// with it, gets a network of its own, holding only a loopback interface, up: a network namespace
+// (a user namespace around it where this user may not make one alone). Nothing Dolphin opens is
+// reachable from beyond this run; a sender reaches the console at 127.0.0.1 inside it (nsenter
+// --net=/proc/PID/ns/net, PID this process's). Where no namespace can be made the run says so
+// and ends (status 4), unless --host-network puts Dolphin on the host's network.
+//
 // Exit status: 0 done, 1 a wait timed out (or --timeout came), 2 bad options, script or
-// program file, 3 Dolphin could not run or ended by itself, 130 Ctrl-C.
+// program file, 3 Dolphin could not run or ended by itself, 4 no network of its own could be
+// made for Dolphin, 130 Ctrl-C.
 #include "platform/pad.h"
 #include "sim/runtime/script.h"
 #include "sim/runtime/usage.h"
+#include "tools/dolphin/own_network.h"
 
 #include <CLI/CLI.hpp>
 #include <png.h>
@@ -96,6 +107,7 @@ constexpr u64 kWaitFrames = 1800;
 constexpr int kWaitTimedOut = 1;
 constexpr int kBadOptions = 2;
 constexpr int kDolphinFailed = 3;
+constexpr int kNoOwnNetwork = 4;
 constexpr int kInterruptedBase = 128; // and the signal's number: 130 for Ctrl-C
 // Dolphin presses the Reset button once B, X and START have been held this long.
 constexpr auto kResetCombo = std::chrono::milliseconds(3200);
@@ -401,6 +413,7 @@ struct Options {
     std::string screenshot;
     std::optional<double> timeout;
     bool interpreter = false;
+    bool host_network = false;
 };
 
 // The Dolphin settings that make the emulated console's video setting each TV mode: its region
@@ -462,7 +475,8 @@ Options parse_options(int argc, char** argv) {
                "LEFT RIGHT (several joined by +). A frame is 1/60 s. Dolphin's Wii Remotes, "
                "controllers 2-4 and the card are not reachable from here.\n\nExit status: 0 "
                "done, 1 a wait timed out or --timeout came, 2 bad options, script or program "
-               "file, 3 Dolphin could not run, 130 Ctrl-C.");
+               "file, 3 Dolphin could not run, 4 no network of its own could be made for "
+               "Dolphin, 130 Ctrl-C.");
     // A usage error is one line, named by the program, and a pointer to the help.
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         return sim::runtime::usage_message("dolphin_run", e, "argument", "the options");
@@ -491,6 +505,9 @@ Options parse_options(int argc, char** argv) {
         ->check(kSeconds);
     app.add_flag("--interpreter", o.interpreter,
                  "run the processor on Dolphin's interpreter, not its recompiler");
+    app.add_flag("--host-network", o.host_network,
+                 "run Dolphin on the host's network, not on a loopback of its own: its ports "
+                 "(4299 while a loader's menu is up) open to the host's network");
     // Required, but said after the parse: an unknown option before it is named first.
     app.add_option("PROGRAM", o.program, "the program for the console (ELF or DOL), required")
         ->check(CLI::ExistingFile);
@@ -939,6 +956,14 @@ int main(int argc, char** argv) {
         commands = script_commands(read_file(o.script), 1, error);
         if (!error.empty()) {
             fail(kBadOptions, o.script + ": " + error);
+        }
+    }
+
+    // Before any thread or process: a user namespace takes a process of one thread alone.
+    if (!o.host_network) {
+        if (const std::string why = dolphin::isolate_network(); !why.empty()) {
+            fail(kNoOwnNetwork, "cannot give Dolphin a network of its own (" + why +
+                                    "); --host-network runs it on the host's network");
         }
     }
 
