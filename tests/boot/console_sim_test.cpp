@@ -228,9 +228,8 @@ struct SampleCase {
     const char* first_report;
     int status;
     std::array<int, 3> rgb; // at (10, 10); -1: not looked at
-    // A sample that keeps time: where in its frame it starts differs between the builds (the
-    // console build's loader runs on the processor), so its reports may come a frame apart
-    // and its counts be one apart.
+    // A sample that keeps time: its counts may be one apart between the builds, as its reports
+    // may come a frame apart (the console build's loader runs on the processor).
     bool timed = false;
 };
 
@@ -280,14 +279,16 @@ TEST_P(ConsoleSimSample, ReportsAsFromTheHostBuild) {
     ASSERT_FALSE(from_console.empty());
     EXPECT_EQ(std::get<1>(from_console[0]), c.first_report);
     const auto from_host = reports(host);
-    if (!c.timed) {
-        EXPECT_EQ(from_console, from_host);
-    } else {
-        ASSERT_EQ(from_console.size(), from_host.size());
-        for (size_t i = 0; i < from_host.size(); ++i) {
-            const auto& [frame, text] = from_console[i];
-            const auto& [host_frame, host_text] = from_host[i];
-            EXPECT_LE(std::max(frame, host_frame) - std::min(frame, host_frame), 1u) << text;
+    // The console build's IOS requests wait for their acknowledgement, as on the console, and
+    // the host build's do not: a report may come a frame later there.
+    ASSERT_EQ(from_console.size(), from_host.size());
+    for (size_t i = 0; i < from_host.size(); ++i) {
+        const auto& [frame, text] = from_console[i];
+        const auto& [host_frame, host_text] = from_host[i];
+        EXPECT_LE(std::max(frame, host_frame) - std::min(frame, host_frame), 1u) << text;
+        if (!c.timed) {
+            EXPECT_EQ(text, host_text);
+        } else {
             const auto [numbers, rest] = numbers_of(text);
             const auto [host_numbers, host_rest] = numbers_of(host_text);
             EXPECT_EQ(rest, host_rest);
