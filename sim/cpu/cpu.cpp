@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -196,8 +197,40 @@ class Processor {
     // stops before it, to hook them. Code run through the cached view must be in memory as it
     // is there, since the instruction fetch reads memory: where it is not (stores not written
     // back, or memory changed under lines the instruction cache was not told of), the run
-    // stops with a machine fault.
-    bool block_ready(u32 addr, u32 size);
+    // stops with a machine fault. A block found ready is not looked at again while its pages
+    // are as they were (the table of checked blocks).
+    bool block_ready(u32 addr, u32 size) {
+        const Checked& c = checked_[addr / 4 % kCheckedBlocks];
+        return (c.addr == addr && c.size == size && c.stamp == page_stamp(addr, size) &&
+                same_code(c.code, c.fetched, size)) ||
+               check_block(addr, size);
+    }
+    // Whether the size bytes (a multiple of 4) at code and fetched are the same.
+    static bool same_code(const u8* code, const u8* fetched, u32 size) {
+        u32 i = 0;
+        for (; i + 8 <= size; i += 8) {
+            u64 a;
+            u64 b;
+            std::memcpy(&a, code + i, 8);
+            std::memcpy(&b, fetched + i, 8);
+            if (a != b) {
+                return false;
+            }
+        }
+        return i == size || std::memcmp(code + i, fetched + i, 4) == 0;
+    }
+    // The words of the block: compared with memory and searched for watched instructions.
+    bool check_block(u32 addr, u32 size);
+    // The sum of the change counts of the pages that the size bytes at addr, an address of RAM,
+    // lie in (one or two: a block stays within a page or spans two).
+    u32 page_stamp(u32 addr, u32 size) const {
+        const u32 first = (addr & PHYSICAL_MASK) / kPage;
+        const u32 last = ((addr & PHYSICAL_MASK) + size - 1) / kPage;
+        return page_stamps_[first % kPages] + page_stamps_[last % kPages];
+    }
+    // A cache instruction changed the line of phys, or told the processor that its code changed
+    // (icbi): the blocks in its page are checked again when they next run.
+    void code_changed(u32 phys) { ++page_stamps_[phys / kPage % kPages]; }
     // Stops the run before the block at addr, to go on there, taking back the count of the
     // uncounted bytes of a block that will run then. (The emulator keeps the address of a block
     // it stops at only where no instruction is hooked.)
@@ -288,6 +321,21 @@ class Processor {
     u32 srr1_ = 0;
     std::vector<u32> to_hook_; // watched instructions to hook
     std::unordered_set<u32> hooked_;
+    // The blocks found ready, by start address (one entry per slot, the latest): the block's
+    // size and the stamp of its pages at the check. Pages are counted by physical address, the
+    // two banks' together (MEM2 from 0x10000000), so both views of a page share its count.
+    struct Checked {
+        u32 addr = 0;
+        u32 size = 0;
+        u32 stamp = 0;
+        const u8* code = nullptr;    // the block's words as the processor runs them
+        const u8* fetched = nullptr; // and in memory, where the fetch reads them
+    };
+    static constexpr u32 kCheckedBlocks = 1u << 16;
+    static constexpr u32 kPage = 4096;
+    static constexpr u32 kPages = (Memory::kMem2Phys + Memory::kMem2Size) / kPage;
+    std::vector<Checked> checked_ = std::vector<Checked>(kCheckedBlocks);
+    std::vector<u32> page_stamps_ = std::vector<u32>(kPages);
     // Time base reads since the last register access.
     u32 tb_reads_ = 0;
     u32 poll_blocks_ = kPollBlocks;
@@ -430,7 +478,7 @@ void Processor::schedule() {
     event_at_ = std::min(event_at_, next_device_event());
 }
 
-bool Processor::block_ready(u32 addr, u32 size) {
+bool Processor::check_block(u32 addr, u32 size) {
     const auto [code, fetched] = cache_.code(addr, size);
     if (code == nullptr) {
         return true; // its fetch faults
@@ -452,6 +500,9 @@ bool Processor::block_ready(u32 addr, u32 size) {
             to_hook_.push_back(addr + i);
             ready = false;
         }
+    }
+    if (ready && code != fetched) {
+        checked_[addr / 4 % kCheckedBlocks] = {addr, size, page_stamp(addr, size), code, fetched};
     }
     return ready;
 }
@@ -650,6 +701,9 @@ void Processor::cache_operation(u32 word) {
                         : op == kDcbf ? cache_.flush(*phys)
                         : op == kDcbi ? cache_.invalidate(*phys)
                                       : cache_.refetch(*phys);
+    if (changed != 0 || op == kIcbi) {
+        code_changed(*phys);
+    }
     const u32 line = *phys & ~(DataCache::kLine - 1);
     if ((changed & DataCache::kCachedChanged) != 0) {
         uc_ctl_remove_cache(uc_, CACHED_SEGMENT | line, (CACHED_SEGMENT | line) + DataCache::kLine);
