@@ -732,7 +732,8 @@ void Processor::on_watched_call(uc_engine*, u64, u32, void* self) {
     for (size_t i = 0; i < args.size(); ++i) {
         args[i] = p.reg(UC_PPC_REG_3 + static_cast<int>(i));
     }
-    p.start_.on_call(args, [&p](u32 addr, u32 len) { return p.cache_.seen(addr, len); });
+    p.start_.on_call(
+        args, [&p](u32 addr, u32 len) { return p.cache_.seen(addr, len); }, p.now_us());
 }
 
 bool Processor::on_unmapped(uc_engine*, uc_mem_type type, u64 address, int size, s64, void* self) {

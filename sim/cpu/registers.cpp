@@ -246,7 +246,7 @@ u32 Registers::gecko(u32 data) {
     }
     if (c == '\n' || line_.size() == kLineMax) {
         m_.debug_line = latin1_to_utf8(line_);
-        m_.trace().add({{"ev", "debug"}, {"text", m_.debug_line}});
+        m_.trace().add({{"ev", "debug"}, {"text", m_.debug_line}}, now_us_);
         line_.clear();
     }
     return GECKO_TAKEN;
