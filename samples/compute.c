@@ -1,10 +1,13 @@
 // A program for the console that computes and touches no hardware but to report: it fills 1 MiB
 // with pseudo-random words (xorshift32), takes the CRC-32 of those bytes (the reflected
 // polynomial 0xEDB88320, table-driven), sorts the 262,144 words with a heap sort, checks their
-// order, takes the CRC-32 of the sorted bytes, reports the three results and returns to the
-// loader. The processor benchmark (cpu_bench) runs it on the simulator and on a bare emulator.
+// order, takes the CRC-32 of the sorted bytes, reports the three results and the time base
+// ticks the work took, and returns to the loader; console_sim_bench times it in console_sim and
+// Dolphin. With COMPUTE_UNTIMED it reads no time base (the bare emulator of the processor
+// benchmark, cpu_bench, has none) and reports 0 ticks.
 #include "hardware.h"
 #include "report.h"
+#include "timer.h"
 
 #define WORDS (1u << 18)
 
@@ -60,6 +63,11 @@ static void heap_sort(u32* a, u32 count) {
 
 void sample_main(void) {
     OSReport("COMPUTE: CRC-32 and heap sort of 1 MiB\n");
+#ifdef COMPUTE_UNTIMED
+    const u64 start = 0;
+#else
+    const u64 start = timebase();
+#endif
     u32 x = 0x2545F491u;
     for (u32 i = 0; i < WORDS; ++i) {
         x ^= x << 13;
@@ -77,6 +85,11 @@ void sample_main(void) {
         }
     }
     const u32 after = crc32((const unsigned char*)words, sizeof words);
-    OSReport("COMPUTE: CRC-32 %08X, %s, sorted CRC-32 %08X\n", before,
-             ordered ? "in order" : "OUT OF ORDER", after);
+#ifdef COMPUTE_UNTIMED
+    const u32 ticks = (u32)start;
+#else
+    const u32 ticks = (u32)(timebase() - start);
+#endif
+    OSReport("COMPUTE: CRC-32 %08X, %s, sorted CRC-32 %08X, %u ticks\n", before,
+             ordered ? "in order" : "OUT OF ORDER", after, ticks);
 }

@@ -232,11 +232,11 @@ class Processor {
     // stops before it, to hook them. Code run through the cached view must be in memory as it
     // is there, since the instruction fetch reads memory: where it is not (stores not written
     // back, or memory changed under lines the instruction cache was not told of), the run
-    // stops with a machine fault. A block found ready is not looked at again while its pages
-    // are as they were (the table of checked blocks).
+    // stops with a machine fault. A block found ready is only compared with memory again,
+    // not searched, until a cache instruction changes code (the table of checked blocks).
     bool block_ready(u32 addr, u32 size) {
         const Checked& c = checked_[addr / 4 % kCheckedBlocks];
-        return (c.addr == addr && c.size == size && c.stamp == page_stamp(addr, size) &&
+        return (c.addr == addr && c.size == size && c.stamp == code_stamp_ &&
                 same_code(c.code, c.fetched, c.same) &&
                 (c.same == size || (load_be32(c.code + c.same) == kTrap &&
                                     load_be32(c.fetched + c.same) == c.trapped))) ||
@@ -258,16 +258,9 @@ class Processor {
     }
     // The words of the block: compared with memory and searched for watched instructions.
     bool check_block(u32 addr, u32 size);
-    // The sum of the change counts of the pages that the size bytes at addr, an address of RAM,
-    // lie in (one or two: a block stays within a page or spans two).
-    u32 page_stamp(u32 addr, u32 size) const {
-        const u32 first = (addr & PHYSICAL_MASK) / kPage;
-        const u32 last = ((addr & PHYSICAL_MASK) + size - 1) / kPage;
-        return page_stamps_[first % kPages] + page_stamps_[last % kPages];
-    }
-    // A cache instruction changed the line of phys, or told the processor that its code changed
-    // (icbi): the blocks in its page are checked again when they next run.
-    void code_changed(u32 phys) { ++page_stamps_[phys / kPage % kPages]; }
+    // A cache instruction changed a line, or told the processor that code changed (icbi): the
+    // blocks are checked again when they next run, once each.
+    void code_changed() { ++code_stamp_; }
     // Stops the run before the block at addr, to go on there, taking back the count of the
     // uncounted bytes of a block that will run then. (The emulator keeps the address of a block
     // it stops at only where no instruction is hooked.)
@@ -368,8 +361,7 @@ class Processor {
     std::unordered_set<u32> hooked_;
     std::unordered_map<u32, u32> traps_; // by cached address: the watched word trapped there
     // The blocks found ready, by start address (one entry per slot, the latest): the block's
-    // size and the stamp of its pages at the check. Pages are counted by physical address, the
-    // two banks' together (MEM2 from 0x10000000), so both views of a page share its count.
+    // size and the count of code changes at the check.
     struct Checked {
         u32 addr = 0;
         u32 size = 0;
@@ -382,10 +374,8 @@ class Processor {
         u32 trapped = 0;
     };
     static constexpr u32 kCheckedBlocks = 1u << 16;
-    static constexpr u32 kPage = 4096;
-    static constexpr u32 kPages = (Memory::kMem2Phys + Memory::kMem2Size) / kPage;
     std::vector<Checked> checked_ = std::vector<Checked>(kCheckedBlocks);
-    std::vector<u32> page_stamps_ = std::vector<u32>(kPages);
+    u32 code_stamp_ = 0;
     // Time base reads since the last register access.
     u32 tb_reads_ = 0;
     u32 poll_blocks_ = kPollBlocks;
@@ -557,7 +547,7 @@ bool Processor::check_block(u32 addr, u32 size) {
         const bool trapped = load_be32(code + last) == kTrap && traps_.contains(addr + last);
         checked_[addr / 4 % kCheckedBlocks] = {addr,
                                                size,
-                                               page_stamp(addr, size),
+                                               code_stamp_,
                                                code,
                                                fetched,
                                                trapped ? last : size,
@@ -827,7 +817,7 @@ void Processor::cache_operation(u32 word) {
                         : op == kDcbi ? cache_.invalidate(*phys)
                                       : cache_.refetch(*phys);
     if (changed != 0 || op == kIcbi) {
-        code_changed(*phys);
+        code_changed();
     }
     const u32 line = *phys & ~(DataCache::kLine - 1);
     if ((changed & DataCache::kCachedChanged) != 0) {

@@ -239,8 +239,8 @@ int main(int argc, char** argv) {
                     l.what, per_frame * frames / t / 1e6, static_cast<unsigned long long>(l.frames),
                     t, per_frame * frames / bare / 1e6, bare / t);
     }
-    const double compute = median(to_return, "compute.elf", 0, runs);
-    const double compute_bare = median(bare_to_return, "compute.elf", 0, runs);
+    const double compute = median(to_return, "bench_compute.elf", 0, runs);
+    const double compute_bare = median(bare_to_return, "bench_compute.elf", 0, runs);
     std::printf("%-22s %6.1f M instructions per host second (%.1f M instructions in %.3f s); "
                 "bare emulator, no hook, %.3f s; ratio %.2f\n",
                 "compute (CRC, sort)", static_cast<double>(counted.instructions) / compute / 1e6,

@@ -2,7 +2,8 @@
 // on controller 1 while it reads back what the program reports.
 //
 //   dolphin_run [--sd IMAGE] [--tv ntsc|pal|eurgb60] [--script FILE] [--log FILE] [--gecko FILE]
-//               [--screenshot FILE.png] [--timeout SECONDS] PROGRAM.elf      (--help: all options)
+//               [--screenshot FILE.png] [--timeout SECONDS] [--unthrottled] PROGRAM.elf
+//                                                                             (--help: all options)
 //
 // Each run gets a fresh Dolphin user directory made from the templates beside this file: the
 // logger set to write the program's OSReport lines, controller 1 read from a named pipe. The
@@ -386,6 +387,7 @@ struct Options {
     std::string gecko;
     std::string screenshot;
     std::optional<double> timeout;
+    bool unthrottled = false;
 };
 
 // The Dolphin settings that make the emulated console's video setting each TV mode: its region
@@ -442,6 +444,8 @@ Options parse_options(int argc, char** argv) {
                    "end the run after this many seconds (default: 120 with --script, none "
                    "without)")
         ->check(CLI::PositiveNumber);
+    app.add_flag("--unthrottled", o.unthrottled,
+                 "run as fast as the host allows (Dolphin's speed limit off), not in real time");
     app.add_option("PROGRAM", o.program, "the program for the console (ELF or DOL)")
         ->required()
         ->check(CLI::ExistingFile);
@@ -540,6 +544,9 @@ pid_t start_dolphin(const fs::path& dir, const Options& o) {
                  "Dolphin.General.WiiSDCardPath=" + (dir / "Load" / "card.img").string()});
     const std::vector<std::string> tv = tv_settings(o.tv);
     args.insert(args.end(), tv.begin(), tv.end());
+    if (o.unthrottled) {
+        args.insert(args.end(), {"-C", "Dolphin.Core.EmulationSpeed=0"});
+    }
     args.insert(args.end(), {"-e", fs::absolute(o.program).string()});
     std::vector<char*> argv;
     for (std::string& a : args) {
