@@ -288,6 +288,23 @@ TEST_F(CpuTest, AnInstructionRewrittenOverOrIntoAWatchedOneRunsAsItsNewWord) {
     }
 }
 
+TEST_F(CpuTest, MemoryGetsTheWatchedInstructionsBackWhenTheirLinesAreWrittenBack) {
+    // The program reads the time base (an instruction the processor carries out itself) and
+    // stores the value in the same line as that instruction, which the processor runs from the
+    // cached view; the line is written back by dcbst during the run, or by the run's end. Memory
+    // holds the program's own words either way.
+    constexpr u32 kDcbstR4 = 0x7C00206C; // dcbst 0, r4
+    constexpr u32 kNop = 0x60000000;
+    for (const u32 write_back : {kDcbstR4, kNop}) {
+        place(kEntry + 0x1C, {0});
+        EXPECT_EQ(fault_of({mftb(3, kTbl), lis(4, 0x8000), ori(4, 0x301C), li(5, 1), stw(5, 4),
+                            write_back, kBlr}),
+                  "");
+        EXPECT_EQ(word(kEntry), mftb(3, kTbl)) << std::hex << word(kEntry);
+        EXPECT_EQ(word(kEntry + 0x1C), 1u);
+    }
+}
+
 TEST_F(CpuTest, StoresThroughTheUncachedViewOfACodePageLandWhole) {
     // The program stores a byte, a half word and a word through the uncached view of its own
     // page: each lands in memory as the processor stores it.
