@@ -574,6 +574,16 @@ void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
     if (p.cycles_ >= p.event_at_) {
         next = p.on_event(addr, size, stopped);
     }
+    // A block that is a trapped instruction alone (one after another trapped instruction, or a
+    // branch's target) is carried out here, before it runs: the emulator's exception, which
+    // costs it a way out of its translated code, is not needed.
+    if (next == addr && !stopped && size == 4) {
+        const Checked& c = p.checked_[addr / 4 % kCheckedBlocks];
+        if (c.addr == addr && c.size == 4 && c.same == 0 && load_be32(c.code) == kTrap) {
+            p.carry_out(c.trapped, addr);
+            return;
+        }
+    }
     if (--p.poll_blocks_ == 0) {
         p.poll_blocks_ = kPollBlocks;
         const auto now = std::chrono::steady_clock::now();
