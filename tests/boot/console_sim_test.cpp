@@ -329,7 +329,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "INTRPT: counting display interrupt 0 for one second",
                    0,
                    {-1, -1, -1},
-                   true}));
+                   true},
+        SampleCase{
+            "COMPUTE.ELF", 17, "COMPUTE: CRC-32 and heap sort of 1 MiB", 0, {-1, -1, -1}, true}));
 
 // The Wii Remote alone: found, connected, LED 1 and the rumble, the menu and the hand-over to
 // the sample driven by its buttons; the remote shows the same in both builds, frame by frame.
