@@ -331,7 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "INTRPT: counting display interrupts 0 and 1, one a field, for one second",
                    0,
                    {-1, -1, -1},
-                   true}));
+                   true},
+        SampleCase{
+            "COMPUTE.ELF", 17, "COMPUTE: CRC-32 and heap sort of 1 MiB", 0, {-1, -1, -1}, true}));
 
 // The Wii Remote alone: found, connected, LED 1 and the rumble, the menu and the hand-over to
 // the sample driven by its buttons; the remote shows the same in both builds, frame by frame.
@@ -520,6 +522,29 @@ TEST(ConsoleSimTerminal, AProgramThatReturnsEndsTheRunSayingSoOnTheTerminalGiven
     EXPECT_GT(at, shown.find(kLeft)) << shown;
     EXPECT_EQ(shown.find(said, at + 1), std::string::npos) << shown;
     EXPECT_TRUE(shown.ends_with(said)) << shown;
+}
+
+// A report, whether the program's OSReport call or the line it sent over the USB Gecko, is
+// stamped with the processor's time when it was made: TIMEBASE's second report comes a second
+// of its time base after the first (and the few register accesses of sending a line), though
+// no device event moves the machine's clock meanwhile.
+TEST(ConsoleSim, ReportsCarryTheProcessorsTimeWhenTheyWereMade) {
+    const SimRun r = boot_test::run_sim({CONSOLE_SIM, CONSOLE_SAMPLE_TIMEBASE}, DEMO_CARD, "");
+    EXPECT_EQ(r.result.status, 0) << r.result.err;
+    for (const char* kind : {"report", "debug"}) {
+        const std::vector<json> made = e2e::events(r.trace, kind);
+        ASSERT_EQ(made.size(), 2u) << kind;
+        const auto first = made[0]["us"].get<std::uint64_t>();
+        const auto second = made[1]["us"].get<std::uint64_t>();
+        EXPECT_GE(second - first, 1'000'000u) << kind;
+        EXPECT_LE(second - first, 1'001'000u) << kind;
+    }
+    // The call comes before the line it sends.
+    const std::vector<json> calls = e2e::events(r.trace, "report");
+    const std::vector<json> lines = e2e::events(r.trace, "debug");
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_LT(calls[i]["us"].get<std::uint64_t>(), lines[i]["us"].get<std::uint64_t>());
+    }
 }
 
 TEST(ConsoleSim, RefusesWhatItCannotStartInOneLine) {
