@@ -2,9 +2,8 @@
 // on controller 1 while it reads back what the program reports.
 //
 //   dolphin_run [--sd IMAGE] [--tv ntsc|pal|eurgb60] [--script FILE] [--log FILE] [--gecko FILE]
-//               [--screenshot FILE.png] [--timeout SECONDS] [--interpreter] [--host-network]
-//               PROGRAM.elf
-//                                                                            (--help: all options)
+//               [--screenshot FILE.png] [--timeout SECONDS] [--interpreter] [--unthrottled]
+//               [--host-network] PROGRAM.elf                                 (--help: all options)
 //
 // Each run gets a fresh Dolphin user directory made from the templates beside this file: the
 // logger set to write the program's OSReport lines, controller 1 read from a named pipe. The
@@ -413,6 +412,7 @@ struct Options {
     std::string screenshot;
     std::optional<double> timeout;
     bool interpreter = false;
+    bool unthrottled = false;
     bool host_network = false;
 };
 
@@ -505,6 +505,8 @@ Options parse_options(int argc, char** argv) {
         ->check(kSeconds);
     app.add_flag("--interpreter", o.interpreter,
                  "run the processor on Dolphin's interpreter, not its recompiler");
+    app.add_flag("--unthrottled", o.unthrottled,
+                 "run as fast as the host allows (Dolphin's speed limit off), not in real time");
     app.add_flag("--host-network", o.host_network,
                  "run Dolphin on the host's network, not on a loopback of its own: its ports "
                  "(4299 while a loader's menu is up) open to the host's network");
@@ -684,6 +686,9 @@ pid_t start_dolphin(const fs::path& dir, const Options& o) {
     args.insert(args.end(), tv.begin(), tv.end());
     if (o.interpreter) {
         args.insert(args.end(), {"-C", "Dolphin.Core.CPUCore=0"});
+    }
+    if (o.unthrottled) {
+        args.insert(args.end(), {"-C", "Dolphin.Core.EmulationSpeed=0"});
     }
     args.insert(args.end(), {"-e", fs::absolute(o.program).string()});
     std::vector<char*> argv;
