@@ -1,6 +1,7 @@
 // Both loaders on a FAT32 card whose long names mtools wrote: every file listed by its long name
 // in the console font's set (Latin-1 kept, other characters as '?'), cut to each menu's room
 // with its mark, and the entry chosen starts the file shown, whichever name opens it.
+#include "common/elf_format.h"
 #include "platform/memory.h"
 #include "tests/e2e/font_cells.h"
 #include "tests/e2e/loader_run.h"
@@ -75,7 +76,7 @@ std::vector<std::string> shown(size_t room) {
 }
 
 // The sample each entry holds (cards.cmake), and what starting it shows: its size, read whole,
-// and its entry point, from its ELF or DOL header.
+// and its entry point, from its ELF or DOL header, in the cached view as the ELF loader takes it.
 struct Sample {
     size_t index;
     const char* file;
@@ -86,7 +87,7 @@ u32 sample_size(const Sample& s) {
 u32 sample_entry(const Sample& s) {
     const std::string bytes = e2e::read_image(kSamples + "/" + s.file);
     const size_t at = std::string(s.file).ends_with(".elf") ? 24 : 0xE0;
-    return load_be32(reinterpret_cast<const u8*>(bytes.data()) + at);
+    return elf::to_cached(load_be32(reinterpret_cast<const u8*>(bytes.data()) + at));
 }
 
 std::string lines_of(const std::string& prefix, const std::vector<std::string>& names) {
@@ -186,7 +187,7 @@ TEST(LongNamesOnFat32, LoaderGfxShowsThemInTheBandBetweenThePanels) {
                 << "row " << k << " column " << 27 + i << ": " << text;
         }
     }
-    EXPECT_TRUE(e2e::cell_shows(image, 2, 27 + 4, 0xF1)); // the n-tilde of "Señor"
+    EXPECT_TRUE(e2e::cell_shows(image, 2, 27 + 2, 0xF1)); // the n-tilde of "Señor"
     EXPECT_TRUE(e2e::cell_shows(image, 4, 47, '~'));
     EXPECT_TRUE(e2e::cell_shows(image, 0, 25, '-') && e2e::cell_shows(image, 0, 26, '>'));
     EXPECT_TRUE(e2e::cell_shows(image, 0, 48, '<') && e2e::cell_shows(image, 0, 49, '-'));
