@@ -172,7 +172,8 @@ e2e_card(zov 12 1024 "mmd elf" "mcopy ${e2e_fixtures}/EMPTY.DOL elf/EMPTY.DOL"
 
 # Long names as mtools writes them on FAT32, in this order: spaces, several dots, Latin-1
 # letters, characters beyond the console font, a name longer than any menu's room, and an 8.3
-# name of its own beside them. The tests read the names from cards/longnames.txt, one a line.
+# name of its own beside them. cards/longnames.txt lists them, one a line: the sample, then the
+# name; the exFAT cards of the tests hold the same files.
 set(long_names
     "My Homebrew Game.elf" mem1.elf
     "snes9x_gx_emulator.v1.2.dol" mem2.dol
@@ -186,7 +187,7 @@ set(long_list)
 while(long_names)
   list(POP_FRONT long_names name source)
   list(APPEND long_steps "lcopy ${e2e_samples}/${source} elf ${name}")
-  string(APPEND long_list "${name}\n")
+  string(APPEND long_list "${e2e_samples}/${source} ${name}\n")
 endwhile()
 e2e_card(longnames 32 34816 ${long_steps})
 file(CONFIGURE OUTPUT ${e2e_cards}/longnames.txt CONTENT "${long_list}" @ONLY)

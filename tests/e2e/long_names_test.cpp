@@ -3,12 +3,12 @@
 // with its mark, and the entry chosen starts the file shown, whichever name opens it.
 #include "common/elf_format.h"
 #include "platform/memory.h"
+#include "tests/e2e/card_names.h"
 #include "tests/e2e/font_cells.h"
 #include "tests/e2e/loader_run.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,61 +18,10 @@ const std::string kCards = CARDS_DIR;
 const std::string kSamples = SAMPLES_DIR;
 const std::string kCard = kCards + "/longnames.img";
 
-// The card's names as mtools wrote them, UTF-8, in directory order (cards.cmake).
-std::vector<std::string> card_names() {
-    std::ifstream in(kCards + "/longnames.txt");
-    std::vector<std::string> names;
-    for (std::string line; std::getline(in, line);) {
-        names.push_back(line);
-    }
-    return names;
-}
+const std::string kList = kCards + "/longnames.txt";
 
-// The characters of a UTF-8 name in the console font's set: the Latin-1 ones as their byte,
-// every other one as '?'.
-std::string font_bytes(const std::string& utf8) {
-    std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        const unsigned cp = len == 1   ? lead
-                            : len == 2 ? (lead & 0x1F) << 6 | (utf8[i + 1] & 0x3F)
-                                       : 0x100;
-        out += cp >= 0x20 && cp != 0x7F && (cp < 0x80 || cp >= 0xA0) && cp <= 0xFF
-                   ? static_cast<char>(cp)
-                   : '?';
-        i += len;
-    }
-    return out;
-}
-
-// A name of the font's set cut to room columns: its first room - 1 and the mark '~'.
-std::string cut(const std::string& font, size_t room) {
-    return font.size() <= room ? font : font.substr(0, room - 1) + "~";
-}
-
-// Latin-1 as the run's text has it: UTF-8.
-std::string utf8(const std::string& latin1) {
-    std::string out;
-    for (const char ch : latin1) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-// Every name as a menu with room columns shows it, in the run's text.
 std::vector<std::string> shown(size_t room) {
-    std::vector<std::string> out;
-    for (const std::string& n : card_names()) {
-        out.push_back(utf8(cut(font_bytes(n), room)));
-    }
-    return out;
+    return e2e::shown_names(kList, room);
 }
 
 // The sample each entry holds (cards.cmake), and what starting it shows: its size, read whole,
@@ -178,9 +127,9 @@ TEST(LongNamesOnFat32, LoaderGfxShowsThemInTheBandBetweenThePanels) {
     // The 480-line console's 30 rows: the names from row 0, each in its row's band, over the
     // pictures' frame: the Latin-1 letters in their own glyphs, the cut name's mark in the
     // band's column 47, the cursor's marks in columns 25-26 and 48-49.
-    const std::vector<std::string> names = card_names();
+    const std::vector<std::string> names = e2e::card_names(kList);
     for (size_t k = 0; k < names.size(); ++k) {
-        const std::string text = cut(font_bytes(names[k]), 21);
+        const std::string text = e2e::cut(e2e::font_bytes(names[k]), 21);
         for (size_t i = 0; i < text.size(); ++i) {
             EXPECT_TRUE(e2e::cell_shows(image, static_cast<int>(k), static_cast<int>(27 + i),
                                         static_cast<unsigned char>(text[i])))

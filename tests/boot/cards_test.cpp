@@ -1,0 +1,129 @@
+// The cards users have, in both builds of both loaders: a FAT32 card whose long names mtools
+// wrote, and exFAT cards that exfatprogs formatted and exfat-fuse filled (a small one, and one of
+// 64 GB as sold, an SDXC card): each lists its files by their long names, the entry chosen starts
+// the file shown, and the console build shows what the host build shows.
+#include "tests/boot/sim_run.h"
+#include "tests/e2e/card_names.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using boot_test::SimRun;
+
+const std::string kList = std::string(CARDS_DIR) + "/longnames.txt";
+
+// The exFAT cards, made once for the whole program by make_exfat_card.sh from the list of the
+// FAT32 card; empty paths and the reason where this machine cannot make them.
+struct ExfatCards {
+    std::string small;
+    std::string sdxc;
+    std::string why_not;
+};
+const ExfatCards& exfat_cards() {
+    static const ExfatCards cards = [] {
+        ExfatCards c;
+        const std::string dir = testing::TempDir() + "pellowin-cards-" + std::to_string(getpid());
+        std::filesystem::create_directories(dir);
+        const std::string log = dir + "/make.log";
+        for (const auto& [path, bytes] : {std::pair{dir + "/exfat.img", "64M"},
+                                          std::pair{dir + "/sdxc64.img", "64000000000"}}) {
+            const int status = std::system((std::string(MAKE_EXFAT_CARD) + " '" + path + "' " +
+                                            bytes + " '" + kList + "' 2> '" + log + "'")
+                                               .c_str());
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                c.why_not = e2e::read_lines(log).empty() ? "make_exfat_card.sh failed"
+                                                         : e2e::read_lines(log).front();
+                return c;
+            }
+        }
+        c.small = dir + "/exfat.img";
+        c.sdxc = dir + "/sdxc64.img";
+        return c;
+    }();
+    return cards;
+}
+
+enum class CardKind { LongNamesFat32, Exfat, Sdxc64Exfat };
+
+struct Case {
+    CardKind card;
+    bool gfx;
+};
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << (c.card == CardKind::LongNamesFat32 ? "FAT32"
+            : c.card == CardKind::Exfat        ? "exFAT"
+                                               : "64 GB exFAT")
+        << (c.gfx ? " loader_gfx" : " loader_text");
+}
+class UsersCards : public testing::TestWithParam<Case> {};
+
+TEST_P(UsersCards, ListByLongNamesAndStartTheChosenProgramInBothBuilds) {
+    const Case& c = GetParam();
+    std::string card = std::string(CARDS_DIR) + "/longnames.img";
+    if (c.card != CardKind::LongNamesFat32) {
+        const ExfatCards& exfat = exfat_cards();
+        if (!exfat.why_not.empty()) {
+            GTEST_SKIP() << exfat.why_not;
+        }
+        card = c.card == CardKind::Exfat ? exfat.small : exfat.sdxc;
+    }
+    // The third file, "Señor Ñandú über Ærø.elf", is the sample that paints the screen blue.
+    const std::vector<std::string> names = e2e::shown_names(kList, c.gfx ? 21 : 78);
+    const std::string script = c.gfx
+                                   ? "frames 3\npress A\nwait \"->" + names[0] +
+                                         "\"\npress DOWN\npress DOWN\npress A\nframes 70\nquit\n"
+                                   : "wait \"Press A to continue\"\npress A\nwait \">>" + names[0] +
+                                         "\"\npress DOWN\npress DOWN\npress A\nframes 70\nquit\n";
+    const SimRun host = boot_test::run_sim({c.gfx ? LOADER_GFX : LOADER_TEXT}, card, script);
+    const SimRun console = boot_test::run_sim(
+        {CONSOLE_SIM, c.gfx ? CONSOLE_LOADER_GFX : CONSOLE_LOADER_TEXT}, card, script);
+    for (const SimRun* run : {&host, &console}) {
+        SCOPED_TRACE(run == &host ? "host build" : "console build");
+        ASSERT_EQ(run->result.status, 0) << run->result.err;
+        // Every file by its long name, as "Adding" and the menu show it.
+        const std::string adding = c.gfx ? "A\xc3\xb1"
+                                           "adiendo "
+                                         : "Adding ";
+        for (const std::string& n : e2e::shown_names(kList, 78)) {
+            EXPECT_NE(std::find(run->lines.begin(), run->lines.end(), adding + n), run->lines.end())
+                << n;
+        }
+        // The file shown is the one started: it reports, and paints the screen blue.
+        const auto reports = e2e::events(run->trace, "debug");
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports[0]["text"], "UNCA: started");
+        ASSERT_TRUE(run->shot);
+        const std::uint8_t* px = run->shot->at(10, 10);
+        EXPECT_LE(px[0], 2);
+        EXPECT_LE(px[1], 2);
+        EXPECT_GE(px[2], 253);
+    }
+    EXPECT_EQ(console.lines, host.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(LongNamesAndExfat, UsersCards,
+                         testing::Values(Case{CardKind::LongNamesFat32, false},
+                                         Case{CardKind::LongNamesFat32, true},
+                                         Case{CardKind::Exfat, false}, Case{CardKind::Exfat, true},
+                                         Case{CardKind::Sdxc64Exfat, false},
+                                         Case{CardKind::Sdxc64Exfat, true}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             const Case& c = info.param;
+                             return std::string(c.card == CardKind::LongNamesFat32 ? "Fat32"
+                                                : c.card == CardKind::Exfat        ? "Exfat"
+                                                                            : "Sdxc64Exfat") +
+                                    (c.gfx ? "_LoaderGfx" : "_LoaderText");
+                         });
+
+} // namespace
