@@ -2,6 +2,7 @@
 // wrote, and exFAT cards that exfatprogs formatted and exfat-fuse filled (a small one, and one of
 // 64 GB as sold, an SDXC card): each lists its files by their long names, the entry chosen starts
 // the file shown, and the console build shows what the host build shows.
+#include "platform/gctypes.h"
 #include "tests/boot/sim_run.h"
 #include "tests/e2e/card_names.h"
 
@@ -30,11 +31,21 @@ struct ExfatCards {
     std::string sdxc;
     std::string why_not;
 };
+// The folder of this process's exFAT cards, removed when the process ends.
+struct CardFolder {
+    std::string path = testing::TempDir() + "pellowin-cards-" + std::to_string(getpid());
+    CardFolder() { std::filesystem::create_directories(path); }
+    ~CardFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 const ExfatCards& exfat_cards() {
+    static const CardFolder folder;
     static const ExfatCards cards = [] {
         ExfatCards c;
-        const std::string dir = testing::TempDir() + "pellowin-cards-" + std::to_string(getpid());
-        std::filesystem::create_directories(dir);
+        const std::string& dir = folder.path;
         const std::string log = dir + "/make.log";
         for (const auto& [path, bytes] : {std::pair{dir + "/exfat.img", "64M"},
                                           std::pair{dir + "/sdxc64.img", "64000000000"}}) {
@@ -110,6 +121,18 @@ TEST_P(UsersCards, ListByLongNamesAndStartTheChosenProgramInBothBuilds) {
         EXPECT_GE(px[2], 253);
     }
     EXPECT_EQ(console.lines, host.lines);
+    // The 64 GB card is an SDXC card, read by block numbers; the others are byte-addressed.
+    const bool sdxc = c.card == CardKind::Sdxc64Exfat;
+    size_t reads = 0;
+    for (const e2e::json& e : e2e::events(host.trace, "ios")) {
+        if (e["decoded"].value("cmd", "") == "CMD18 READ_MULTIPLE_BLOCK") {
+            ++reads;
+            EXPECT_EQ(e["decoded"]["high_capacity"], sdxc);
+            EXPECT_EQ(e["decoded"]["arg"].get<u64>(),
+                      e["decoded"]["block"].get<u64>() * (sdxc ? 1 : 512));
+        }
+    }
+    EXPECT_GT(reads, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(LongNamesAndExfat, UsersCards,
