@@ -5,17 +5,14 @@
 #include "platform/gctypes.h"
 #include "tests/boot/sim_run.h"
 #include "tests/e2e/card_names.h"
+#include "tests/e2e/exfat_cards.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <ostream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -23,47 +20,6 @@ namespace {
 using boot_test::SimRun;
 
 const std::string kList = std::string(CARDS_DIR) + "/longnames.txt";
-
-// The exFAT cards, made once for the whole program by make_exfat_card.sh from the list of the
-// FAT32 card; empty paths and the reason where this machine cannot make them.
-struct ExfatCards {
-    std::string small;
-    std::string sdxc;
-    std::string why_not;
-};
-// The folder of this process's exFAT cards, removed when the process ends.
-struct CardFolder {
-    std::string path = testing::TempDir() + "pellowin-cards-" + std::to_string(getpid());
-    CardFolder() { std::filesystem::create_directories(path); }
-    ~CardFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-const ExfatCards& exfat_cards() {
-    static const CardFolder folder;
-    static const ExfatCards cards = [] {
-        ExfatCards c;
-        const std::string& dir = folder.path;
-        const std::string log = dir + "/make.log";
-        for (const auto& [path, bytes] : {std::pair{dir + "/exfat.img", "64M"},
-                                          std::pair{dir + "/sdxc64.img", "64000000000"}}) {
-            const int status = std::system((std::string(MAKE_EXFAT_CARD) + " '" + path + "' " +
-                                            bytes + " '" + kList + "' 2> '" + log + "'")
-                                               .c_str());
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                c.why_not = e2e::read_lines(log).empty() ? "make_exfat_card.sh failed"
-                                                         : e2e::read_lines(log).front();
-                return c;
-            }
-        }
-        c.small = dir + "/exfat.img";
-        c.sdxc = dir + "/sdxc64.img";
-        return c;
-    }();
-    return cards;
-}
 
 enum class CardKind { LongNamesFat32, Exfat, Sdxc64Exfat };
 
@@ -83,7 +39,7 @@ TEST_P(UsersCards, ListByLongNamesAndStartTheChosenProgramInBothBuilds) {
     const Case& c = GetParam();
     std::string card = std::string(CARDS_DIR) + "/longnames.img";
     if (c.card != CardKind::LongNamesFat32) {
-        const ExfatCards& exfat = exfat_cards();
+        const e2e::ExfatCards& exfat = e2e::exfat_cards(MAKE_EXFAT_CARD, kList);
         if (!exfat.why_not.empty()) {
             GTEST_SKIP() << exfat.why_not;
         }
