@@ -43,6 +43,7 @@ TEST_P(UsersCards, ListByLongNamesAndStartTheChosenProgramInBothBuilds) {
         if (!exfat.why_not.empty()) {
             GTEST_SKIP() << exfat.why_not;
         }
+        ASSERT_EQ(exfat.failure, "");
         card = c.card == CardKind::Exfat ? exfat.small : exfat.sdxc;
     }
     // The third file, "Señor Ñandú über Ærø.elf", is the sample that paints the screen blue.

@@ -49,6 +49,7 @@ TEST_P(DolphinCards, ListByLongNamesAndStartTheChosenProgram) {
         if (!exfat.why_not.empty()) {
             GTEST_SKIP() << exfat.why_not;
         }
+        ASSERT_EQ(exfat.failure, "");
         card = exfat.sdxc;
     }
     // The second file, "snes9x_gx_emulator.v1.2.dol": on FAT opened by its 8.3 name, on exFAT by

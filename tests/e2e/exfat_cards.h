@@ -19,9 +19,11 @@ namespace e2e {
 struct ExfatCards {
     std::string small;
     std::string sdxc;
-    // Why the cards could not be made here (no root, loop device or /dev/fuse); empty when they
-    // were.
+    // Why the cards cannot be made on this machine (no root, loop device or /dev/fuse): the
+    // tests are skipped. Empty when they were made.
     std::string why_not;
+    // Why making them failed where they could be made: the tests fail.
+    std::string failure;
 };
 
 // The cards, made by the script at maker from the list at list (cards.cmake's longnames.txt).
@@ -46,7 +48,9 @@ inline const ExfatCards& exfat_cards(const std::string& maker, const std::string
                 (maker + " '" + path + "' " + bytes + " '" + list + "' 2> '" + log + "'").c_str());
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                 const auto lines = read_lines(log);
-                c.why_not = lines.empty() ? "make_exfat_card.sh failed" : lines.front();
+                const std::string why = lines.empty() ? "make_exfat_card.sh failed" : lines.front();
+                // The script's exit status 77: this machine cannot make them.
+                (WIFEXITED(status) && WEXITSTATUS(status) == 77 ? c.why_not : c.failure) = why;
                 return c;
             }
         }
