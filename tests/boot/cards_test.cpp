@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,12 +42,15 @@ TEST_P(UsersCards, ListByLongNamesAndStartTheChosenProgramInBothBuilds) {
     const Case& c = GetParam();
     std::string card = std::string(CARDS_DIR) + "/longnames.img";
     if (c.card != CardKind::LongNamesFat32) {
-        const e2e::ExfatCards& exfat = e2e::exfat_cards(MAKE_EXFAT_CARD, kList);
+        const e2e::ExfatCard& exfat =
+            c.card == CardKind::Exfat
+                ? e2e::exfat_card(MAKE_EXFAT_CARD, "exfat", "64M", kList)
+                : e2e::exfat_card(MAKE_EXFAT_CARD, "sdxc64", "64000000000", kList);
         if (!exfat.why_not.empty()) {
             GTEST_SKIP() << exfat.why_not;
         }
         ASSERT_EQ(exfat.failure, "");
-        card = c.card == CardKind::Exfat ? exfat.small : exfat.sdxc;
+        card = exfat.path;
     }
     // The third file, "Señor Ñandú über Ærø.elf", is the sample that paints the screen blue.
     const std::vector<std::string> names = e2e::shown_names(kList, c.gfx ? 21 : 78);
@@ -105,5 +111,55 @@ INSTANTIATE_TEST_SUITE_P(LongNamesAndExfat, UsersCards,
                                                                             : "Sdxc64Exfat") +
                                     (c.gfx ? "_LoaderGfx" : "_LoaderText");
                          });
+
+// An exFAT directory of 999 names of 255 characters, each a whole 255 bytes of UTF-8 to open it
+// by: the program list keeps as many as its room holds (each entry 336 bytes: the name with its
+// NUL, and its first 79 characters shown, with theirs, in 999 x 256 bytes: 761), lists them, says
+// how many it left out, and starts the one chosen.
+TEST(ProgramList, HoldsExfatNamesByTheirLengthAndTellsHowManyItLeftOut) {
+    const std::string list = e2e::exfat_folder() + "/longest.txt";
+    std::vector<std::string> names;
+    {
+        std::ofstream out(list);
+        for (int i = 0; i < 999; ++i) {
+            char number[8];
+            std::snprintf(number, sizeof number, "%03d", i);
+            names.push_back(number + std::string(252, 'n'));
+            out << SAMPLE_MEM1 << " " << names.back() << "\n";
+        }
+    }
+    const e2e::ExfatCard& card = e2e::exfat_card(MAKE_EXFAT_CARD, "longest", "64M", list);
+    if (!card.why_not.empty()) {
+        GTEST_SKIP() << card.why_not;
+    }
+    ASSERT_EQ(card.failure, "");
+    const std::string first = e2e::cut(names[0], 78);
+    const SimRun run =
+        boot_test::run_sim({LOADER_TEXT}, card.path,
+                           "wait \"Press A to continue\"\npress A\nwait \">>" + first +
+                               "\"\npress DOWN\npress A\nwait \"Jumping to ep now\"\nquit\n");
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    std::vector<std::string> added;
+    for (const std::string& line : run.lines) {
+        if (line.starts_with("Adding ")) {
+            added.push_back(line.substr(7));
+        }
+    }
+    ASSERT_EQ(added.size(), 761u);
+    for (size_t i = 0; i < added.size(); ++i) {
+        EXPECT_EQ(added[i], e2e::cut(names[i], 78)) << i;
+    }
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(),
+                        "238 more files are not listed: the list holds 761."),
+              run.lines.end());
+    // The second entry, opened by its whole name.
+    EXPECT_NE(
+        std::find(run.lines.begin(), run.lines.end(),
+                  "Reading " + std::to_string(std::filesystem::file_size(SAMPLE_MEM1)) + " bytes"),
+        run.lines.end());
+    const auto reports = e2e::events(run.trace, "debug");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports[0]["text"], "MEM1: started");
+}
 
 } // namespace

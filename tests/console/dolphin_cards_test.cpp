@@ -45,12 +45,13 @@ TEST_P(DolphinCards, ListByLongNamesAndStartTheChosenProgram) {
     const Case& c = GetParam();
     std::string card = std::string(CARDS_DIR) + "/longnames.img";
     if (c.exfat) {
-        const e2e::ExfatCards& exfat = e2e::exfat_cards(MAKE_EXFAT_CARD, kList);
+        const e2e::ExfatCard& exfat =
+            e2e::exfat_card(MAKE_EXFAT_CARD, "sdxc64", "64000000000", kList);
         if (!exfat.why_not.empty()) {
             GTEST_SKIP() << exfat.why_not;
         }
         ASSERT_EQ(exfat.failure, "");
-        card = exfat.sdxc;
+        card = exfat.path;
     }
     // The second file, "snes9x_gx_emulator.v1.2.dol": on FAT opened by its 8.3 name, on exFAT by
     // its long one.
