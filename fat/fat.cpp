@@ -4,6 +4,7 @@
 #include "fat/fat.h"
 
 #include "fat/diskio.h"
+#include "fat/unicode.h"
 #include "platform/memory.h"
 
 #include <cstring>
@@ -40,6 +41,22 @@ constexpr u32 DIR_WrtDate = 24;
 constexpr u32 DIR_FstClusLO = 26;
 constexpr u32 DIR_FileSize = 28;
 constexpr u32 DIR_Size = 32;
+
+// Long-name entry (32 bytes): 13 UTF-16 units of the name, in three pieces, before the short
+// entry it belongs to. A set is stored last piece first: its first entry carries the sequence
+// number of the last piece with LAST_LONG_ENTRY, and the numbers descend to 1, next to the
+// short entry.
+constexpr u32 LDIR_Ord = 0;
+constexpr u32 LDIR_Attr = 11; // AM_LFN
+constexpr u32 LDIR_Type = 12; // 0
+constexpr u32 LDIR_Chksum = 13;
+constexpr u32 LDIR_FstClusLO = 26; // 0
+constexpr u8 AM_LFN = AM_RDO | AM_HID | AM_SYS | AM_VOL;
+constexpr u8 LAST_LONG_ENTRY = 0x40;
+constexpr u32 LFN_UNITS_PER_ENTRY = 13;
+constexpr u32 LFN_MAX_ENTRIES = 20; // 260 units hold the longest name and its NUL
+// Byte offsets of the 13 units in a long-name entry.
+constexpr u8 LDIR_Units[LFN_UNITS_PER_ENTRY] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 constexpr u32 SECTOR_SIZE = 512;
 constexpr u32 ENTRIES_PER_SECTOR = SECTOR_SIZE / DIR_Size;
@@ -422,10 +439,85 @@ FRESULT dir_next(FATDIR* dj) {
     return FR_OK;
 }
 
+// A long-name set as it is read, entry by entry, in directory order.
+struct LongName {
+    u8 ord;   // sequence number of the entry taken last; 0 while no set is being read
+    u8 count; // entries of the set
+    u8 sum;   // the checksum that each of its entries carries
+    char16_t units[LFN_MAX_ENTRIES * LFN_UNITS_PER_ENTRY];
+};
+
+// The checksum of a short entry's stored name, which its long-name entries carry.
+u8 short_name_sum(const u8* name) {
+    u8 sum = 0;
+    for (u32 i = 0; i < 11; ++i) {
+        sum = static_cast<u8>(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    }
+    return sum;
+}
+
+// Takes long-name entry e into ln: an entry with LAST_LONG_ENTRY begins a set (any set before
+// it, which no short entry followed, names nothing); any other continues the set being read
+// with the next lower number and the same checksum, or breaks the set off.
+void take_long_entry(LongName* ln, const u8* e) {
+    const bool first = (e[LDIR_Ord] & LAST_LONG_ENTRY) != 0;
+    const u32 seq = e[LDIR_Ord] & ~LAST_LONG_ENTRY & 0xFF;
+    const bool sound = seq >= 1 && seq <= LFN_MAX_ENTRIES && e[LDIR_Type] == 0 &&
+                       load_le16(e + LDIR_FstClusLO) == 0;
+    const bool follows = ln->ord != 0 && seq + 1 == ln->ord && e[LDIR_Chksum] == ln->sum;
+    if (!sound || (!first && !follows)) {
+        ln->ord = 0;
+        return;
+    }
+    if (first) {
+        ln->count = static_cast<u8>(seq);
+        ln->sum = e[LDIR_Chksum];
+    }
+    ln->ord = static_cast<u8>(seq);
+    char16_t* out = ln->units + (seq - 1) * LFN_UNITS_PER_ENTRY;
+    for (u32 i = 0; i < LFN_UNITS_PER_ENTRY; ++i) {
+        out[i] = load_le16(e + LDIR_Units[i]);
+    }
+}
+
+// Characters a long name may not hold, as the FAT standard lists them (with '/', the path's
+// separator).
+bool forbidden_long_char(char16_t c) {
+    return c < 0x20 || (c < 0x80 && std::strchr("\"*/:<>?\\|", c) != nullptr);
+}
+
+// Gives short entry e the long name of the set read before it, in out (LFN_MAX + 1 units,
+// NUL-terminated): the set must have come down to sequence number 1 with e's checksum, and hold
+// 1 to LFN_MAX units, ending (at a NUL, when shorter) in its last entry, none of them a
+// character a long name may not hold. Otherwise out is empty: the short name stands alone.
+void finish_long_name(const LongName& ln, const u8* e, char16_t* out) {
+    out[0] = u'\0';
+    if (ln.ord != 1 || ln.sum != short_name_sum(e + DIR_Name)) {
+        return;
+    }
+    const u32 slots = u32{ln.count} * LFN_UNITS_PER_ENTRY;
+    u32 len = 0;
+    for (; len < slots && ln.units[len] != u'\0'; ++len) {
+        if (forbidden_long_char(ln.units[len])) {
+            return;
+        }
+    }
+    if (len > LFN_MAX || len <= slots - LFN_UNITS_PER_ENTRY) {
+        return;
+    }
+    std::memcpy(out, ln.units, len * sizeof *out);
+    out[len] = u'\0';
+}
+
 // Finds the next entry to list from dj's position (not deleted, no label or long-name entry)
-// and copies it to entry. FR_OK with *found false at the end of the directory; FR_READ_ERROR.
-FRESULT dir_find_next(FATDIR* dj, u8* entry, bool* found) {
+// and copies it to entry, and its long name to lfname (LFN_MAX + 1 units; empty where it has
+// none). The long-name entries are taken as they are passed, so a set that runs over sectors
+// and clusters costs no read more. FR_OK with *found false at the end of the directory;
+// FR_READ_ERROR.
+FRESULT dir_find_next(FATDIR* dj, u8* entry, char16_t* lfname, bool* found) {
     *found = false;
+    LongName ln;
+    ln.ord = 0;
     while (dj->err == FR_OK && dj->sect != 0) {
         if (!move_window(dj->fs, dj->sect)) {
             dj->err = FR_READ_ERROR;
@@ -436,8 +528,15 @@ FRESULT dir_find_next(FATDIR* dj, u8* entry, bool* found) {
             dj->sect = 0;
             break;
         }
-        if (e[DIR_Name] != NAME_DELETED && (e[DIR_Attr] & AM_VOL) == 0) {
+        if (e[DIR_Name] == NAME_DELETED) {
+            ln.ord = 0;
+        } else if ((e[LDIR_Attr] & 0x3F) == AM_LFN) {
+            take_long_entry(&ln, e);
+        } else if ((e[DIR_Attr] & AM_VOL) != 0) {
+            ln.ord = 0;
+        } else {
             std::memcpy(entry, e, DIR_Size);
+            finish_long_name(ln, e, lfname);
             *found = true;
             return FR_OK;
         }
@@ -454,35 +553,32 @@ bool forbidden_char(u8 c) {
     return c < 0x20 || std::strchr("\"*+,:;<=>?[\\]|", c) != nullptr;
 }
 
-// Parses the path element at *path into its stored form (11 bytes, upper case, space padded)
-// and moves *path to the '/' or NUL after it. FR_OK or FR_INVALID_NAME.
-FRESULT make_name(const char** path, u8* name) {
-    const char* p = *path;
+// Puts the path element from p to end into its stored 8.3 form (11 bytes, upper case, space
+// padded). False when it is no valid 8.3 name.
+bool make_name(const char* p, const char* end, u8* name) {
     std::memset(name, ' ', 11);
-    if (p[0] == '.' && (p[1] == '/' || p[1] == '\0')) {
+    if (end - p == 1 && p[0] == '.') {
         name[0] = '.';
-        *path = p + 1;
-        return FR_OK;
+        return true;
     }
-    if (p[0] == '.' && p[1] == '.' && (p[2] == '/' || p[2] == '\0')) {
+    if (end - p == 2 && p[0] == '.' && p[1] == '.') {
         name[0] = name[1] = '.';
-        *path = p + 2;
-        return FR_OK;
+        return true;
     }
     u32 i = 0;
     u32 limit = 8;
-    for (; *p != '/' && *p != '\0'; ++p) {
+    for (; p != end; ++p) {
         u8 c = static_cast<u8>(*p);
         if (c == '.') {
             if (limit == 11 || i == 0) {
-                return FR_INVALID_NAME;
+                return false;
             }
             limit = 11; // the extension follows, stored from byte 8
             i = 8;
             continue;
         }
         if (forbidden_char(c) || i == limit) {
-            return FR_INVALID_NAME;
+            return false;
         }
         if (c >= 'a' && c <= 'z') {
             c = static_cast<u8>(c - 'a' + 'A');
@@ -491,18 +587,81 @@ FRESULT make_name(const char** path, u8* name) {
     }
     // Empty element, leading space, or a dot without an extension.
     if (i == 0 || name[0] == ' ' || (limit == 11 && i == 8)) {
-        return FR_INVALID_NAME;
+        return false;
     }
     if (name[0] == NAME_DELETED) {
         name[0] = NAME_E5_ESCAPE;
     }
-    *path = p;
+    return true;
+}
+
+// A path element in the forms it is compared in.
+struct PathName {
+    bool has_short;    // it is a valid 8.3 name (or "." or ".."), stored as short:
+    u8 short_name[11]; // 11 bytes, upper case, space padded
+    u32 len;           // UTF-16 units of its long form, folded to upper case; 0: it has none
+    char16_t units[LFN_MAX];
+};
+
+// Decodes the path element from p to end, UTF-8, into the long form of pn. False when it is
+// malformed, longer than LFN_MAX units, or holds a character no long name holds.
+bool make_long_name(const char* p, const char* end, PathName* pn) {
+    pn->len = 0;
+    while (p != end) {
+        // A sequence never takes in the '/' or NUL at end: it is no continuation byte.
+        const s32 cp = utf8_next(&p);
+        char16_t units[2];
+        const u32 n = cp < 0 ? 0 : utf16_put(cp, units);
+        if (n == 0 || pn->len + n > LFN_MAX || forbidden_long_char(units[0])) {
+            pn->len = 0;
+            return false;
+        }
+        for (u32 i = 0; i < n; ++i) {
+            pn->units[pn->len++] = fat_upcase(units[i]);
+        }
+    }
+    return true;
+}
+
+// Parses the path element at *path into pn and moves *path to the '/' or NUL after it. An
+// element is taken if it is a valid 8.3 name (matched against short names, as listed; "." and
+// "..", only so), or a valid long name (matched against long names), or both. FR_OK or
+// FR_INVALID_NAME.
+FRESULT parse_element(const char** path, PathName* pn) {
+    const char* p = *path;
+    const char* end = p;
+    while (*end != '/' && *end != '\0') {
+        ++end;
+    }
+    pn->has_short = make_name(p, end, pn->short_name);
+    pn->len = 0;
+    const bool dots = pn->has_short && pn->short_name[0] == '.';
+    const bool has_long = !dots && end != p && make_long_name(p, end, pn);
+    if (!pn->has_short && !has_long) {
+        return FR_INVALID_NAME;
+    }
+    *path = end;
     return FR_OK;
 }
 
-// Finds the entry of path from the root with dj. FR_OK with entry holding it, or with *root
-// true when path names the root; FR_NO_FILE, FR_NO_PATH, FR_INVALID_NAME, FR_READ_ERROR.
-FRESULT follow_path(FATDIR* dj, FATFS* fs, const char* path, u8* entry, bool* root) {
+// True when entry, with long name lfname (empty where it has none), is the one pn names.
+bool name_matches(const PathName& pn, const u8* entry, const char16_t* lfname) {
+    if (pn.has_short && std::memcmp(entry + DIR_Name, pn.short_name, 11) == 0) {
+        return true;
+    }
+    u32 i = 0;
+    while (i < pn.len && lfname[i] != u'\0' && fat_upcase(lfname[i]) == pn.units[i]) {
+        ++i;
+    }
+    return pn.len != 0 && i == pn.len && lfname[i] == u'\0';
+}
+
+// Finds the entry of path from the root with dj. FR_OK with entry holding it and lfname
+// (LFN_MAX + 1 units) its long name, or with *root true when path names the root; FR_NO_FILE,
+// FR_NO_PATH, FR_INVALID_NAME, FR_READ_ERROR.
+FRESULT follow_path(FATDIR* dj, FATFS* fs, const char* path, u8* entry, char16_t* lfname,
+                    bool* root) {
+    lfname[0] = u'\0';
     if (path == nullptr) {
         return FR_INVALID_NAME;
     }
@@ -514,16 +673,16 @@ FRESULT follow_path(FATDIR* dj, FATFS* fs, const char* path, u8* entry, bool* ro
         return res;
     }
     for (;;) {
-        u8 name[11];
-        if (const FRESULT res = make_name(&path, name); res != FR_OK) {
+        PathName name;
+        if (const FRESULT res = parse_element(&path, &name); res != FR_OK) {
             return res;
         }
         bool found = false;
         for (;;) {
-            if (const FRESULT res = dir_find_next(dj, entry, &found); res != FR_OK) {
+            if (const FRESULT res = dir_find_next(dj, entry, lfname, &found); res != FR_OK) {
                 return res;
             }
-            if (!found || std::memcmp(entry + DIR_Name, name, 11) == 0) {
+            if (!found || name_matches(name, entry, lfname)) {
                 break;
             }
             if (const FRESULT res = dir_next(dj); res != FR_OK) {
@@ -584,14 +743,15 @@ void get_fileinfo(const u8* e, FILINFO* info) {
     }
 }
 
-// Mounts the volume when needed and finds the entry of path: follow_path's results, or the
-// mount's failure.
-FRESULT find_entry(const char* path, u8* entry, bool* root) {
+// Mounts the volume when needed and finds the entry of path and its long name (lfname, LFN_MAX
+// + 1 units): follow_path's results, or the mount's failure.
+FRESULT find_entry(const char* path, u8* entry, char16_t* lfname, bool* root) {
+    lfname[0] = u'\0';
     if (const FRESULT res = mount_volume(); res != FR_OK) {
         return res;
     }
     FATDIR dj;
-    return follow_path(&dj, registered, path, entry, root);
+    return follow_path(&dj, registered, path, entry, lfname, root);
 }
 
 } // namespace
@@ -613,8 +773,9 @@ FRESULT f_opendir(FATDIR* dir, const char* path) {
     }
     dir->fs = nullptr;
     u8 entry[DIR_Size];
+    char16_t lfname[LFN_MAX + 1];
     bool root = false;
-    if (const FRESULT res = find_entry(path, entry, &root); res != FR_OK) {
+    if (const FRESULT res = find_entry(path, entry, lfname, &root); res != FR_OK) {
         return res;
     }
     if (root) {
@@ -642,7 +803,8 @@ FRESULT f_readdir(FATDIR* dir, FILINFO* info) {
     }
     u8 entry[DIR_Size];
     bool found = false;
-    if (const FRESULT res = dir_find_next(dir, entry, &found); res != FR_OK || !found) {
+    if (const FRESULT res = dir_find_next(dir, entry, info->lfname, &found);
+        res != FR_OK || !found) {
         return res;
     }
     get_fileinfo(entry, info);
@@ -655,14 +817,17 @@ FRESULT f_stat(const char* path, FILINFO* info) {
     if (info == nullptr) {
         return FR_INVALID_OBJECT;
     }
+    info->fname[0] = '\0';
     u8 entry[DIR_Size];
     bool root = false;
-    if (const FRESULT res = find_entry(path, entry, &root); res != FR_OK) {
-        return res;
-    }
+    FRESULT res = find_entry(path, entry, info->lfname, &root);
     // The root directory has no entry to describe it.
-    if (root) {
-        return FR_INVALID_NAME;
+    if (res == FR_OK && root) {
+        res = FR_INVALID_NAME;
+    }
+    if (res != FR_OK) {
+        info->lfname[0] = u'\0';
+        return res;
     }
     get_fileinfo(entry, info);
     return FR_OK;
@@ -674,8 +839,9 @@ FRESULT f_open(FIL* file, const char* path, u8 mode) {
     }
     file->fs = nullptr;
     u8 entry[DIR_Size];
+    char16_t lfname[LFN_MAX + 1];
     bool root = false;
-    if (const FRESULT res = find_entry(path, entry, &root); res != FR_OK) {
+    if (const FRESULT res = find_entry(path, entry, lfname, &root); res != FR_OK) {
         return res;
     }
     FATFS* fs = registered;

@@ -18,7 +18,7 @@ enum FRESULT : s32 {
     FR_NOT_READY = 1,       // the drive could not be brought up
     FR_NO_FILE = 2,         // no such file (or directory)
     FR_NO_PATH = 3,         // a directory on the way does not exist or is a file
-    FR_INVALID_NAME = 4,    // a path element is no valid 8.3 name
+    FR_INVALID_NAME = 4,    // a path element is no valid name (see the paths below)
     FR_INVALID_DRIVE = 5,   // a drive other than 0
     FR_NOT_OPENED = 6,      // the file was not opened for reading
     FR_READ_ERROR = 8,      // a sector could not be read, or the volume's chains are damaged
@@ -124,9 +124,22 @@ constexpr u8 FS_EXFAT = 4;
 
 // Paths name an entry from the root directory: elements separated by '/', one leading '/'
 // optional; "" or "/" is the root. An element, in UTF-8, is an entry's long name or its 8.3
-// name as f_readdir gives it, compared without regard to case (FAT: as its long-name rules
-// have it; exFAT: through the volume's up-case table), or "." or "..". A trailing '/' requires
-// the last element to be a directory.
+// name as f_readdir gives it, compared without regard to case (FAT: letters folded by
+// fat_upcase of fat/unicode.h, the 8.3 name's by ASCII alone, as stored; exFAT: through the
+// volume's up-case table), or "." or "..". An element that is a valid 8.3 name (its bytes as
+// listed, whatever their encoding) is matched against short names; one that is valid UTF-8 of
+// at most LFN_MAX UTF-16 units, with no character below 0x20 nor any of " * : < > ? \ |,
+// against long names; the first entry in directory order that either matches is taken. An
+// element that is neither (empty, too long, malformed UTF-8, such a character) gives
+// FR_INVALID_NAME. A trailing '/' requires the last element to be a directory.
+//
+// Long names on FAT are read as the FAT standard stores them: a set of long-name entries just
+// before its short entry, last piece first, its sequence numbers descending to 1, each entry
+// carrying the checksum of the short entry's name. A set that is broken off (a gap or a number
+// out of order, another checksum, a deleted entry or a label within it), that begins without
+// the last-entry flag, that no short entry follows, whose checksum is not its short entry's, or
+// whose name is empty, longer than LFN_MAX units, ends before its last entry or holds a
+// character above, names nothing: the short name stands alone.
 
 // Registers work area fs for drive 0 (null: none) and clears it; the next path operation
 // mounts the volume. Objects opened before are no longer valid. FR_OK, or FR_INVALID_DRIVE
@@ -146,7 +159,8 @@ FRESULT f_opendir(FATDIR* dir, const char* path);
 // dir gives it.
 FRESULT f_readdir(FATDIR* dir, FILINFO* info);
 
-// Fills info for the entry at path. FR_OK; FR_NO_FILE, FR_NO_PATH, FR_INVALID_NAME (also for
+// Fills info for the entry at path, its long name included; after a failure both names are
+// empty. FR_OK; FR_NO_FILE, FR_NO_PATH, FR_INVALID_NAME (also for
 // the root, which has no entry); mount failures; FR_READ_ERROR.
 FRESULT f_stat(const char* path, FILINFO* info);
 

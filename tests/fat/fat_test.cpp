@@ -1,6 +1,7 @@
 // The FAT kit on volumes written field by field: recognition of the volume, mounting, listing,
 // path lookup, reading, and every kind of damage the kit must survive with an error result.
 #include "fat/fat.h"
+#include "fat/unicode.h"
 
 #include "storage/sdio.h"
 
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,7 @@ void PrintTo(const Entry& e, std::ostream* os) {
 struct Listing {
     FRESULT open = FR_OK;
     std::vector<Entry> entries;
+    std::vector<std::u16string> long_names; // of each entry, empty where it has none
     FRESULT end = FR_OK;
     FRESULT after = FR_OK;
 };
@@ -74,13 +78,17 @@ class Kit : public testing::Test {
             FILINFO info;
             std::memset(&info, 0xEE, sizeof info);
             l.end = f_readdir(&dir, &info);
-            if (info.fname[0] == '\0') {
+            if (!filinfo_has_entry(info)) {
+                EXPECT_EQ(info.fname[0], '\0');
+                EXPECT_EQ(info.lfname[0], u'\0');
                 l.after = f_readdir(&dir, &info);
-                EXPECT_EQ(info.fname[0], '\0') << "nothing comes after the end";
+                EXPECT_FALSE(filinfo_has_entry(info)) << "nothing comes after the end";
                 return l;
             }
             EXPECT_EQ(l.end, FR_OK) << "an entry came with a failure";
+            EXPECT_NE(info.fname[0], '\0') << "every FAT entry has its short name";
             l.entries.push_back({info.fname, info.fsize, info.fattrib});
+            l.long_names.emplace_back(info.lfname);
         }
         ADD_FAILURE() << "the listing of " << path << " does not end";
         return l;
@@ -669,17 +677,31 @@ const PathCase kPathCases[] = {
     {"/", FR_INVALID_NAME, ""},
     {"//HELLO.TXT", FR_INVALID_NAME, ""},   // only one leading '/'
     {"elf//boot.elf", FR_INVALID_NAME, ""}, // empty element
-    {"ABCDEFGHI", FR_INVALID_NAME, ""},     // 9 characters before the dot
-    {"A.ABCD", FR_INVALID_NAME, ""},        // 4-character extension
-    {"A.B.C", FR_INVALID_NAME, ""},         // two dots
-    {"HELLO.", FR_INVALID_NAME, ""},        // a dot without extension
-    {".TXT", FR_INVALID_NAME, ""},          // an extension without name
-    {" HELLO.TXT", FR_INVALID_NAME, ""},    // a name never begins with a space
-    {"A*B", FR_INVALID_NAME, ""},           // characters no short name holds
+    // No valid 8.3 names, but valid long names, which no entry has.
+    {"ABCDEFGHI", FR_NO_FILE, ""},    // 9 characters before the dot
+    {"A.ABCD", FR_NO_FILE, ""},       // 4-character extension
+    {"A.B.C", FR_NO_FILE, ""},        // two dots
+    {"HELLO.", FR_NO_FILE, ""},       // a dot without extension
+    {".TXT", FR_NO_FILE, ""},         // an extension without name
+    {" HELLO.TXT", FR_NO_FILE, ""},   // a short name never begins with a space
+    {"A+B,C;D=E[F]", FR_NO_FILE, ""}, // characters no short name holds, but a long one may
+    {"A*B", FR_INVALID_NAME, ""},     // characters no name holds
     {"A?", FR_INVALID_NAME, ""},
     {"0:HELLO.TXT", FR_INVALID_NAME, ""},
     {"A\\B", FR_INVALID_NAME, ""},
     {"A\tB", FR_INVALID_NAME, ""},
+    {"A|B", FR_INVALID_NAME, ""},
+    {"A<B>", FR_INVALID_NAME, ""},
+    {"A\"B", FR_INVALID_NAME, ""},
+    // Malformed UTF-8, in elements that are no 8.3 names either (the bytes of one are matched
+    // against short names as they are listed, whatever they are).
+    {"long name\xC3\x28", FR_INVALID_NAME, ""},       // a lead byte without its follower
+    {"long name\xE2\x82", FR_INVALID_NAME, ""},       // a sequence cut short by the element's end
+    {"long.name.\xC0\xAF", FR_INVALID_NAME, ""},      // an overlong '/'
+    {"\xED\xA0\x80 longer.txt", FR_INVALID_NAME, ""}, // a surrogate
+    {"\xF4\x90\x80\x80.a.b", FR_INVALID_NAME, ""},    // above U+10FFFF
+    {"elf/long name \xFF/boot.elf", FR_INVALID_NAME, ""},
+    {"\xFF", FR_NO_FILE, ""}, // an 8.3 name of one byte, not on the card
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) {
@@ -939,6 +961,464 @@ TEST_P(DamagedFile, FailsAndRefusesLaterReads) {
 
 INSTANTIATE_TEST_SUITE_P(Chains, DamagedFile, testing::ValuesIn(kFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- Long names ---------------------------------------------------------------------------
+
+// A name of n units: "N" and digits, then letters to the length.
+std::u16string long_name_of(size_t n) {
+    std::u16string name = u"N012";
+    for (size_t i = name.size(); i < n; ++i) {
+        name += static_cast<char16_t>(u'a' + i % 26);
+    }
+    return name.substr(0, n);
+}
+
+// UTF-8 of a name of ASCII, Latin-1, Greek, Cyrillic and beyond, as a path holds it.
+std::string utf8(const std::u16string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        u32 cp = s[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size()) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00);
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | cp >> 6);
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | cp >> 12);
+            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | cp >> 18);
+            out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+struct LongFile {
+    std::u16string long_name; // empty: none
+    const char* short11;
+    const char* listed;     // the short name as listed
+    const char* other_case; // the long name in UTF-8, its letters in another case
+};
+
+// Names of every length class: one piece, exactly one and two whole pieces (no NUL, no
+// padding), the longest, letters beyond ASCII, a character beyond the 16-bit plane (two units).
+const LongFile kLongFiles[] = {
+    {u"My Homebrew Game.elf", "MYHOME~1ELF", "MYHOME~1.ELF", "my HOMEBREW game.ELF"},
+    {u"a", "A          ", "A", "A"}, // a writer may give a short name a long one of its own case
+    {u"thirteen unit", "THIRTE~1   ", "THIRTE~1", "Thirteen Unit"},
+    {u"twenty-six units of name.", "TWENTY~1   ", "TWENTY~1", "TWENTY-SIX UNITS OF NAME."},
+    {long_name_of(255), "N012AB~1   ", "N012AB~1", ""},
+    {u"Éçole Ñandú ÿ Ŀŀ Ő.txt", "OCOLEN~1TXT", "OCOLEN~1.TXT", "éÇOLE ñANDÚ Ÿ ŀĿ ő.TXT"},
+    {u"Ωμέγα Привет Ёё ς.dol", "ZWMEGA~1DOL", "ZWMEGA~1.DOL", "ωΜΈΓΑ пРИВЕТ ёЁ Σ.DOL"},
+    {u"snes9x \U0001F3AE.dol", "SNES9X~1DOL", "SNES9X~1.DOL", "SNES9X \U0001F3AE.DOL"},
+    {u"", "PLAIN   TXT", "PLAIN.TXT", ""},
+};
+
+class LongNames : public Kit, public testing::WithParamInterface<FatType> {
+  protected:
+    // LONG DIR in the root (in a subdirectory of one-sector clusters, so that the sets cross
+    // sectors and clusters), holding the files of kLongFiles.
+    void SetUp() override {
+        const u32 start = 63;
+        Volume v(GetParam(), start);
+        v.add_long_name(0, u"Long Dir", "LONGDI~1   ");
+        const u32 dir = v.add_dir(0, "LONGDI~1   ");
+        for (size_t i = 0; i < std::size(kLongFiles); ++i) {
+            const LongFile& f = kLongFiles[i];
+            if (!f.long_name.empty()) {
+                v.add_long_name(dir, f.long_name, f.short11);
+            }
+            data_.push_back(
+                support::random_bytes(100 + static_cast<u32>(i) * 300, 60 + static_cast<u32>(i)));
+            v.add_file(dir, f.short11, data_.back());
+        }
+        for (u32 c = dir; c < v.bad_mark(); c = v.fat(c)) {
+            dir_sectors_.push_back(start + v.cluster_sector(c));
+        }
+        insert(v);
+    }
+
+    std::vector<std::vector<u8>> data_;
+    std::vector<u32> dir_sectors_; // card sectors of LONG DIR, one a cluster
+};
+
+// Every long name is listed beside its short name, at one read of each directory sector.
+TEST_P(LongNames, AreListedBesideTheShortNames) {
+    const Listing l = list("Long Dir");
+    ASSERT_EQ(l.open, FR_OK);
+    EXPECT_EQ(l.end, FR_OK);
+    ASSERT_EQ(l.entries.size(), std::size(kLongFiles) + 2);
+    for (size_t i = 0; i < std::size(kLongFiles); ++i) {
+        const LongFile& f = kLongFiles[i];
+        EXPECT_EQ(l.entries[i + 2].name, f.listed);
+        EXPECT_EQ(l.entries[i + 2].size, data_[i].size());
+        EXPECT_EQ(l.long_names[i + 2], f.long_name) << f.listed;
+    }
+    EXPECT_EQ(l.long_names[0], u"");
+    // Each sector of the directory was read once: the sets that run over sectors and clusters
+    // (it has more than two) were taken as they went by.
+    EXPECT_GT(dir_sectors_.size(), 2u);
+    for (const u32 sector : dir_sectors_) {
+        EXPECT_EQ(std::count_if(disk_spy.reads.begin(), disk_spy.reads.end(),
+                                [&](const DiskRead& r) { return r.sector == sector; }),
+                  1)
+            << "sector " << sector;
+    }
+    const Listing root = list("");
+    ASSERT_EQ(root.entries.size(), 1u);
+    EXPECT_EQ(root.long_names[0], u"Long Dir");
+}
+
+// Each file opens by its long name in its own case and in another, and by its short name.
+TEST_P(LongNames, OpenTheirFilesInAnyCase) {
+    for (size_t i = 0; i < std::size(kLongFiles); ++i) {
+        const LongFile& f = kLongFiles[i];
+        std::vector<std::string> paths = {std::string("LONGDI~1/") + f.listed};
+        if (!f.long_name.empty()) {
+            paths.push_back("Long Dir/" + utf8(f.long_name));
+            paths.push_back("/LONG DIR/" + utf8(f.long_name));
+        }
+        if (f.other_case[0] != '\0') {
+            paths.push_back(std::string("long dir/") + f.other_case);
+        }
+        for (const std::string& path : paths) {
+            SCOPED_TRACE(path);
+            const Reading r = read(path.c_str(), 512);
+            ASSERT_EQ(r.open, FR_OK);
+            EXPECT_EQ(r.error, FR_OK);
+            EXPECT_TRUE(r.bytes == data_[i]);
+            FILINFO info;
+            ASSERT_EQ(f_stat(path.c_str(), &info), FR_OK);
+            EXPECT_STREQ(info.fname, f.listed);
+            EXPECT_EQ(std::u16string(info.lfname), f.long_name);
+        }
+    }
+}
+
+struct LongPathCase {
+    std::string path;
+    FRESULT stat;
+    const char* why;
+};
+
+const LongPathCase kLongPathCases[] = {
+    {"Long Dir/" + utf8(long_name_of(254)), FR_NO_FILE, "a name one unit short"},
+    {"Long Dir/" + utf8(long_name_of(255)) + "x", FR_INVALID_NAME, "256 units"},
+    {"Long Dir/" + utf8(long_name_of(254)) + "\U0001F3AE", FR_INVALID_NAME,
+     "254 units and a character of two"},
+    {"Long Dir/My Homebrew Game.elf/", FR_NO_PATH, "a file with a trailing '/'"},
+    {"Long Dir/My Homebrew Game", FR_NO_FILE, "the name is whole or nothing"},
+    {"Long Dir/My Homebrew Game.elf.", FR_NO_FILE, "a dot more"},
+    {"Long Dir/thirteen unit ", FR_NO_FILE, "a space more"},
+    {"Long Dir/a ", FR_OK, "the short name A, padded as stored"},
+    {"Long Dir/ÉCOLE Ñandú ÿ Ŀŀ Ő.txt", FR_NO_FILE, "E is no É"},
+    {"Long Dir/thirteen unit\xC3", FR_INVALID_NAME, "a truncated sequence"},
+    {"Long Dir/thirteen*unit", FR_INVALID_NAME, "no name holds '*'"},
+    {"Long Dir/./../Long Dir/a", FR_OK, "dot elements beside long names"},
+    {"Long Dir/..", FR_OK, "the long-named directory's own '..'"},
+    {"Long Dir/", FR_OK, "a long-named directory with a trailing '/'"},
+};
+
+TEST_F(Kit, LongPathElementsAtTheirLimits) {
+    Volume v(FatType::Fat32);
+    v.add_long_name(0, u"Long Dir", "LONGDI~1   ");
+    const u32 dir = v.add_dir(0, "LONGDI~1   ");
+    for (const LongFile& f : kLongFiles) {
+        if (!f.long_name.empty()) {
+            v.add_long_name(dir, f.long_name, f.short11);
+        }
+        v.add_file(dir, f.short11, support::random_bytes(10, 70));
+    }
+    insert(v);
+    for (const LongPathCase& c : kLongPathCases) {
+        FILINFO info;
+        EXPECT_EQ(f_stat(c.path.c_str(), &info), c.stat) << c.why;
+        if (c.stat != FR_OK) {
+            EXPECT_FALSE(filinfo_has_entry(info)) << c.why;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, LongNames,
+                         testing::Values(FatType::Fat12, FatType::Fat16, FatType::Fat32));
+
+TEST(FatUpcase, FoldsEachScriptsSmallLettersToCapitals) {
+    const std::pair<char16_t, char16_t> kPairs[] = {
+        {u'a', u'A'},     {u'z', u'Z'}, {u'A', u'A'}, {u'@', u'@'},   {u'[', u'['},
+        {u'`', u'`'},     {u'{', u'{'}, {u'~', u'~'}, {u'à', u'À'},   {u'þ', u'Þ'},
+        {u'÷', u'÷'},     {u'×', u'×'}, {u'ÿ', u'Ÿ'}, {u'µ', u'Μ'},   {u'ß', u'ß'},
+        {u'ā', u'Ā'},     {u'ı', u'I'}, {u'İ', u'İ'}, {u'ĳ', u'Ĳ'},   {u'ĸ', u'ĸ'},
+        {u'ĺ', u'Ĺ'},     {u'ň', u'Ň'}, {u'ŉ', u'ŉ'}, {u'ŋ', u'Ŋ'},   {u'ŷ', u'Ŷ'},
+        {u'ź', u'Ź'},     {u'ž', u'Ž'}, {u'ſ', u'S'}, {u'α', u'Α'},   {u'ω', u'Ω'},
+        {u'ς', u'Σ'},     {u'ά', u'Ά'}, {u'ί', u'Ί'}, {u'ό', u'Ό'},   {u'ώ', u'Ώ'},
+        {u'ϊ', u'Ϊ'},     {u'ΐ', u'ΐ'}, {u'ϐ', u'Β'}, {u'ϣ', u'Ϣ'},   {u'ϲ', u'Ϲ'},
+        {u'ͻ', u'Ͻ'},     {u'а', u'А'}, {u'я', u'Я'}, {u'ё', u'Ё'},   {u'џ', u'Џ'},
+        {u'ѡ', u'Ѡ'},     {u'ґ', u'Ґ'}, {u'ӂ', u'Ӂ'}, {u'ӏ', u'Ӏ'},   {u'ӑ', u'Ӑ'},
+        {u'ԯ', u'Ԯ'},   {u'Ж', u'Ж'}, {u'ǆ', u'ǆ'}, {u'ａ', u'ａ'}, {0xD83C, 0xD83C},
+        {0xDFAE, 0xDFAE},
+    };
+    for (const auto& [small, capital] : kPairs) {
+        EXPECT_EQ(static_cast<u32>(fat_upcase(small)), static_cast<u32>(capital))
+            << std::hex << static_cast<u32>(small);
+    }
+    for (u32 c = 0; c <= 0xFFFF; ++c) {
+        const char16_t up = fat_upcase(static_cast<char16_t>(c));
+        // A capital stays; nothing outside the scripts folded changes.
+        ASSERT_EQ(fat_upcase(up), up) << std::hex << c;
+        if (c >= 0x530 || (c >= 0x180 && c < 0x370)) {
+            ASSERT_EQ(up, c) << std::hex << c;
+        }
+    }
+}
+
+// A subdirectory DIR of three one-sector clusters on FAT16: 14 fillers (short names only),
+// then a set of three entries (slots 14 to 16, across the first cluster's end) before DAMAGE~1
+// (slot 17), then a sound one-entry set before AFTERI~1.BIN; a case damages the first set.
+struct SetCase {
+    const char* name;
+    void (*damage)(u8* const set[3], u8* short_entry, u8* filler);
+    size_t fillers; // short entries listed before the damaged set's
+    std::vector<std::pair<std::string, std::u16string>> after; // the entries listed after them
+    const char* why;
+};
+
+const std::u16string kSetName = u"A damaged set of three pieces"; // 29 units
+const std::pair<std::string, std::u16string> kAfter = {"AFTERI~1.BIN", u"After it.bin"};
+
+// A long-name entry in the place of e, number ord, with the checksum of DAMAGE~1.TXT and
+// units "orphan" (NUL-ended).
+void make_orphan(u8* e, u8 ord, const u8* set_entry) {
+    std::memset(e, 0, 32);
+    e[0] = ord;
+    e[11] = AM_VOL | AM_SYS | AM_HID | AM_RDO;
+    e[13] = set_entry[13];
+    const char16_t units[] = u"orphan";
+    const u8 offsets[] = {1, 3, 5, 7, 9, 14, 16};
+    for (size_t i = 0; i < std::size(offsets); ++i) {
+        store_le16(e + offsets[i], units[i]);
+    }
+}
+
+const SetCase kSetCases[] = {
+    {"Intact",
+     [](u8* const*, u8*, u8*) {},
+     14,
+     {{"DAMAGE~1.TXT", kSetName}, kAfter},
+     "a set stored as the standard has it"},
+    {"ShortNameChangedSince",
+     [](u8* const*, u8* e, u8*) { e[7] = '2'; },
+     14,
+     {{"DAMAGE~2.TXT", u""}, kAfter},
+     "the short entry was renamed by a writer without long names: the checksum is another's"},
+    {"OneEntryOfAnotherChecksum",
+     [](u8* const* set, u8*, u8*) { ++set[1][13]; },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "the middle entry belongs to another set"},
+    {"GapInTheNumbers",
+     [](u8* const* set, u8*, u8*) { set[1][0] = 1; },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "3, 1, 1: the piece numbered 2 is missing"},
+    {"NumbersOutOfOrder",
+     [](u8* const* set, u8*, u8*) {
+         u8 t[32];
+         std::memcpy(t, set[1], 32);
+         std::memcpy(set[1], set[2], 32);
+         std::memcpy(set[2], t, 32);
+     },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "3, 1, 2"},
+    {"FirstWithoutTheLastFlag",
+     [](u8* const* set, u8*, u8*) { set[0][0] = 3; },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "a set begins with the entry flagged as its last piece"},
+    {"FirstNumberedZero",
+     [](u8* const* set, u8*, u8*) { set[0][0] = 0x40; },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "pieces are numbered from 1"},
+    {"FirstNumbered21",
+     [](u8* const* set, u8*, u8*) { set[0][0] = 0x40 | 21; },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "20 pieces hold the longest name"},
+    {"DeletedEntryWithin",
+     [](u8* const* set, u8*, u8*) { set[1][0] = 0xE5; },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "a deleted entry breaks the set"},
+    {"LabelWithin",
+     [](u8* const* set, u8*, u8*) {
+         std::memcpy(set[1], "LABEL      ", 11);
+         set[1][11] = AM_VOL;
+     },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "a volume label breaks the set"},
+    {"TypeNotZero",
+     [](u8* const* set, u8*, u8*) { set[1][12] = 1; },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "a long-name entry of another kind"},
+    {"ClusterNotZero",
+     [](u8* const* set, u8*, u8*) { set[2][26] = 5; },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "a long-name entry has no cluster"},
+    {"NameEndsBeforeTheLastPiece",
+     [](u8* const* set, u8*, u8*) { store_le16(set[1] + 1, 0); },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "a NUL in a piece before the last"},
+    {"CharacterNoNameHolds",
+     [](u8* const* set, u8*, u8*) { store_le16(set[2] + 3, '/'); },
+     14,
+     {{"DAMAGE~1.TXT", u""}, kAfter},
+     "a '/' would make the name no path element"},
+    {"OrphanBeforeTheSet",
+     [](u8* const* set, u8*, u8* filler) { make_orphan(filler, 0x41, set[0]); },
+     13,
+     {{"DAMAGE~1.TXT", kSetName}, kAfter},
+     "a set of one entry that no short entry follows names nothing; the set after it stands"},
+    {"OrphanInPlaceOfTheShortEntry",
+     [](u8* const* set, u8* e, u8*) { make_orphan(e, 0x41, set[0]); },
+     14,
+     {kAfter},
+     "neither the set nor the entry after it ends at a short entry; the next set stands"},
+    {"ShortEntryAfterPiece2",
+     [](u8* const* set, u8*, u8*) {
+         std::memcpy(set[2], "STRAY   TXT", 11);
+         set[2][11] = AM_ARC;
+     },
+     14,
+     {{"STRAY.TXT", u""}, {"DAMAGE~1.TXT", u""}, kAfter},
+     "a set that stops at piece 2 names nothing"},
+};
+
+void PrintTo(const SetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DamagedSet : public Kit, public testing::WithParamInterface<SetCase> {};
+
+TEST_P(DamagedSet, LeavesTheShortNameStanding) {
+    const SetCase& c = GetParam();
+    Volume v(FatType::Fat16);
+    const std::vector<u32> clusters = {v.alloc(), v.alloc(), v.alloc()};
+    v.chain(clusters);
+    v.add_entry(0, "DIR        ", AM_DIR, clusters[0], 0);
+    u8* filler = nullptr;
+    for (int i = 0; i < 14; ++i) {
+        const std::string name = "F" + std::to_string(10 + i) + "     TXT";
+        filler = v.add_entry(clusters[0], name.c_str(), AM_ARC, 0, 0);
+    }
+    const std::vector<u8*> set = v.add_long_name(clusters[0], kSetName, "DAMAGE~1TXT");
+    u8* e = v.add_file(clusters[0], "DAMAGE~1TXT", support::random_bytes(700, 80));
+    v.add_long_name(clusters[0], u"After it.bin", "AFTERI~1BIN");
+    v.add_file(clusters[0], "AFTERI~1BIN", support::random_bytes(300, 81));
+    ASSERT_EQ(set.size(), 3u);
+    ASSERT_EQ(set[2] - set[0], 64) << "the set is in one cluster's end and the next one's start";
+    c.damage(set.data(), e, filler);
+    insert(v);
+
+    const Listing l = list("DIR");
+    EXPECT_EQ(l.end, FR_OK) << c.why;
+    ASSERT_EQ(l.entries.size(), c.fillers + c.after.size()) << c.why;
+    for (size_t i = 0; i < c.fillers; ++i) {
+        EXPECT_EQ(l.long_names[i], u"");
+    }
+    for (size_t i = 0; i < c.after.size(); ++i) {
+        EXPECT_EQ(l.entries[c.fillers + i].name, c.after[i].first) << c.why;
+        EXPECT_EQ(l.long_names[c.fillers + i], c.after[i].second) << c.why;
+    }
+    // Lookups agree with the listing, by either name.
+    FILINFO info;
+    const bool named =
+        std::count(c.after.begin(), c.after.end(),
+                   std::pair<std::string, std::u16string>("DAMAGE~1.TXT", kSetName)) != 0;
+    EXPECT_EQ(f_stat("DIR/a damaged set of three pieces", &info), named ? FR_OK : FR_NO_FILE)
+        << c.why;
+    EXPECT_EQ(f_stat("dir/after it.bin", &info), FR_OK);
+    EXPECT_EQ(read("DIR/AFTERI~1.BIN", 512).bytes, support::random_bytes(300, 81));
+    // The kit wrote nothing.
+    std::ifstream in(card_->path(), std::ios::binary);
+    const std::vector<u8> image{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(image == v.card());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, DamagedSet, testing::ValuesIn(kSetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A set in the last slots of a directory that ends there, a subdirectory's chain or the root
+// region of FAT12/16: the listing ends with the entries before it, without a failure.
+TEST_F(Kit, SetRunningOffTheDirectorysEndNamesNothing) {
+    for (const FatType type : {FatType::Fat12, FatType::Fat32}) {
+        Volume v(type);
+        const u32 dir = type == FatType::Fat12 ? 0 : v.add_dir(0, "DIR        ");
+        // FAT12 root region: 64 entries; FAT32 subdirectory: one cluster of 16.
+        const int slots = type == FatType::Fat12 ? 64 : 16;
+        const int before = slots - 3 - (dir != 0 ? 2 : 0);
+        for (int i = 0; i < before; ++i) {
+            const std::string name = "F" + std::to_string(10 + i) + "     TXT";
+            v.add_entry(dir, name.c_str(), AM_ARC, 0, 0);
+        }
+        v.add_long_name(dir, kSetName, "DAMAGE~1TXT");
+        insert(v);
+        const Listing l = list(dir == 0 ? "" : "DIR");
+        EXPECT_EQ(l.end, FR_OK);
+        EXPECT_EQ(l.after, FR_OK);
+        EXPECT_EQ(l.entries.size(), static_cast<size_t>(slots - 3));
+        EXPECT_EQ(l.entries.back().name, "F" + std::to_string(10 + before - 1) + ".TXT");
+    }
+}
+
+// FAT32 entries keep their top four bits for other uses: a card whose FAT carries them set
+// reads every chain, directory and file, as it would with them clear.
+TEST_F(Kit, Fat32EntriesAreReadWithoutTheirReservedBits) {
+    Volume v(FatType::Fat32);
+    const u32 sub = v.add_dir(0, "SUB        ");
+    std::vector<std::vector<u8>> data;
+    // Files of several clusters, between the clusters of a directory they make grow.
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "FILE" + std::to_string(1000 + i) + "BIN";
+        data.push_back(support::random_bytes(600 * static_cast<u32>(i % 5) + 1, 90 + i));
+        v.add_file(sub, name.c_str(), data.back());
+    }
+    // Every entry in use, links and ends of chains, in both copies, gets top bits of its own.
+    u32 marked = 0;
+    for (u32 c = 2; c <= v.max_cluster(); ++c) {
+        if (v.fat(c) == 0) {
+            continue;
+        }
+        for (u32 copy = 0; copy < 2; ++copy) {
+            u8* top = v.sector(v.fat_sector(copy)) + c * 4 + 3;
+            *top = static_cast<u8>(*top | (c % 15 + 1) << 4);
+        }
+        ++marked;
+    }
+    ASSERT_GT(marked, 80u);
+    insert(v);
+    const Listing l = list("SUB");
+    EXPECT_EQ(l.end, FR_OK);
+    ASSERT_EQ(l.entries.size(), 42u);
+    for (int i = 0; i < 40; ++i) {
+        const std::string path = "SUB/FILE" + std::to_string(1000 + i) + ".BIN";
+        const Reading r = read(path.c_str(), 512);
+        EXPECT_EQ(r.error, FR_OK) << path;
+        EXPECT_TRUE(r.bytes == data[static_cast<size_t>(i)]) << path;
+    }
+}
 
 } // namespace
 } // namespace fat_test

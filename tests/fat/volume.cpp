@@ -219,6 +219,31 @@ u8* Volume::add_entry(u32 dir, const char* name11, u8 attr, u32 first_cluster, u
     return e;
 }
 
+std::vector<u8*> Volume::add_long_name(u32 dir, const std::u16string& name, const char* name11) {
+    u8 sum = 0;
+    for (int i = 0; i < 11; ++i) {
+        sum = static_cast<u8>(((sum & 1) << 7) + (sum >> 1) + static_cast<u8>(name11[i]));
+    }
+    static constexpr u8 kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    const u32 count = static_cast<u32>(name.size() + 12) / 13;
+    std::vector<u8*> entries;
+    for (u32 seq = count; seq >= 1; --seq) {
+        u8* e = add_entry(dir, "           ", 0x0F, 0, 0);
+        std::memset(e, 0, 32);
+        e[0] = static_cast<u8>(seq | (seq == count ? 0x40 : 0));
+        e[11] = 0x0F;
+        e[13] = sum;
+        for (u32 k = 0; k < 13; ++k) {
+            const size_t i = (seq - 1) * 13 + k;
+            store_le16(e + kUnitOffsets[k], i < name.size()    ? name[i]
+                                            : i == name.size() ? u'\0'
+                                                               : u'\xFFFF');
+        }
+        entries.push_back(e);
+    }
+    return entries;
+}
+
 u32 Volume::add_dir(u32 parent, const char* name11) {
     const u32 c = alloc();
     add_entry(parent, name11, 0x10, c, 0);

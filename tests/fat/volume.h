@@ -58,6 +58,10 @@ class Volume {
     // Adds an entry with an 11-byte stored name (such as "BOOT    ELF") in the first free slot
     // of dir, growing a subdirectory by a cluster when it is full. Returns the entry's bytes.
     u8* add_entry(u32 dir, const char* name11, u8 attr, u32 first_cluster, u32 size);
+    // Adds the long-name set of name for short entry name11, to be added next, in the first free
+    // slots of dir, as a writer stores it: last piece first, the name ended by a NUL and padded
+    // with 0xFFFF, each entry with name11's checksum. Returns the entries in directory order.
+    std::vector<u8*> add_long_name(u32 dir, const std::u16string& name, const char* name11);
     // A subdirectory with its "." and ".." entries; returns its cluster.
     u32 add_dir(u32 parent, const char* name11);
     // A file holding data, in the given clusters (new ones in order when empty). Returns its

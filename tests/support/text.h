@@ -51,10 +51,11 @@ inline std::vector<std::string> split_lines(std::string_view text) {
 }
 
 // What the shell command (an mtools one, or any other) wrote to standard output, run with plain
-// mtools: no configuration file, no check of an image's geometry, the C locale. nullopt when it
-// cannot be run or does not exit with 0.
+// mtools: no configuration file, no check of an image's geometry, the C locale in UTF-8, so that
+// long names go between the host's UTF-8 and the card's UTF-16 as they are, and short names are
+// shown from code page 850, mtools' own. nullopt when it cannot be run or does not exit with 0.
 inline std::optional<std::string> run_mtools(const std::string& command) {
-    const std::string line = "LC_ALL=C MTOOLSRC=/dev/null MTOOLS_SKIP_CHECK=1 " + command;
+    const std::string line = "LC_ALL=C.UTF-8 MTOOLSRC=/dev/null MTOOLS_SKIP_CHECK=1 " + command;
     std::FILE* p = popen(line.c_str(), "r");
     if (p == nullptr) {
         return std::nullopt;

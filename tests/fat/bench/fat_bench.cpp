@@ -1,7 +1,8 @@
 // Benchmark of the FAT kit (run by hand: fat_bench [WORK_DIR]). On card images made by mkfs.fat
 // and mcopy, through the loaders' chain (kit, disk glue, SD driver, simulated SD slot):
 //  - reading a 16 MiB file in 512-byte pieces into the load buffer, as the loaders do;
-//  - listing a directory of 1000 files.
+//  - listing a directory of 1000 files with 8.3 names, and one of 1000 with long names (each a
+//    set of four long-name entries before its short entry).
 // For each: the sectors the kit asks of the disk glue against the least a reader needs (the
 // data sectors, the FAT sectors that hold the chain, the directory sectors up to the entry or
 // the end), the host time against mtools doing the same on the same image, and the time the
@@ -107,25 +108,27 @@ std::string bench(const Card& card, const std::string& dir) {
     std::ofstream(dir + "/big.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), kBigBytes);
     std::filesystem::create_directories(dir + "/many");
+    std::filesystem::create_directories(dir + "/long");
     for (u32 i = 0; i < kFiles; ++i) {
-        char name[64];
+        char name[128];
         std::snprintf(name, sizeof name, "%s/many/F%04u.BIN", dir.c_str(), i);
+        std::ofstream(name) << "file " << i << "\n";
+        // 44 characters: four long-name entries.
+        std::snprintf(name, sizeof name, "%s/long/Long file name number %04u of a thousand.bin",
+                      dir.c_str(), i);
         std::ofstream(name) << "file " << i << "\n";
     }
     run("mcopy -i " + image + " " + dir + "/big.bin ::/BIG.BIN");
-    run("mmd -i " + image + " ::/MANY");
+    run("mmd -i " + image + " ::/MANY ::/LONG");
     run("mcopy -i " + image + " " + dir + "/many/* ::/MANY/");
+    run("mcopy -i " + image + " " + dir + "/long/* ::/LONG/");
 
-    // Root entries: BIG.BIN, MANY (no label, no long names), in the root's first sector.
+    // Root entries: BIG.BIN, MANY, LONG (no label, no long names), in the root's first sector.
     const u32 bytes_per_cluster =
         512 * static_cast<u32>(std::stoul(
                   run("minfo -i " + image + " | sed -n 's/^cluster size: \\([0-9]*\\).*/\\1/p'")));
     const std::vector<u32> big_chain = chain_of(image, "::/BIG.BIN");
-    const std::vector<u32> many_chain = chain_of(image, "::/MANY");
     const u64 read_min = kBigBytes / 512 + fat_sectors(big_chain, card.fat_bits) + 1;
-    // MANY: its 1002 entries ("." and ".." too) and the end mark after them.
-    const u64 list_min =
-        1 + (u64{kFiles} + 2) * 32 / 512 + 1 + fat_sectors(many_chain, card.fat_bits);
 
     sim::ios::SdConfig sd;
     sd.image = image;
@@ -159,24 +162,45 @@ std::string bench(const Card& card, const std::string& dir) {
     const bool same = offset == kBigBytes &&
                       std::equal(bytes.begin(), bytes.end(), mem_ptr(kLoadBuffer, kBigBytes));
 
-    disk_spy = {};
-    sim_start = m.clock().now_us();
-    start = Clock::now();
-    FATDIR many;
-    u32 listed = 0;
-    if (f_opendir(&many, "MANY") == FR_OK) {
-        FILINFO info;
-        while (f_readdir(&many, &info) == FR_OK && info.fname[0] != '\0') {
-            ++listed;
+    // Lists directory path, whose files have slots entries each, through the kit; the least
+    // sectors: the root's first, the directory's own up to its end mark (after "." and ".."
+    // and the files), and the FAT sectors of its chain.
+    struct Listed {
+        u32 entries = 0;
+        u32 long_names = 0;
+        u64 sectors = 0;
+        u64 least = 0;
+        double ms = 0;
+        double kit_ms = 0;
+        double sim_ms = 0;
+        double mdir_ms = 0;
+    };
+    const auto list = [&](const char* path, u32 slots) {
+        Listed l;
+        const std::vector<u32> chain = chain_of(image, std::string("::/") + path);
+        l.least = 1 + (2 + u64{kFiles} * slots) * 32 / 512 + 1 + fat_sectors(chain, card.fat_bits);
+        disk_spy = {};
+        const u64 sim_at = m.clock().now_us();
+        const auto at = Clock::now();
+        FATDIR d;
+        if (f_opendir(&d, path) == FR_OK) {
+            FILINFO info;
+            while (f_readdir(&d, &info) == FR_OK && filinfo_has_entry(info)) {
+                ++l.entries;
+                l.long_names += info.lfname[0] != u'\0';
+            }
         }
-    }
-    const double list_ms = ms_since(start);
-    const double list_kit_ms = list_ms - disk_spy.glue_ms;
-    const double list_sim_ms = static_cast<double>(m.clock().now_us() - sim_start) / 1000;
-    const u64 list_sectors = disk_spy.sectors();
+        l.ms = ms_since(at);
+        l.kit_ms = l.ms - disk_spy.glue_ms;
+        l.sim_ms = static_cast<double>(m.clock().now_us() - sim_at) / 1000;
+        l.sectors = disk_spy.sectors();
+        l.mdir_ms = timed("mdir -a -i " + image + " ::/" + path);
+        return l;
+    };
+    const Listed short_names = list("MANY", 1);
+    const Listed long_names = list("LONG", 5);
 
     const double mcopy_ms = timed("mcopy -n -i " + image + " ::/BIG.BIN " + dir + "/out.bin");
-    const double mdir_ms = timed("mdir -a -i " + image + " ::/MANY");
 
     std::string report;
     const auto add = [&report](const char* format, auto... args) {
@@ -191,10 +215,12 @@ std::string bench(const Card& card, const std::string& dir) {
         "%.0f ms; SD slot %.0f ms\n",
         same ? "" : " (WRONG BYTES)", static_cast<ull>(read_sectors), static_cast<ull>(read_min),
         read_ms, read_kit_ms, mcopy_ms, read_sim_ms);
-    add("  list %u entries: %llu sectors, least %llu; host %.1f ms (kit alone %.2f ms), mdir "
-        "%.1f ms; SD slot %.1f ms\n",
-        listed, static_cast<ull>(list_sectors), static_cast<ull>(list_min), list_ms, list_kit_ms,
-        mdir_ms, list_sim_ms);
+    for (const Listed* l : {&short_names, &long_names}) {
+        add("  list %u entries (%u long names): %llu sectors, least %llu; host %.1f ms (kit alone "
+            "%.2f ms), mdir %.1f ms; SD slot %.1f ms\n",
+            l->entries, l->long_names, static_cast<ull>(l->sectors), static_cast<ull>(l->least),
+            l->ms, l->kit_ms, l->mdir_ms, l->sim_ms);
+    }
     return report;
 }
 

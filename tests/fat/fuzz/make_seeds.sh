@@ -1,6 +1,7 @@
 #!/bin/sh
 # Seed card images for the kit's fuzz targets: small FAT12 volumes made by mkfs.fat and mtools,
-# with directories, a long name, a deleted entry and a fragmented file; one behind a partition
+# with directories, long names (a long-named directory holding names with spaces, several dots,
+# Latin-1 letters, 100 characters), a deleted entry and a fragmented file; one behind a partition
 # table; a FAT16 one, and two copies of it with the damage the fuzzers found interesting: a
 # directory whose chain comes back to itself, a file whose chain runs into a free cluster.
 # Usage: make_seeds.sh DIR
@@ -8,19 +9,26 @@ set -eu
 dir=$1
 rm -rf "$dir"
 mkdir -p "$dir"
-export MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null
+# The UTF-8 locale: long names go from the host's UTF-8 to the card's UTF-16 as they are.
+export MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null LC_ALL=C.UTF-8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 head -c 3000 /dev/zero | tr '\0' 'b' > "$work/b.bin"
 head -c 700 /dev/zero | tr '\0' 'c' > "$work/Mixed.Txt"
 head -c 5000 /dev/zero | tr '\0' 'f' > "$work/frag.bin"
 echo hi > "$work/a.txt"
+mkdir "$work/long"
+echo game > "$work/long/My Homebrew Game.elf"
+echo dots > "$work/long/several.dots.in.name.tar.gz"
+echo latin > "$work/long/Éçole Ünïcödé àÿ.dol"
+echo long > "$work/long/A name of a hundred characters$(printf '%070d' 0)"
 
 fill() { # fill DRIVE
-    mmd -i "$1" ::/elf ::/elf/ZOV
+    mmd -i "$1" ::/elf ::/elf/ZOV "::/Long Directory"
     mcopy -i "$1" "$work/a.txt" "$work/b.bin" "$work/Mixed.Txt" ::/elf/
     mdel -i "$1" ::/elf/a.txt
     mcopy -i "$1" "$work/frag.bin" ::/elf/ZOV/reset.elf
+    mcopy -i "$1" "$work/long/"* "::/Long Directory/"
 }
 
 mkfs.fat -C -F 12 -s 1 -r 32 -n SEED "$dir/fat12.img" 48 >/dev/null

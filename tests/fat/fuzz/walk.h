@@ -1,7 +1,8 @@
 // What the kit's fuzz targets do with a mounted card: every directory listed (three levels
-// deep) and every file looked up and read in part. The sanitizers catch bad accesses; the kit's
-// own bounds are checked here: a listing ends within a directory's 65536 entries, names stay in
-// their 13 bytes, and no read delivers more than it was asked for.
+// deep), every entry looked up by its short and its long name, and every file read in part. The
+// sanitizers catch bad accesses; the kit's own bounds are checked here: a listing ends within a
+// directory's 65536 entries, names stay in their 13 bytes and 256 units, and no read delivers
+// more than it was asked for.
 #pragma once
 
 #include "fat/fat.h"
@@ -40,6 +41,28 @@ inline void read_file(const std::string& path) {
     f_close(&file);
 }
 
+// The UTF-8 of long name units (LFN_MAX + 1 units), as a path holds it; a unit of a surrogate
+// pair alone as it is. Traps when the name has no NUL within its field.
+inline std::string utf8_of(const char16_t* units) {
+    std::string out;
+    for (u32 i = 0; units[i] != u'\0'; ++i) {
+        if (i == LFN_MAX) {
+            __builtin_trap();
+        }
+        u32 cp = units[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00u);
+        }
+        const int extra = cp < 0x80 ? 0 : cp < 0x800 ? 1 : cp < 0x10000 ? 2 : 3;
+        constexpr u8 lead[] = {0x00, 0xC0, 0xE0, 0xF0};
+        out += static_cast<char>(lead[extra] | cp >> (6 * extra));
+        for (int k = extra - 1; k >= 0; --k) {
+            out += static_cast<char>(0x80 | (cp >> (6 * k) & 0x3F));
+        }
+    }
+    return out;
+}
+
 // Lists dir and everything below it to kDepth levels, reading the first kFilesPerRun files met
 // (files counts them).
 inline void walk(const std::string& dir, int depth, int& files) {
@@ -67,6 +90,10 @@ inline void walk(const std::string& dir, int depth, int& files) {
         const std::string path = dir.empty() ? name : dir + "/" + name;
         FILINFO again;
         f_stat(path.c_str(), &again);
+        const std::string long_name = utf8_of(info.lfname);
+        if (!long_name.empty()) {
+            f_stat((dir.empty() ? long_name : dir + "/" + long_name).c_str(), &again);
+        }
         if ((info.fattrib & AM_DIR) != 0) {
             if (depth < kDepth) {
                 walk(path, depth + 1, files);

@@ -1,7 +1,8 @@
 // The FAT kit against mtools: card images made now by mkfs.fat and filled by mtools, read
 // through the loaders' chain (kit, disk glue, SD driver, simulated SD slot). Every directory
-// must list as mdir lists it (8.3 names, sizes, dates, attributes as mattrib gives them, order),
-// and every file must hold the bytes that mcopy extracts.
+// must list as mdir lists it (8.3 and long names, sizes, dates, attributes as mattrib gives
+// them, order), every entry must be found by its long name and by its short one, and every file
+// must hold the bytes that mcopy extracts.
 #include "fat/fat.h"
 #include "mtools.h"
 #include "storage/sdio.h"
@@ -56,13 +57,23 @@ std::vector<u8> kit_read(const std::string& path) {
     return bytes;
 }
 
+// The UTF-8 of a long name as the kit gives it.
+std::string utf8_of(const char16_t* units) {
+    std::string bytes;
+    for (; *units != u'\0'; ++units) {
+        bytes += static_cast<char>(*units & 0xFF);
+        bytes += static_cast<char>(*units >> 8);
+    }
+    return convert(bytes, "UTF-16LE", "UTF-8");
+}
+
 struct Variant {
     const char* name;
     int fat_bits;
     bool partitioned;
     u32 mib;
     const char* mkfs_options;
-    u32 many;      // files in MANY
+    u32 many;      // files in MANY, and long-named files in Thousand Long Names
     u32 big_bytes; // size of BIG.BIN
 };
 
@@ -88,6 +99,7 @@ class AgainstMtools : public testing::TestWithParam<Variant> {
     // Fills the card the way a user's card comes to be: directories, many files, long names,
     // attributes, files deleted and others written into their room.
     void populate() {
+        populate_long();
         // Most of MANY's files are empty: each file read is looked up from the directory's
         // start, and the listing is the point here.
         const u32 many = GetParam().many;
@@ -157,6 +169,54 @@ class AgainstMtools : public testing::TestWithParam<Variant> {
         image_.mtool("mdel", "::/FRAG/filler.bin");
     }
 
+    // Long names as users give them, in a long-named directory: spaces, several dots, Latin-1
+    // letters (their short names in code page 850) and others (short names of '_'), 255
+    // characters, names that differ only in case each in a directory of its own, and a
+    // directory of many long-named files.
+    void populate_long() {
+        const std::string src = quote(work_.path());
+        image_.mtool("mmd", "'::/Long Names' '::/Thousand Long Names'");
+        const std::string names[] = {
+            "My Homebrew Game.elf",
+            "snes9x_gx_emulator.dol",
+            "several.dots.in.one.name.tar.gz",
+            "Éçole Ünïcödé àÿ ß.txt",
+            "Ωμέγα и Привет.dol",
+            "A 255-character name" + std::string(231, 'x') + ".bin",
+            "Dots. and spaces ." + std::string(233, '.') + " end",
+        };
+        u32 seed = 5000;
+        for (const std::string& name : names) {
+            work_.write("names/" + name, support::random_bytes(seed % 900 + 1, seed));
+            ++seed;
+        }
+        // The two longest names first: with 512-byte clusters, mtools finds no room for a set of
+        // 21 entries in a directory it has to grow past others.
+        image_.mtool("mcopy", src + "/names/* '::/Long Names/'");
+        image_.mtool("mmd", "'::/Long Names/Case One' '::/Long Names/Case Two' "
+                            "'::/Long Names/Case Three'");
+        const char* dirs[] = {"Case One", "Case Two", "Case Three"};
+        const char* spellings[][2] = {
+            {"Mixed Case.Txt", "ReadMe.txt"},
+            {"mixed case.txt", "readme.txt"},
+            {"MIXED CASE.TXT", "README.TXT"},
+        };
+        for (u32 i = 0; i < 3; ++i) {
+            for (const char* name : spellings[i]) {
+                const std::string host = "case" + std::to_string(i) + "/" + name;
+                image_.mtool("mcopy",
+                             quote(work_.write(host, support::random_bytes(100 + i, 6000 + i))) +
+                                 " " + quote(std::string("::/Long Names/") + dirs[i] + "/"));
+            }
+        }
+        for (u32 i = 0; i < GetParam().many; ++i) {
+            char name[80];
+            std::snprintf(name, sizeof name, "thousand/Long file name number %04u of many.bin", i);
+            work_.write(name, support::random_bytes(i % 100 == 7 ? i % 700 + 1 : 0, 7000 + i));
+        }
+        image_.mtool("mcopy", src + "/thousand/* '::/Thousand Long Names/'");
+    }
+
     // Compares the directory at kit_path (mtools' mdir_path) and everything below it.
     void compare(const std::string& kit_path, const std::string& mdir_path) {
         SCOPED_TRACE(mdir_path);
@@ -179,8 +239,11 @@ class AgainstMtools : public testing::TestWithParam<Variant> {
             const FILINFO& f = got[i];
             const MdirEntry& e = expected[i];
             // mdir shows names stored in lower case with the lower-case flags; the bytes
-            // stored, which the kit lists, are upper case.
-            ASSERT_EQ(std::string(f.fname), e.short_name) << "entry " << i;
+            // stored, which the kit lists, are upper case, in code page 850 as mtools writes
+            // them.
+            ASSERT_EQ(utf8_of_oem(f.fname), e.short_name) << "entry " << i;
+            EXPECT_EQ(std::u16string(f.lfname), utf16_of(e.long_name)) << e.short_name;
+            ++(e.long_name.empty() ? short_only_ : long_named_);
             EXPECT_EQ((f.fattrib & AM_DIR) != 0, e.dir) << f.fname;
             EXPECT_EQ(date_of(f), e.date) << f.fname;
             EXPECT_EQ(time_of(f), e.time) << f.fname;
@@ -192,7 +255,20 @@ class AgainstMtools : public testing::TestWithParam<Variant> {
             const auto attrs = mattrib_.find(mpath);
             ASSERT_NE(attrs, mattrib_.end()) << "mattrib did not list " << mpath;
             EXPECT_EQ(f.fattrib & (AM_RDO | AM_HID | AM_SYS | AM_ARC), attrs->second) << mpath;
-            const std::string child = kit_path.empty() ? f.fname : kit_path + "/" + f.fname;
+            // The way on goes by the long name where there is one; the short name finds the
+            // same entry (tried for a sample of the many files: each lookup reads the
+            // directory from its start).
+            const std::string name = f.lfname[0] != u'\0' ? utf8_of(f.lfname) : f.fname;
+            const std::string child = kit_path.empty() ? name : kit_path + "/" + name;
+            if (f.lfname[0] != u'\0' && (i % 50 == 0 || f.fsize != 0 || e.dir)) {
+                const std::string by_short = kit_path.empty() ? f.fname : kit_path + "/" + f.fname;
+                for (const std::string& path : {child, by_short}) {
+                    FILINFO found;
+                    ASSERT_EQ(f_stat(path.c_str(), &found), FR_OK) << path;
+                    EXPECT_STREQ(found.fname, f.fname) << path;
+                    EXPECT_EQ(std::u16string(found.lfname), std::u16string(f.lfname)) << path;
+                }
+            }
             if (e.dir) {
                 compare(child, mpath);
                 ++dirs_;
@@ -214,6 +290,8 @@ class AgainstMtools : public testing::TestWithParam<Variant> {
     std::string extracted_ = work_.path() + "/extracted";
     int files_ = 0;
     int dirs_ = 0;
+    int long_named_ = 0;
+    int short_only_ = 0;
 };
 
 TEST_P(AgainstMtools, ListingsAndBytesAgree) {
@@ -237,9 +315,29 @@ TEST_P(AgainstMtools, ListingsAndBytesAgree) {
     FATFS fs;
     ASSERT_EQ(f_mount(0, &fs), FR_OK);
     compare("", "::/");
-    // MANY's files, the sizes, ELF's seven, the inner, deep, gap and frag files.
-    EXPECT_EQ(files_, static_cast<int>(GetParam().many) + 5 + 7 + 1 + 1 + 20 + 1);
-    EXPECT_EQ(dirs_, 6);
+    // MANY's files, the sizes, ELF's seven, the inner, deep, gap and frag files; the long
+    // names, the names of the cases, and the many long-named files.
+    const int many = static_cast<int>(GetParam().many);
+    EXPECT_EQ(files_, many + 5 + 7 + 1 + 1 + 20 + 1 + 7 + 6 + many);
+    EXPECT_EQ(dirs_, 6 + 5);
+    // Of the entries that are no dot entries: those mtools gave a long name (the test's point)
+    // and those it did not (8.3 names, or 8.3 names in lower case).
+    EXPECT_GE(long_named_, many + 7 + 4 + 5 + 1 + 1 + 2);
+    EXPECT_GE(short_only_, many + 5 + 2);
+
+    // Names that differ only in case, each in a directory of its own: every spelling finds
+    // the one of the directory it is looked up in, which is listed in its own case.
+    const char* dirs[] = {"Case One", "Case Two", "Case Three"};
+    const char16_t* listed[] = {u"Mixed Case.Txt", u"mixed case.txt", u"MIXED CASE.TXT"};
+    for (u32 i = 0; i < 3; ++i) {
+        for (const char* spelling : {"mixed case.txt", "MIXED CASE.TXT", "mIxEd CaSe.TxT"}) {
+            const std::string path = std::string("/long names/") + dirs[i] + "/" + spelling;
+            FILINFO info;
+            ASSERT_EQ(f_stat(path.c_str(), &info), FR_OK) << path;
+            EXPECT_EQ(std::u16string(info.lfname), listed[i]) << path;
+            EXPECT_TRUE(kit_read(path) == support::random_bytes(100 + i, 6000 + i)) << path;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, AgainstMtools, testing::ValuesIn(kVariants),

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iconv.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,57 @@ std::string upper(std::string s) {
     return s;
 }
 
+// Byte offset of character n (UTF-8) in s, or s.size() when it has fewer.
+size_t char_offset(const std::string& s, size_t n) {
+    size_t at = 0;
+    for (; at < s.size(); ++at) {
+        if ((static_cast<unsigned char>(s[at]) & 0xC0) != 0x80 && n-- == 0) {
+            break;
+        }
+    }
+    return at;
+}
+
+// Characters from first to first + count - 1 of UTF-8 line s.
+std::string columns(const std::string& s, size_t first, size_t count) {
+    const size_t begin = char_offset(s, first);
+    return s.substr(begin, char_offset(s, first + count) - begin);
+}
+
 } // namespace
+
+std::string convert(const std::string& text, const char* from, const char* to) {
+    iconv_t cd = iconv_open(to, from);
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << "no conversion from " << from << " to " << to;
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return {};
+    }
+    std::string in = text;
+    std::string out(text.size() * 4 + 4, '\0');
+    char* src = in.data();
+    char* dst = out.data();
+    size_t in_left = in.size();
+    size_t out_left = out.size();
+    const size_t done = iconv(cd, &src, &in_left, &dst, &out_left);
+    iconv_close(cd);
+    EXPECT_NE(done, static_cast<size_t>(-1)) << "cannot convert " << text << " to " << to;
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+std::u16string utf16_of(const std::string& utf8) {
+    const std::string bytes = convert(utf8, "UTF-8", "UTF-16LE");
+    std::u16string units;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                       static_cast<unsigned char>(bytes[i + 1]) << 8);
+    }
+    return units;
+}
+
+std::string utf8_of_oem(const std::string& cp850) {
+    return convert(cp850, "CP850", "UTF-8");
+}
 
 std::string run(const std::string& command) {
     std::optional<std::string> out = support::run_mtools(command);
@@ -137,8 +188,9 @@ std::map<std::string, std::vector<MdirEntry>> parse_mdir(const std::string& text
             current = &dirs[line.substr(heading.size())];
             continue;
         }
-        // Entry lines: name in columns 0-7, extension in 9-11, then size (or <DIR>), date,
-        // time, and the long name two columns after the time. The directory's summary, which
+        // Entry lines: name in columns 0-7, extension in 9-11 (columns of characters, which
+        // may take several bytes), then size (or <DIR>), date, time, and the long name two
+        // columns after the time. The directory's summary, which
         // begins with spaces, ends them.
         if (!line.empty() && line[0] == ' ') {
             current = nullptr;
@@ -147,11 +199,11 @@ std::map<std::string, std::vector<MdirEntry>> parse_mdir(const std::string& text
             continue;
         }
         MdirEntry e;
-        const std::string base = trim(line.substr(0, 8));
-        const std::string ext = trim(line.substr(9, 3));
+        const std::string base = trim(columns(line, 0, 8));
+        const std::string ext = trim(columns(line, 9, 3));
         e.shown = ext.empty() ? base : base + "." + ext;
         e.short_name = upper(e.shown);
-        const std::string rest = line.substr(12);
+        const std::string rest = line.substr(char_offset(line, 12));
         std::istringstream fields(rest);
         std::string size;
         std::string time;

@@ -51,10 +51,19 @@ class McImage {
     bool partitioned_;
 };
 
+// Text converted from one character set to another by the C library (iconv names: "UTF-8",
+// "UTF-16LE", "CP850"). A conversion that fails fails the test.
+std::string convert(const std::string& text, const char* from, const char* to);
+// The UTF-16 units of UTF-8 text, and the UTF-8 of short-name bytes in code page 850, as mtools
+// shows them.
+std::u16string utf16_of(const std::string& utf8);
+std::string utf8_of_oem(const std::string& cp850);
+
 // One entry as mdir lists it.
 struct MdirEntry {
-    std::string short_name; // the 8.3 name as stored (upper case), "NAME.EXT" or "NAME"
-    std::string long_name;  // empty without a long-name entry
+    std::string short_name; // the 8.3 name as stored (upper case), "NAME.EXT" or "NAME", in
+                            // UTF-8 from code page 850
+    std::string long_name;  // UTF-8; empty without a long-name entry
     std::string shown;      // the name mtools uses in paths: the long one, else the short one
                             // in the case mdir shows it
     bool dir = false;
