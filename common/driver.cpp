@@ -71,22 +71,11 @@ const char* program_shown_name(const ProgramTable& table, u32 i) {
 
 namespace {
 
-// Whether every byte of name is ASCII.
-bool ascii(const char* name) {
-    for (; *name != '\0'; ++name) {
-        if (static_cast<unsigned char>(*name) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Stores the file of info as the table's next entry: true, or false when no path can spell its
-// name or the text has no room left for it. A FAT file is opened by its 8.3 name, unless that
-// holds bytes of the card's code page, which a UTF-8 path does not spell: then by its long name.
+// name (an exFAT name holding a lone surrogate) or the text has no room left for it.
 bool add_program(ProgramTable* table, const FILINFO& info) {
     char open[OPEN_NAME_SIZE];
-    if (info.fname[0] != '\0' && (ascii(info.fname) || info.lfname[0] == u'\0')) {
+    if (info.fname[0] != '\0') {
         memcpy(open, info.fname, sizeof info.fname);
     } else if (!utf16_to_utf8(info.lfname, open, sizeof open)) {
         return false;

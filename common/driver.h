@@ -23,13 +23,14 @@ constexpr u32 PROGRAM_PATH_SIZE = 4 + OPEN_NAME_SIZE;
 // Bytes of the table's text: every entry of a FAT directory fits (8.3 name and shown name, each
 // with its NUL, 93 bytes at most), and 999 exFAT names of 170 characters.
 constexpr u32 TABLE_TEXT = MAX_PROGRAMS * 256;
+static_assert(MAX_PROGRAMS * (sizeof FILINFO::fname + NAME_ROOM + 2) <= TABLE_TEXT);
+static_assert(MAX_PROGRAMS * (170 + 1 + NAME_ROOM + 2) <= TABLE_TEXT);
 
 // The files of elf/, in directory order. Entry i keeps, from text + at[i], the name that opens
-// it (the 8.3 name on FAT, which is unambiguous even where long names differ only in case, or
-// the long name's UTF-8 where the 8.3 name holds bytes of the card's code page; the UTF-8 of the
-// name on exFAT, which has no other) and then the name shown: the long name where
-// there is one, in the console font's set, its first NAME_ROOM + 1 characters (one more than
-// any menu shows, so that a cut can be told), each NUL-terminated.
+// it (the 8.3 name on FAT, its bytes as stored, which is unambiguous even where long names
+// differ only in case; the UTF-8 of the name on exFAT, which has no other) and then the name
+// shown: the long name where there is one, in the console font's set, its first NAME_ROOM + 1
+// characters (one more than any menu shows, so that a cut can be told), each NUL-terminated.
 struct ProgramTable {
     u32 count;
     // Files not stored, only counted: beyond the entries, or beyond the room of the text.
