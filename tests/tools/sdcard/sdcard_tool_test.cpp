@@ -313,5 +313,39 @@ TEST_F(Tool, AWrongCommandLineSaysWhatIsMissingAndExitsTwo) {
     EXPECT_NE(help.out.find("stat"), std::string::npos) << help.out;
 }
 
+// An exFAT card that exfatprogs made and exfat-fuse filled: ls shows each entry with a blank 8.3
+// column (exFAT has no short names) and its name beside it, as the menus show it; stat and cat
+// take the names in any case.
+TEST(ToolOnExfat, ListsByNamesAndTakesThem) {
+    const WorkDir work;
+    const std::string boot = work.write("src/boot.elf", support::random_bytes(70000, 1));
+    const std::string game = work.write("src/game.dol", support::random_bytes(513, 2));
+    const std::string list = work.path() + "/list.txt";
+    std::ofstream(list) << boot << " My Homebrew Game.elf\n"
+                        << game << " \xe6\x97\xa5\xe6\x9c\xac Se\xc3\xb1or.dol\n";
+    const std::string image = work.path() + "/exfat.img";
+    const int made = std::system(
+        (quote(MAKE_EXFAT_CARD) + " " + quote(image) + " 64M " + quote(list) + " 2>/dev/null")
+            .c_str());
+    if (WIFEXITED(made) && WEXITSTATUS(made) == 77) {
+        GTEST_SKIP() << "no exFAT card can be made here (root, a loop device and /dev/fuse)";
+    }
+    ASSERT_EQ(made, 0);
+    const ToolRun ls = sdcard(work, "ls " + quote(image) + " elf");
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    const std::vector<std::string> lines = support::split_lines(ls.out);
+    ASSERT_EQ(lines.size(), 2u) << ls.out;
+    EXPECT_EQ(lines[0].substr(0, 24), std::string(12, ' ') + "       70000");
+    EXPECT_TRUE(lines[0].ends_with("  My Homebrew Game.elf")) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("  ?? Se\xc3\xb1or.dol")) << lines[1];
+    const ToolRun stat = sdcard(work, "stat " + quote(image) + " '/ELF/my homebrew game.ELF'");
+    ASSERT_EQ(stat.status, 0) << stat.err;
+    EXPECT_EQ(stat.out, lines[0] + "\n");
+    const ToolRun cat =
+        sdcard(work, "cat " + quote(image) + " 'elf/\xe6\x97\xa5\xe6\x9c\xac SE\xc3\x91OR.DOL'");
+    ASSERT_EQ(cat.status, 0) << cat.err;
+    EXPECT_TRUE(cat.out == slurp(game));
+}
+
 } // namespace
 } // namespace mtools_test
