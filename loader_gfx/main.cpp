@@ -114,7 +114,8 @@ constexpr u32 BAND_COLUMN = 25;
 // The note about the files that a list of listed names had no room for, where the menu frames
 // leave it visible: on the console row at row in one line when that row is below the panels,
 // otherwise in the band between them in two lines (a directory holds at most 65536 entries: each
-// line fits the band's 25 columns). False, and nothing printed, when the two lines do not fit in the rows left.
+// line fits the band's 25 columns). False, and nothing printed, when the two lines do not fit in
+// the rows left.
 bool note_omitted(u32 omitted, u32 listed, u32 row, u32 rows) {
     if (row * 16 >= PANEL_ROWS) {
         printf("\x1b[%u;0H%u archivos m\xe1s no caben en la lista de %u.", row, omitted, listed);
