@@ -6,12 +6,14 @@
 #include "tests/boot/sim_run.h"
 #include "tests/e2e/card_names.h"
 #include "tests/e2e/exfat_cards.h"
+#include "tests/e2e/font_cells.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -36,22 +38,37 @@ void PrintTo(const Case& c, std::ostream* os) {
                                                : "64 GB exFAT")
         << (c.gfx ? " loader_gfx" : " loader_text");
 }
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+    const Case& c = info.param;
+    return std::string(c.card == CardKind::LongNamesFat32 ? "Fat32"
+                       : c.card == CardKind::Exfat        ? "Exfat"
+                                                          : "Sdxc64Exfat") +
+           (c.gfx ? "_LoaderGfx" : "_LoaderText");
+}
+
+// The card of a kind: the FAT32 card the build made, or an exFAT card made now.
+e2e::ExfatCard card_of(CardKind kind) {
+    switch (kind) {
+    case CardKind::LongNamesFat32:
+        return {std::string(CARDS_DIR) + "/longnames.img", "", ""};
+    case CardKind::Exfat:
+        return e2e::exfat_card(MAKE_EXFAT_CARD, "exfat", "64M", kList);
+    case CardKind::Sdxc64Exfat:
+        break;
+    }
+    return e2e::exfat_card(MAKE_EXFAT_CARD, "sdxc64", "64000000000", kList);
+}
+
 class UsersCards : public testing::TestWithParam<Case> {};
+class UsersCardsInLoaderGfx : public testing::TestWithParam<Case> {};
 
 TEST_P(UsersCards, ListByLongNamesAndStartTheChosenProgramInBothBuilds) {
     const Case& c = GetParam();
-    std::string card = std::string(CARDS_DIR) + "/longnames.img";
-    if (c.card != CardKind::LongNamesFat32) {
-        const e2e::ExfatCard& exfat =
-            c.card == CardKind::Exfat
-                ? e2e::exfat_card(MAKE_EXFAT_CARD, "exfat", "64M", kList)
-                : e2e::exfat_card(MAKE_EXFAT_CARD, "sdxc64", "64000000000", kList);
-        if (!exfat.why_not.empty()) {
-            GTEST_SKIP() << exfat.why_not;
-        }
-        ASSERT_EQ(exfat.failure, "");
-        card = exfat.path;
+    const e2e::ExfatCard card = card_of(c.card);
+    if (!card.why_not.empty()) {
+        GTEST_SKIP() << card.why_not;
     }
+    ASSERT_EQ(card.failure, "");
     // The third file, "Señor Ñandú über Ærø.elf", is the sample that paints the screen blue.
     const std::vector<std::string> names = e2e::shown_names(kList, c.gfx ? 21 : 78);
     const std::string script = c.gfx
@@ -59,9 +76,9 @@ TEST_P(UsersCards, ListByLongNamesAndStartTheChosenProgramInBothBuilds) {
                                          "\"\npress DOWN\npress DOWN\npress A\nframes 70\nquit\n"
                                    : "wait \"Press A to continue\"\npress A\nwait \">>" + names[0] +
                                          "\"\npress DOWN\npress DOWN\npress A\nframes 70\nquit\n";
-    const SimRun host = boot_test::run_sim({c.gfx ? LOADER_GFX : LOADER_TEXT}, card, script);
+    const SimRun host = boot_test::run_sim({c.gfx ? LOADER_GFX : LOADER_TEXT}, card.path, script);
     const SimRun console = boot_test::run_sim(
-        {CONSOLE_SIM, c.gfx ? CONSOLE_LOADER_GFX : CONSOLE_LOADER_TEXT}, card, script);
+        {CONSOLE_SIM, c.gfx ? CONSOLE_LOADER_GFX : CONSOLE_LOADER_TEXT}, card.path, script);
     for (const SimRun* run : {&host, &console}) {
         SCOPED_TRACE(run == &host ? "host build" : "console build");
         ASSERT_EQ(run->result.status, 0) << run->result.err;
@@ -98,19 +115,52 @@ TEST_P(UsersCards, ListByLongNamesAndStartTheChosenProgramInBothBuilds) {
     EXPECT_GT(reads, 0u);
 }
 
+// loader_gfx's menu of long names in the band between its panels: the console build's picture
+// is the host build's, pixel for pixel (within the rounding of the colour conversion), and the
+// band shows each name's glyphs, cut to its 21 columns.
+TEST_P(UsersCardsInLoaderGfx, TheBandIsTheSameInBothBuilds) {
+    const Case& c = GetParam();
+    const e2e::ExfatCard card = card_of(c.card);
+    if (!card.why_not.empty()) {
+        GTEST_SKIP() << card.why_not;
+    }
+    ASSERT_EQ(card.failure, "");
+    const std::vector<std::string> names = e2e::card_names(kList);
+    const std::string script = "frames 3\npress A\nwait \"->" + names[0] + "\"\nframes 3\nquit\n";
+    const SimRun host = boot_test::run_sim({LOADER_GFX}, card.path, script);
+    const SimRun console = boot_test::run_sim({CONSOLE_SIM, CONSOLE_LOADER_GFX}, card.path, script);
+    ASSERT_EQ(host.result.status, 0) << host.result.err;
+    ASSERT_EQ(console.result.status, 0) << console.result.err;
+    ASSERT_TRUE(host.shot && console.shot);
+    ASSERT_EQ(host.shot->rgb.size(), console.shot->rgb.size());
+    int most = 0;
+    for (size_t i = 0; i < host.shot->rgb.size(); ++i) {
+        most = std::max(most, std::abs(int{host.shot->rgb[i]} - int{console.shot->rgb[i]}));
+    }
+    EXPECT_LE(most, 2);
+    for (size_t k = 0; k < names.size(); ++k) {
+        const std::string text = e2e::cut(e2e::font_bytes(names[k]), 21);
+        for (size_t i = 0; i < text.size(); ++i) {
+            EXPECT_TRUE(e2e::cell_shows(*console.shot, static_cast<int>(k),
+                                        static_cast<int>(27 + i),
+                                        static_cast<unsigned char>(text[i])))
+                << "row " << k << " column " << 27 + i << ": " << text;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(LongNamesAndExfat, UsersCards,
                          testing::Values(Case{CardKind::LongNamesFat32, false},
                                          Case{CardKind::LongNamesFat32, true},
                                          Case{CardKind::Exfat, false}, Case{CardKind::Exfat, true},
                                          Case{CardKind::Sdxc64Exfat, false},
                                          Case{CardKind::Sdxc64Exfat, true}),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             const Case& c = info.param;
-                             return std::string(c.card == CardKind::LongNamesFat32 ? "Fat32"
-                                                : c.card == CardKind::Exfat        ? "Exfat"
-                                                                            : "Sdxc64Exfat") +
-                                    (c.gfx ? "_LoaderGfx" : "_LoaderText");
-                         });
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(LongNamesAndExfat, UsersCardsInLoaderGfx,
+                         testing::Values(Case{CardKind::LongNamesFat32, true},
+                                         Case{CardKind::Exfat, true},
+                                         Case{CardKind::Sdxc64Exfat, true}),
+                         case_name);
 
 // An exFAT directory of 999 names of 255 characters, each a whole 255 bytes of UTF-8 to open it
 // by: the program list keeps as many as its room holds (each entry 336 bytes: the name with its
