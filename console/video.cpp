@@ -33,9 +33,11 @@ constexpr u32 VI_DI2 = 0xCC002038;
 constexpr u32 VI_DI3 = 0xCC00203C;
 constexpr u32 VI_PICCONF = 0xCC002048; // picture configuration: WPL << 8 | STD (16-pixel units)
 constexpr u32 VI_HSR = 0xCC00204A;     // horizontal scaling: enable (bit 12), step (1.0 = 256)
+constexpr u32 VI_FCT0 = 0xCC00204C;    // the filter coefficient table, seven words
 constexpr u32 VI_CLK = 0xCC00206C;     // clock: 0 27 MHz, 1 54 MHz
-// Display configuration: enable, non-interlaced, format (bits 8-9).
+// Display configuration: enable, reset, non-interlaced, format (bits 8-9).
 constexpr u16 DCR_ENABLE = 0x1;
+constexpr u16 DCR_RESET = 0x2;
 constexpr u16 DCR_NON_INTERLACED = 0x4;
 constexpr int DCR_FORMAT_SHIFT = 8;
 // Frame buffer registers: the physical address shifted right by 5.
@@ -170,24 +172,27 @@ u32 console_tv_mode() {
     return format == VI_PAL && sysconf_byte("IPL.E60") != 0 ? VI_EURGB60 : format;
 }
 
-// Programs the video interface for timing t and a picture width pixels wide: vertical timing,
-// both fields' blanking, horizontal timing, burst blanking, picture configuration, the retrace's
-// display interrupts and the clock. The display configuration comes last, at the next flush.
+// Resets the video interface and programs it for timing t and a picture width pixels wide:
+// vertical timing, both fields' blanking, horizontal timing, burst blanking, picture
+// configuration, the filter coefficients, the retrace's display interrupts and the clock. The
+// display stays off (the reset leaves it so) until the display configuration, at the next flush.
 void program_timing(const console::VideoTiming& t, u32 width, bool interlaced) {
+    console::write16(VI_DCR, DCR_RESET);
+    console::write16(VI_DCR, 0);
     console::write16(VI_VTR, static_cast<u16>(t.acv << 4 | t.equ));
     console::write32(VI_VTO, u32{t.odd.psb} << 16 | t.odd.prb);
     console::write32(VI_VTE, u32{t.even.psb} << 16 | t.even.prb);
     console::write32(VI_HTR0, u32{t.hcs} << 24 | u32{t.hce} << 16 | t.hlw);
     console::write32(VI_HTR1, u32{t.hbs640} << 17 | u32{t.hbe640} << 7 | t.hsy);
-    const console::BurstBlanking& b = t.burst;
-    console::write32(VI_BBOI,
-                     u32{b.be[2]} << 21 | u32{b.bs[2]} << 16 | u32{b.be[0]} << 5 | b.bs[0]);
-    console::write32(VI_BBEI,
-                     u32{b.be[3]} << 21 | u32{b.bs[3]} << 16 | u32{b.be[1]} << 5 | b.bs[1]);
+    console::write32(VI_BBOI, t.burst.odd_word());
+    console::write32(VI_BBEI, t.burst.even_word());
     // Interlaced from one frame buffer, a field takes every other line.
     const u32 wpl = (width + kPixelsPerUnit - 1) / kPixelsPerUnit;
     console::write16(VI_PICCONF, static_cast<u16>(wpl << 8 | (interlaced ? 2 * wpl : wpl)));
     console::write16(VI_HSR, kNoScaling);
+    for (u32 i = 0; i < console::kFilterCoefficients.size(); ++i) {
+        console::write32(VI_FCT0 + 4 * i, console::kFilterCoefficients[i]);
+    }
     // One display interrupt at the first line of each field marks its retrace; the others off.
     console::write32(VI_DI0, DI_ENABLE | 1u << DI_LINE_SHIFT | 1);
     console::write32(VI_DI1, DI_ENABLE | (t.lines / 2u + 1) << DI_LINE_SHIFT | 1);

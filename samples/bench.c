@@ -1,7 +1,9 @@
 // The processor benchmark's loops (cpu_bench), each forever: with BENCH_COPY a loader-style
 // copy of 1 MiB from the load buffer into the first bank, word by word as an image loader
-// places a section; otherwise the frame-buffer painter, filling the shown frame buffer's 640 x
-// 480 pixels through the uncached view, a new colour each pass.
+// places a section; with BENCH_BYTES the painter below by bytes, through the view BENCH_BYTES
+// names (CACHED or UNCACHED: the cost of the uncached view's sub-word stores, which the bus
+// widens to 8 bytes); otherwise the frame-buffer painter, filling the shown frame buffer's 640
+// x 480 pixels through the uncached view, a new colour each pass.
 #include "hardware.h"
 
 #define FB_WORDS (640u * 480u / 2u)
@@ -14,6 +16,14 @@ void sample_main(void) {
         volatile u32* to = (volatile u32*)0x80100000u;
         for (u32 i = 0; i < COPY_WORDS; ++i) {
             to[i] = from[i];
+        }
+    }
+#elif defined(BENCH_BYTES)
+    volatile unsigned char* bytes =
+        (volatile unsigned char*)(vi_fbl_physical(VI_TFBL) | BENCH_BYTES);
+    for (u32 colour = 0;; ++colour) {
+        for (u32 i = 0; i < FB_WORDS * 4; ++i) {
+            bytes[i] = (unsigned char)colour;
         }
     }
 #else

@@ -1,6 +1,7 @@
 // A program for the console that takes external interrupts: it installs a handler at the
-// external interrupt's vector, enables video display interrupt 0 at the first line and counts
-// its interrupts for one second of the time base; then it sends IOS an open request with the
+// external interrupt's vector, enables video display interrupts 0 and 1 at the first line of
+// each field of the frame (line 1 and the second field's line) and counts their interrupts,
+// one a field, for one second of the time base; then it sends IOS an open request with the
 // interrupts of the acknowledgement and the reply enabled and waits in a loop for the flag that
 // its handler sets when the reply comes (the handler clears the acknowledgement: IOS replies only
 // once it is cleared), and a close with the acknowledgement's interrupt alone, whose reply it
@@ -54,7 +55,7 @@ __attribute__((used)) void external_interrupt(void) {
             const u32 di = VI_DI(n);
             if ((di & VI_DI_RAISED) != 0) {
                 VI_DI(n) = di & ~VI_DI_RAISED;
-                display_interrupts += n == 0;
+                display_interrupts += n <= 1;
             }
         }
     }
@@ -188,21 +189,24 @@ static int reply_polled(void) {
 }
 
 void sample_main(void) {
-    OSReport("INTRPT: counting display interrupt 0 for one second\n");
+    OSReport("INTRPT: counting display interrupts 0 and 1, one a field, for one second\n");
     const u32 msr = mfmsr();
     mtmsr(msr & ~MSR_EE);
     install_handler();
-    // What the loader left in the mask and in display interrupt 0, put back at the end.
+    // What the loader left in the mask and in display interrupts 0 and 1, put back at the end.
     const u32 mask = PI_INTMR;
     const u32 di0 = VI_DI(0) & ~VI_DI_RAISED;
+    const u32 di1 = VI_DI(1) & ~VI_DI_RAISED;
     HW_PPCIRQMASK = HW_IPC;
     PI_INTMR = PI_VI | PI_HOLLYWOOD;
     VI_DI(0) = VI_DI_ENABLE | VI_DI_LINE(1) | 1;
+    VI_DI(1) = VI_DI_ENABLE | VI_DI_LINE(vi_second_field_line()) | 1;
     mtmsr(msr | MSR_EE);
     const u64 start = timebase();
     while (timebase() - start < TB_TICKS_PER_SECOND) {
     }
     VI_DI(0) = di0;
+    VI_DI(1) = di1;
     const u32 displays = display_interrupts;
     OSReport("INTRPT: %u display interrupts in one second\n", displays);
 

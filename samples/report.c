@@ -39,23 +39,26 @@ static void send_padded(const char* digits, u32 count, u32 width, char pad) {
     }
 }
 
+// Sends the digits from the most significant one on, with no buffer in memory: a program whose
+// stack is in the uncached view (the uncached sample) must store no bytes there, since the
+// console's bus writes 8 bytes for each.
 static void send_number(u32 value, u32 base, int upper, int negative, u32 width, char pad) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    char text[12];
-    u32 n = 0;
-    char reversed[11];
-    do {
-        reversed[n++] = digits[value % base];
-        value /= base;
-    } while (value != 0);
-    u32 count = 0;
+    u32 top = 1;
+    u32 count = 1;
+    while (value / top >= base) {
+        top *= base;
+        ++count;
+    }
+    for (u32 i = count + (negative ? 1 : 0); i < width; ++i) {
+        gecko_send(pad);
+    }
     if (negative) {
-        text[count++] = '-';
+        gecko_send('-');
     }
-    while (n > 0) {
-        text[count++] = reversed[--n];
+    for (; top != 0; top /= base) {
+        gecko_send(digits[value / top % base]);
     }
-    send_padded(text, count, width, pad);
 }
 
 __attribute__((noinline, noclone, used)) void OSReport(const char* format, ...) {

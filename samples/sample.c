@@ -4,12 +4,14 @@
 // data arrived as linked and that its zero-filled memory is clear, finds the frame buffer the
 // video interface shows and paints a picture into it (its colour with a white box in the
 // middle), then, once a field, reads controller 1: A switches the picture between its colour
-// and yellow, Start returns to the loader. Every 60 fields it reports that it still runs.
+// and yellow, Start returns to the loader. Every 60 fields (a second in the 60 Hz modes) it
+// reports that it still runs, with the milliseconds of the time base those 60 fields took.
 //
 // SAMPLE_TAG (its name, four ASCII characters) and SAMPLE_COLOUR (one Y'CbCr 4:2:2 word, two
 // pixels) come from the build.
 #include "hardware.h"
 #include "report.h"
+#include "timer.h"
 
 #define WHITE 0xEB80EB80u
 #define YELLOW 0xD210D292u
@@ -63,12 +65,13 @@ static void paint(u32 fb, u32 lines, u32 colour) {
     }
 }
 
-// Returns at the start of the next field: when the current line goes back to the top.
-static void wait_for_field(void) {
+// Returns at the start of the next field: the current line counts the whole frame, so a field
+// starts at its top and half-way through it.
+static void wait_for_field(u16 second) {
     u16 last = VI_VCT;
     while (1) {
         const u16 line = VI_VCT;
-        if (line < last) {
+        if (vi_field_started(last, line, second)) {
             return;
         }
         last = line;
@@ -97,8 +100,12 @@ void sample_main(void) {
     }
     OSReport("%s: A changes the colour, Start returns to the loader\n", name);
     u32 held = pad_buttons();
+    const u16 second = vi_second_field_line();
+    // The time base's low word at the start of field 0, then of the last field reported.
+    wait_for_field(second);
+    u32 mark = (u32)timebase();
     for (u32 field = 1;; ++field) {
-        wait_for_field();
+        wait_for_field(second);
         const u32 now = pad_buttons();
         const u32 pressed = now & ~held;
         held = now;
@@ -114,7 +121,10 @@ void sample_main(void) {
             }
         }
         if (field % 60 == 0) {
-            OSReport("%s: running, field %u\n", name, field);
+            const u32 now_tb = (u32)timebase();
+            const u32 ms = (now_tb - mark) / (TB_TICKS_PER_SECOND / 1000);
+            mark = now_tb;
+            OSReport("%s: running, field %u, %u ms for the last 60\n", name, field, ms);
         }
     }
 }

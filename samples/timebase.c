@@ -4,19 +4,16 @@
 #include "report.h"
 #include "timer.h"
 
-// A field starts when the current line goes back to the top and, where the line count runs
-// over both fields of an interlaced frame (525 lines), when it passes into the second field.
-#define SECOND_FIELD_LINE 264u
-
 void sample_main(void) {
     OSReport("TIMEBASE: waiting one second on the time base\n");
     u32 fields = 0;
+    const u16 second = vi_second_field_line();
     u16 last = VI_VCT;
     const u64 start = timebase();
     u64 now = start;
     while (now - start < TB_TICKS_PER_SECOND) {
         const u16 line = VI_VCT;
-        if (line < last || (last < SECOND_FIELD_LINE && line >= SECOND_FIELD_LINE)) {
+        if (vi_field_started(last, line, second)) {
             ++fields;
         }
         last = line;

@@ -149,6 +149,78 @@ bool ends_block(u32 word) {
     return op == 16 || op == 17 || op == 18 || op == 19;
 }
 
+// A store instruction: the bytes it stores at its effective address and the word it puts on the
+// bus for them (sub_word_store()).
+struct Store {
+    u32 ea;
+    u32 bytes;
+    u32 word;
+};
+
+u32 swap16(u32 v) {
+    return (v & 0xFFFF0000) | (v & 0xFF) << 8 | (v >> 8 & 0xFF);
+}
+
+// The integer store of the instruction word, with rs and ra_or_0 its registers' values (rA's
+// 0 for register 0 where the form reads it so) and rb rB's: the word is the source register as
+// the interpreter of the console's emulator hands it to the bus, the reversed forms swapped.
+// nullopt for other instructions.
+std::optional<Store> integer_store(u32 word, u32 rs, u32 ra_or_0, u32 rb) {
+    const u32 op = word >> 26;
+    const u32 d = static_cast<u32>(static_cast<s16>(word & 0xFFFF));
+    switch (op) {
+    case 38: // stb
+    case 39: // stbu
+        return Store{ra_or_0 + d, 1, rs};
+    case 44: // sth
+    case 45: // sthu
+        return Store{ra_or_0 + d, 2, rs};
+    case 36: // stw
+    case 37: // stwu
+        return Store{ra_or_0 + d, 4, rs};
+    case 31:
+        break;
+    default:
+        return std::nullopt;
+    }
+    const u32 ea = ra_or_0 + rb;
+    switch (word >> 1 & 0x3FF) {
+    case 215: // stbx
+    case 247: // stbux
+        return Store{ea, 1, rs};
+    case 407: // sthx
+    case 439: // sthux
+        return Store{ea, 2, rs};
+    case 151: // stwx
+    case 183: // stwux
+        return Store{ea, 4, rs};
+    case 918: // sthbrx
+        return Store{ea, 2, swap16(rs)};
+    case 662: // stwbrx
+        return Store{ea, 4, __builtin_bswap32(rs)};
+    default:
+        return std::nullopt;
+    }
+}
+
+// What the console's bus makes of an uncached store that is not a whole aligned word (a byte,
+// a half-word, a word across a word boundary), as the interpreter of the console's emulator
+// does it after a hardware test, and as measured there: it writes the whole aligned 8 bytes
+// around the store (each 8 bytes it touches, when it crosses an 8-byte boundary), each of their
+// words the stored word rotated right by (addr % 4 + size) bytes, so that the stored bytes land
+// in their places and the others get the rest of the register. A store other than the integer
+// ones (a floating-point word across a word boundary) puts its bytes alone on the bus, the word
+// zero above them. Cached stores, and aligned uncached words, double words and multiple words,
+// are exact; so are string stores (stswi, stswx), which the emulator carries out without
+// telling of their bytes.
+constexpr bool sub_word_store(u32 addr, u32 size) {
+    return size < 4 || (size == 4 && addr % 4 != 0);
+}
+constexpr u32 bus_rotated(u32 addr, u32 size, u32 word) {
+    const u32 by = (addr % 4 + size) % 4 * 8;
+    return by == 0 ? word : word >> by | word << (32 - by);
+}
+
 std::string hex(u32 v) {
     char s[12];
     std::snprintf(s, sizeof s, "0x%08X", v);
@@ -175,6 +247,8 @@ class Processor {
     static bool on_unmapped(uc_engine* uc, uc_mem_type type, u64 address, int size, s64 value,
                             void* self);
     static void on_interrupt(uc_engine* uc, u32 intno, void* self);
+    static void on_uncached_store(uc_engine* uc, uc_mem_type type, u64 address, int size, s64 value,
+                                  void* self);
     template <u32 Base> static u64 mmio_read(uc_engine* uc, u64 offset, unsigned size, void* self);
     template <u32 Base>
     static void mmio_write(uc_engine* uc, u64 offset, unsigned size, u64 value, void* self);
@@ -191,6 +265,10 @@ class Processor {
     std::string culprit(u32 addr) const;
     // Stops the run with a machine fault; the first one stands.
     void fault(const std::string& what, u32 address);
+    // The word an uncached store of size bytes at addr that is not a whole aligned word puts
+    // on the bus (sub_word_store()), found among the block's stores by its address and the
+    // bytes it stores (value), from the last one found on; value itself for a store not found.
+    u32 bus_word(u32 addr, u32 size, u32 value);
 
     // Whether the block about to run may: its watched instructions are hooked. If not, the run
     // stops before it, to hook them. Code run through the cached view must be in memory as it
@@ -275,6 +353,9 @@ class Processor {
     // fault's report searches it for the access.
     u32 block_start_ = 0;
     u32 block_end_ = 0;
+    // The block bus_word() last looked in, and where in it to look first.
+    u32 store_block_ = 0;
+    u32 store_next_ = 0;
     // The time base: virtual ticks plus this offset (what the program wrote).
     u64 tb_offset_ = 0;
     // The decrementer: the value written and the tick of the write; the tick at which it
@@ -332,6 +413,15 @@ Processor::Processor(Machine& m, const Start& start, u64 budget)
           "hook unmapped accesses");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
           "hook exceptions");
+    // Stores to the uncached view, for those that are not whole aligned words: the hook only
+    // on those ranges, so that stores through the cached view cost nothing more.
+    for (const Bank b :
+         {Bank{Memory::kMem1Phys, Memory::kMem1Size}, Bank{Memory::kMem2Phys, Memory::kMem2Size}}) {
+        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_uncached_store),
+                          this, UNCACHED_SEGMENT | b.phys,
+                          (UNCACHED_SEGMENT | b.phys) + b.size - 1),
+              "hook uncached stores");
+    }
     if (start.watched_call != 0) {
         check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_watched_call), this,
                           start.watched_call, start.watched_call),
@@ -705,6 +795,51 @@ void Processor::on_interrupt(uc_engine*, u32 intno, void* self) {
                 std::to_string(intno) + ") at " + hex(pc) + ", instruction " +
                 p.instruction_at(pc) + "; the closed vectors cannot handle it",
             pc);
+}
+
+u32 Processor::bus_word(u32 addr, u32 size, u32 value) {
+    if (store_block_ != block_start_) {
+        store_block_ = block_start_;
+        store_next_ = block_start_;
+    }
+    const u32 mask = size == 4 ? 0xFFFFFFFF : (1u << (8 * size)) - 1;
+    // From the store after the last one found to the block's end, then from its start.
+    for (const u32 from : {store_next_, block_start_}) {
+        for (u32 at = from; at < block_end_ && ram_physical(at, 4); at += 4) {
+            const u32 word = load_be32(cache_.seen(at, 4));
+            const u32 ra = word >> 16 & 31;
+            const u32 rs = reg(UC_PPC_REG_0 + static_cast<int>(word >> 21 & 31));
+            const std::optional<Store> store =
+                integer_store(word, rs, ra == 0 ? 0 : reg(UC_PPC_REG_0 + static_cast<int>(ra)),
+                              reg(UC_PPC_REG_0 + static_cast<int>(word >> 11 & 31)));
+            // The emulator gives a reversed store's bytes in the register's order.
+            if (store && store->ea == addr && store->bytes == size &&
+                ((store->word & mask) == (value & mask) || (rs & mask) == (value & mask))) {
+                store_next_ = at + 4;
+                return store->word;
+            }
+        }
+    }
+    return value & mask;
+}
+
+void Processor::on_uncached_store(uc_engine*, uc_mem_type, u64 address, int size, s64 value,
+                                  void* self) {
+    auto& p = *static_cast<Processor*>(self);
+    const u32 addr = static_cast<u32>(address);
+    const u32 bytes = static_cast<u32>(size);
+    if (!sub_word_store(addr, bytes)) {
+        return;
+    }
+    const u32 rotated = bus_rotated(addr, bytes, p.bus_word(addr, bytes, static_cast<u32>(value)));
+    // The emulator then stores the bytes themselves, the same as the rotated word holds there.
+    for (u32 block = addr & ~7u; block < addr + bytes; block += 8) {
+        if (const auto phys = ram_physical(block, 8)) {
+            u8* at = p.cache_.memory(*phys) + (*phys & (DataCache::kLine - 1));
+            store_be32(at, rotated);
+            store_be32(at + 4, rotated);
+        }
+    }
 }
 
 template <u32 Base> u64 Processor::mmio_read(uc_engine*, u64 offset, unsigned size, void* self) {

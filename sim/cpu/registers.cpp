@@ -25,6 +25,7 @@ constexpr bool in(u32 addr, u32 base, u32 size) {
 Registers::Registers(Machine& m) : m_(m), video_(m), ipc_(m), reset_was_down_(m.reset_down) {}
 
 void Registers::on_retrace() {
+    video_.on_retrace();
     if (m_.reset_down && !reset_was_down_) {
         pi_cause_ |= PI_RSW;
     }

@@ -104,7 +104,9 @@ class Registers {
     // processor then lets time pass to the next event instead of spending it on the loop.
     bool take_wait() { return std::exchange(waiting_, false); }
 
-    // The retrace: a press of the Reset button since the last one raises its interrupt cause.
+    // The retrace: a press of the Reset button since the last one raises its interrupt cause;
+    // a field the display would scan out against its TV standard is a machine fault
+    // (MachineFault).
     void on_retrace();
     // Whether an interrupt source asks for the external interrupt (cause and mask), with the
     // beam and the I/O processor where at_cycle() and at_time() put them.

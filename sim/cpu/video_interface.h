@@ -5,10 +5,17 @@
 // the TV shows (Video::ScanOut): the active lines of a field (ACV), the interlacing, the
 // fields' frame buffers and the stride and width of their lines (STD, WPL).
 //
-// A display interrupt (0 to 3) that is enabled is raised when the beam reaches its line: the
-// machine's frame is one field, the fields of a frame alternate with the frame count, and a line
-// past the first field's lines is the second field's. While an enabled one is raised, the
+// The beam counts the lines of the whole interlaced frame, as on the console: the current line
+// (VCT) runs from 1 to 525 (625 in PAL) over the frame's two fields, the second field starting
+// half-way through line 263 (313). The machine's frame is one field, and the fields of a frame
+// alternate with the frame count. A display interrupt (0 to 3) that is enabled is raised when
+// the beam reaches its line, in the field that line is in. While an enabled one is raised, the
 // interface asks the processor interface for its interrupt.
+//
+// Each field is scanned out only as its TV standard has it: while the display is enabled, a
+// field whose half-lines (3 * EQU + PRB + 2 * ACV + PSB) or colour burst blanking differ from
+// those of the standard of the display configuration's format is a machine fault naming the
+// record, as a TV would lose the picture.
 #pragma once
 
 #include "platform/gctypes.h"
@@ -27,9 +34,15 @@ constexpr u32 VI_BASE = 0xCC002000;
 constexpr u32 VI_SIZE = 0x100;
 constexpr u32 VI_VTR = 0xCC002000;     // 16-bit vertical timing: ACV << 4 | EQU
 constexpr u32 VI_DCR = 0xCC002002;     // 16-bit display configuration
+constexpr u32 VI_HTR0 = 0xCC002004;    // horizontal timing 0: HCS << 24 | HCE << 16 | HLW
+constexpr u32 VI_HTR1 = 0xCC002008;    // horizontal timing 1: HBS640 << 17 | HBE640 << 7 | HSY
+constexpr u32 VI_VTO = 0xCC00200C;     // odd field's vertical blanking: PSB << 16 | PRB
+constexpr u32 VI_VTE = 0xCC002010;     // even field's
+constexpr u32 VI_BBOI = 0xCC002014;    // burst blanking of fields 1 and 3
+constexpr u32 VI_BBEI = 0xCC002018;    // burst blanking of fields 2 and 4
 constexpr u32 VI_TFBL = 0xCC00201C;    // top-field frame buffer
 constexpr u32 VI_BFBL = 0xCC002024;    // bottom-field frame buffer
-constexpr u32 VI_VCT = 0xCC00202C;     // 16-bit current line, 1 at the start of a field
+constexpr u32 VI_VCT = 0xCC00202C;     // 16-bit current line of the frame, from 1
 constexpr u32 VI_HCT = 0xCC00202E;     // 16-bit position in the line, 1 at its start
 constexpr u32 VI_DI0 = 0xCC002030;     // display interrupts 0 to 3, one word each
 constexpr u32 VI_PICCONF = 0xCC002048; // 16-bit picture configuration: WPL << 8 | STD
@@ -37,6 +50,7 @@ constexpr u32 VI_PICCONF = 0xCC002048; // 16-bit picture configuration: WPL << 8
 constexpr u32 VI_FBL_SHIFTED = 0x10000000;
 // Display configuration bits.
 constexpr u16 VI_DCR_ENABLE = 0x0001;
+constexpr u16 VI_DCR_RESET = 0x0002;
 constexpr u16 VI_DCR_NONINTERLACED = 0x0004;
 constexpr int VI_DCR_FORMAT_SHIFT = 8; // 0 NTSC, 1 PAL, 2 MPAL
 // Display interrupt word: raised (written 0 to clear), enabled, its line in bits 16-25.
@@ -59,6 +73,9 @@ class VideoInterface {
     // The cycle of this field, after cycle, at which the beam reaches the line of an enabled
     // display interrupt not raised yet; nullopt when none is in the rest of the field.
     std::optional<u64> next_interrupt(u64 cycle, u64 frame_cycles);
+    // A new field starts: a field the enabled display would scan out against its standard
+    // throws MachineFault naming the record.
+    void on_retrace() const;
 
   private:
     static constexpr u32 kHalves = hw::VI_SIZE / 2;
@@ -69,8 +86,8 @@ class VideoInterface {
     u16 preset(u32 offset) const;
     u16 half(u32 offset) const;
     u32 word(u32 offset) const { return u32{half(offset)} << 16 | half(offset + 2); }
-    // Whether the display configuration's format is PAL (313 lines a field).
-    bool pal() const;
+    // Half-lines of a field: the frame's lines, two fields to a frame.
+    u64 field_half_lines() const;
     // The field (0 or 1) an enabled display interrupt word's line is in, and the cycle of that
     // field at which the beam reaches it.
     struct Beam {

@@ -146,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(FilesAndTvModes, ConsoleSimMenu,
                          testing::Values(MenuCase{CONSOLE_LOADER_TEXT, "ntsc"},
                                          MenuCase{CONSOLE_LOADER_TEXT, "pal"},
                                          MenuCase{CONSOLE_LOADER_TEXT, "eurgb60"},
+                                         MenuCase{CONSOLE_LOADER_TEXT, "mpal"},
                                          MenuCase{CONSOLE_LOADER_TEXT_DOL, "ntsc"}));
 
 TEST(ConsoleSim, TheTitleAndTheWiiRemoteSessionMatchTheHostBuild) {
@@ -326,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         SampleCase{"INTRPT.ELF",
                    15,
-                   "INTRPT: counting display interrupt 0 for one second",
+                   "INTRPT: counting display interrupts 0 and 1, one a field, for one second",
                    0,
                    {-1, -1, -1},
                    true}));

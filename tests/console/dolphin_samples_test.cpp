@@ -1,7 +1,8 @@
 // The sample programs that keep time (the time base, the decrementer, the display and IPC
-// interrupts) in Dolphin, an emulator of the console that none of us wrote, and in the simulated
-// console, started there by loader_text from the demo card: both report the same figures, within
-// a tolerance.
+// interrupts, the fields the beam counts) in Dolphin, an emulator of the console that none of us
+// wrote, and in the simulated console, started there by loader_text from the demo card: both
+// report the same figures, within a tolerance. And the stores' sample, booted by both (Dolphin's
+// interpreter, console_sim): each store leaves memory the same, byte for byte.
 #include "tests/e2e/loader_run.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@ struct Sample {
     // off, as a share of the simulator's.
     std::vector<const char*> reports;
     double within = 0.02;
+    // Whether it returns to the loader; one that runs on is stopped after its reports' frames.
+    bool returns = true;
 };
 
 void PrintTo(const Sample& s, std::ostream* os) {
@@ -80,8 +83,8 @@ TEST_P(DolphinTimekeepers, ReportTheSameFiguresAsInTheSimulator) {
 
     const e2e::LoaderRun sim = e2e::run_loader(
         DEMO_CARD,
-        e2e::select_script("MEM1.ELF", s.index) +
-            "wait \"Jumping to ep now...\"\nwait \"binaries really shouldn't return here...\"\n"
+        e2e::select_script("MEM1.ELF", s.index) + "wait \"Jumping to ep now...\"\n" +
+            (s.returns ? "wait \"binaries really shouldn't return here...\"\n" : "frames 130\n") +
             "quit\n",
         {.cpu = true});
     ASSERT_EQ(sim.status, 0) << sim.err;
@@ -105,9 +108,12 @@ TEST_P(DolphinTimekeepers, ReportTheSameFiguresAsInTheSimulator) {
 
 INSTANTIATE_TEST_SUITE_P(DemoCard, DolphinTimekeepers,
                          testing::Values(Sample{"timebase.elf", 11, {"fields in one second"}},
+                                         // A report every 60 fields: once a second.
+                                         Sample{"mem1.elf", 0, {"running, field 60,"}, 0.02, false},
                                          Sample{
                                              "decrementer.elf", 13, {"interrupts in one second"}},
-                                         // 29 or 30 display interrupts; the IPC's counts exact.
+                                         // 59 or 60 display interrupts, one a field; the
+                                         // IPC's counts exact.
                                          Sample{"interrupt.elf",
                                                 15,
                                                 {"display interrupts in one second",
@@ -118,5 +124,34 @@ INSTANTIATE_TEST_SUITE_P(DemoCard, DolphinTimekeepers,
                              const std::string elf = info.param.elf;
                              return elf.substr(0, elf.find('.'));
                          });
+
+// Every store instruction of the sample, aligned and not, cached and uncached, in both banks:
+// the simulator's memory is Dolphin's interpreter's (its recompiler puts whatever its host
+// register held beside an uncached byte).
+TEST(DolphinStores, LeaveMemoryAsInTheSimulatorByteForByte) {
+    const e2e::TempDir dir;
+    const std::string elf = kSamples + "/stores.elf";
+    const std::string script = dir.write("run.script", "wait \"STORE: done\" 600\nquit\n");
+    // Its log's lines alone: the same lines through the USB Gecko go to a file of their own.
+    const e2e::Result dolphin =
+        e2e::run(DOLPHIN_RUN, {"--interpreter", "--script", script, "--timeout", "60", "--gecko",
+                               dir.path("gecko.txt"), elf});
+    ASSERT_EQ(dolphin.status, 0) << dolphin.err;
+    const e2e::Result sim = e2e::run(
+        CONSOLE_SIM, {"--headless", "--max-frames", "60", "--trace", dir.path("trace.jsonl"), elf});
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    std::vector<std::string> there;
+    for (const std::string& line : split(dolphin.out)) {
+        if (line.rfind("STORE", 0) == 0) {
+            there.push_back(line);
+        }
+    }
+    std::vector<std::string> here;
+    for (const e2e::json& e : e2e::events(e2e::read_trace(dir.path("trace.jsonl")), "debug")) {
+        here.push_back(e["text"]);
+    }
+    ASSERT_GT(here.size(), 100u);
+    EXPECT_EQ(there, here);
+}
 
 } // namespace

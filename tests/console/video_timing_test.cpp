@@ -1,6 +1,7 @@
 // The console build's video timing, one record per TV mode: each field's half-lines add up to
-// the raster, the active picture is the mode record's, the horizontal timing fits the line, and
-// every value fits its register field.
+// the raster, the active picture is the mode record's, the horizontal timing fits the line, the
+// burst blanking is the public drivers' register words, and every value fits its register
+// field.
 #include "console/video_timing.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@ struct TimingCase {
     const GXRModeObj& mode;    // the record the loaders configure for the TV mode
     u32 samples_per_line;      // of the 13.5 MHz pixel clock
     u32 field_rate_millihertz; // 27 MHz / 2 / samples / half the lines
+    u32 bboi;                  // burst blanking words as the public frame-buffer drivers
+    u32 bbei;                  // write them
 };
 void PrintTo(const TimingCase& c, std::ostream* os) {
     *os << c.name;
@@ -42,6 +45,8 @@ TEST_P(VideoTimingRecord, FitsTheRasterAndTheRegisters) {
     EXPECT_LT(t.hce, t.hbe640);
     EXPECT_LT(t.hbe640, t.hbs640);
     EXPECT_LE(t.hbs640, t.hlw);
+    EXPECT_EQ(t.burst.odd_word(), c.bboi);
+    EXPECT_EQ(t.burst.even_word(), c.bbei);
     for (int f = 0; f < 4; ++f) {
         EXPECT_LT(t.burst.bs[f], t.burst.be[f]);
         EXPECT_LE(t.burst.be[f], t.lines);
@@ -64,10 +69,12 @@ TEST_P(VideoTimingRecord, FitsTheRasterAndTheRegisters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, VideoTimingRecord,
-    testing::Values(TimingCase{"Ntsc", console::kNtsc480, TVNtsc480IntDf, 858, 59940},
-                    TimingCase{"Pal", console::kPal528, TVPal528IntDf, 864, 50000},
-                    TimingCase{"Mpal", console::kMpal480, TVMpal480IntDf, 858, 59940},
-                    TimingCase{"Eurgb60", console::kEurgb60_480, TVNtsc480IntDf, 858, 59940}),
+    testing::Values(
+        TimingCase{"Ntsc", console::kNtsc480, TVNtsc480IntDf, 858, 59940, 0x410C410C, 0x40ED40ED},
+        TimingCase{"Pal", console::kPal528, TVPal528IntDf, 864, 50000, 0x4D2B4D6D, 0x4D8A4D4C},
+        TimingCase{"Mpal", console::kMpal480, TVMpal480IntDf, 858, 59940, 0x410C410C, 0x40ED40ED},
+        TimingCase{"Eurgb60", console::kEurgb60_480, TVNtsc480IntDf, 858, 59940, 0x410C410C,
+                   0x40ED40ED}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VideoTiming, ACodeOfNoModeGetsNtsc) {

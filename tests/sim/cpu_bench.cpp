@@ -5,9 +5,9 @@
 //
 //   cpu_bench [RUNS]    RUNS timed runs of each (default 5); the median is shown
 //
-// The painter and copy loops touch no hardware register, so every cycle they get is one
+// The painters and the copy loop touch no hardware register, so every cycle they get is one
 // instruction; the sample spends most of its frame polling the video interface's current line.
-// The same two loops also run on a bare emulator (the same mappings, one block hook that counts
+// The same loops also run on a bare emulator (the same mappings, one block hook that counts
 // the frame's instructions, nothing else): the ratio of the two speeds is what the simulator
 // itself costs.
 #include "platform/memory.h"
@@ -156,7 +156,9 @@ int main(int argc, char** argv) {
         const char* file;
         u64 frames;
     } const loops[] = {{"frame-buffer painter", "bench_paint.elf", 20},
-                       {"loader-style copy", "bench_copy.elf", 20}};
+                       {"loader-style copy", "bench_copy.elf", 20},
+                       {"byte painter, cached", "bench_bytes_cached.elf", 20},
+                       {"byte painter, uncached", "bench_bytes_uncached.elf", 20}};
     for (const Loop& l : loops) {
         const double t = median(seconds, l.file, l.frames, runs);
         const double bare = median(bare_seconds, l.file, l.frames, runs);

@@ -244,12 +244,13 @@ TEST_F(CpuTest, CodeRewrittenRunsFreshOnceTheCachesAreToldOfIt) {
 
 TEST_F(CpuTest, StoresThroughTheUncachedViewOfACodePageLandWhole) {
     // The program stores a byte, a half word and a word through the uncached view of its own
-    // page: each lands in memory as the processor stores it.
+    // page: each lands in memory as the console's bus writes it, the byte and the half word
+    // each over the 8 bytes around it (sim/cpu/cpu.cpp), the word then exact.
     place(kEntry, {lis(4, 0xC000), ori(4, 0x3800), li(3, 0x12), 0x98640000 /* stb r3, 0(r4) */,
                    li(3, 0x3456), 0xB0640002 /* sth r3, 2(r4) */, lis(3, 0x789A), ori(3, 0xBCDE),
                    stw_at(3, 4, 4), kBlr});
     EXPECT_EQ(fault_of({}), "");
-    EXPECT_EQ(word(0x80003800), 0x12003456u) << std::hex << word(0x80003800);
+    EXPECT_EQ(word(0x80003800), 0x00003456u) << std::hex << word(0x80003800);
     EXPECT_EQ(word(0x80003804), 0x789ABCDEu) << std::hex << word(0x80003804);
 }
 
@@ -457,8 +458,9 @@ TEST_F(CpuTest, AWaitForAFlagEndsAtTheDisplayInterruptsLine) {
                         stw(5, 7),
                         kBlr}),
               "");
-    // Line 100 of 263 in a field of 16,683 us: 99 / 263 of it, 381,504 ticks.
-    EXPECT_NEAR(word(kResult), 16'683 * 99 / 263 * 60.75, 100);
+    // Line 100 starts at half-line 198 of the field's 525, in a field of 16,683 us: 198 / 525
+    // of it, 382,241 ticks.
+    EXPECT_NEAR(word(kResult), 16'683 * 198 / 525 * 60.75, 100);
 }
 
 } // namespace

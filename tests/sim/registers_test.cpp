@@ -58,12 +58,18 @@ TEST_F(RegistersTest, ReadsAsTheSamplesUseThem) {
              m.video().flush();
          },
          VI_TFBL, 4, 0},
-        {"line 1 at the field's start", nullptr, VI_VCT, 2, 1},
-        // 263 lines a field: halfway through is line 132.
+        {"line 1 at the frame's start", nullptr, VI_VCT, 2, 1},
+        // 262.5 lines a field, 525 to the frame: halfway through the first field is line 132.
         {"line halfway", [](sim::Machine&, sim::Registers& r) { r.at_cycle(500, 1000); }, VI_VCT, 2,
          132},
-        {"last line at the field's end",
+        {"the first field ends in line 263",
          [](sim::Machine&, sim::Registers& r) { r.at_cycle(999, 1000); }, VI_VCT, 2, 263},
+        {"the second field ends at the frame's last line",
+         [](sim::Machine& m, sim::Registers& r) {
+             m.retrace();
+             r.at_cycle(999, 1000);
+         },
+         VI_VCT, 2, 525},
         {"line and position in one word", nullptr, VI_VCT, 4, 0x00010001},
         {"Reset released", nullptr, PI_INTSR, 4, 0x10000},
         {"Reset held", [](sim::Machine& m, sim::Registers&) { m.reset_down = true; }, PI_INTSR, 4,

@@ -2,7 +2,8 @@
 // on controller 1 while it reads back what the program reports.
 //
 //   dolphin_run [--sd IMAGE] [--tv ntsc|pal|eurgb60] [--script FILE] [--log FILE] [--gecko FILE]
-//               [--screenshot FILE.png] [--timeout SECONDS] PROGRAM.elf      (--help: all options)
+//               [--screenshot FILE.png] [--timeout SECONDS] [--interpreter] PROGRAM.elf
+//                                                                            (--help: all options)
 //
 // Each run gets a fresh Dolphin user directory made from the templates beside this file: the
 // logger set to write the program's OSReport lines, controller 1 read from a named pipe. The
@@ -35,6 +36,10 @@
 // input (a pipe's writer done, Ctrl-D on a terminal) is a `quit` after the commands read, so
 // piped commands are played and the run then ends. Port and the card commands are not
 // Dolphin's: they are refused.
+//
+// With --interpreter the emulated processor is Dolphin's interpreter, not its recompiler: slower,
+// and the one whose uncached byte and half-word stores put the whole register on the bus as the
+// console does (the recompiler's other bytes are whatever its host register held).
 //
 // Exit status: 0 done, 1 a wait timed out (or --timeout came), 2 bad options or script, 3
 // Dolphin could not run or ended by itself.
@@ -386,6 +391,7 @@ struct Options {
     std::string gecko;
     std::string screenshot;
     std::optional<double> timeout;
+    bool interpreter = false;
 };
 
 // The Dolphin settings that make the emulated console's video setting each TV mode: its region
@@ -442,6 +448,8 @@ Options parse_options(int argc, char** argv) {
                    "end the run after this many seconds (default: 120 with --script, none "
                    "without)")
         ->check(CLI::PositiveNumber);
+    app.add_flag("--interpreter", o.interpreter,
+                 "run the processor on Dolphin's interpreter, not its recompiler");
     app.add_option("PROGRAM", o.program, "the program for the console (ELF or DOL)")
         ->required()
         ->check(CLI::ExistingFile);
@@ -582,6 +590,9 @@ pid_t start_dolphin(const fs::path& dir, const Options& o) {
                  "Dolphin.General.WiiSDCardPath=" + (dir / "Load" / "card.img").string()});
     const std::vector<std::string> tv = tv_settings(o.tv);
     args.insert(args.end(), tv.begin(), tv.end());
+    if (o.interpreter) {
+        args.insert(args.end(), {"-C", "Dolphin.Core.CPUCore=0"});
+    }
     args.insert(args.end(), {"-e", fs::absolute(o.program).string()});
     std::vector<char*> argv;
     for (std::string& a : args) {
