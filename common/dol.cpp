@@ -54,17 +54,18 @@ constexpr u32 REGION_ID = TEXT_SLOTS + DATA_SLOTS;
 
 // How a check's reason names the section with the given id.
 struct Label {
-    char text[24];
+    char text[32];
 };
 
 Label section_label(u32 id) {
     Label l;
+    const ImageCheckText& words = image_text();
     if (id == REGION_ID) {
-        std::snprintf(l.text, sizeof l.text, "the zero-filled region");
+        std::snprintf(l.text, sizeof l.text, "%s", words.dol_region);
     } else {
         const bool text = id < TEXT_SLOTS;
-        std::snprintf(l.text, sizeof l.text, "%s section %u", TABLES[text ? 0 : 1].kind,
-                      text ? id : id - TEXT_SLOTS);
+        std::snprintf(l.text, sizeof l.text, words.dol_label,
+                      text ? words.dol_text : words.dol_data, text ? id : id - TEXT_SLOTS);
     }
     return l;
 }
@@ -78,7 +79,7 @@ const char* check_placement(PlacedSections* placed, u32 id, bool code, u32 addr,
     }
     u32 other = 0;
     if (!image_add_section(placed, {addr & PHYSICAL_MASK, size, code, id}, &other)) {
-        return image_refusal("error: %s at 0x%08x (0x%x bytes) overlaps %s", label.text, addr, size,
+        return image_refusal(image_text().overlaps, label.text, addr, size,
                              section_label(other).text);
     }
     return nullptr;
@@ -100,6 +101,7 @@ void load_sections(u32 image, const SectionTables& t) {
             ICInvalidateRange(s.address, s.size);
         }
         std::memmove(mem_ptr(s.address, s.size), mem_ptr(image + s.offset, s.size), s.size);
+        image_placed(s.address, s.address, s.size);
         DCFlushRangeNoSync(s.address, s.size);
     }
 }
@@ -108,8 +110,7 @@ void load_sections(u32 image, const SectionTables& t) {
 
 const char* check_dol_image(u32 image, u32 len) {
     if (len < HEADER_SIZE) {
-        return image_refusal("error: the file (%u bytes) is shorter than a DOL header (228 bytes)",
-                             len);
+        return image_refusal(image_text().dol_short, len);
     }
     PlacedSections placed;
     u32 first_id = 0;
@@ -120,8 +121,7 @@ const char* check_dol_image(u32 image, u32 len) {
                 continue;
             }
             if (!image_in_file(s.offset, s.size, len)) {
-                return image_refusal("error: %s lies outside the file",
-                                     section_label(first_id + i).text);
+                return image_refusal(image_text().outside_file, section_label(first_id + i).text);
             }
             if (const char* why = check_placement(&placed, first_id + i, t.instructions, s.address,
                                                   s.size, image, len)) {
@@ -147,6 +147,7 @@ u32 load_dol_image(u32 image) {
     if (image == 0) {
         return 0;
     }
+    image_placement_begin();
     for (const SectionTables& t : TABLES) {
         load_sections(image, t);
     }
@@ -159,6 +160,7 @@ u32 load_dol_image(u32 image) {
     // A clear of 0 bytes touches no memory, wherever the region lies.
     if (bss_size != 0) {
         std::memset(mem_ptr(bss, bss_size), 0, bss_size);
+        image_placed(bss, bss, bss_size);
     }
     DCFlushRange(bss, bss_size);
     return load_be32(h + ENTRY_POINT);

@@ -202,6 +202,7 @@ void start_program(u32 entry) {
 }
 
 bool load_image(u32 size, u32* entry, const DriverMessages& m) {
+    image_set_text(m.checks);
     const bool elf = valid_elf_image(LOAD_BUFFER) == 1;
     puts(elf ? m.elf_found : m.assume_dol);
     if (const char* reason =
@@ -210,5 +211,11 @@ bool load_image(u32 size, u32* entry, const DriverMessages& m) {
         return false;
     }
     *entry = elf ? load_elf_image(LOAD_BUFFER) : load_dol_image(LOAD_BUFFER);
+    const ImagePlacement& at = image_placement();
+    printf(m.placed, at.low, at.high - 1);
+    if (at.moved) {
+        printf(m.placed_linked, at.linked_low);
+    }
+    putchar('\n');
     return true;
 }

@@ -4,6 +4,7 @@
 // speaks Spanish).
 #pragma once
 
+#include "common/image_check.h"
 #include "common/names.h"
 #include "fat/fat.h"
 #include "platform/gctypes.h"
@@ -63,6 +64,11 @@ struct DriverMessages {
     const char* read_short;     // bytes read, size
     const char* elf_found;      // puts
     const char* assume_dol;     // puts
+    // After the load: the lowest address placed, one past the highest; then, when the image was
+    // linked at another view of that memory, placed_linked with the address it was linked at.
+    const char* placed;           // low, high
+    const char* placed_linked;    // linked low
+    const ImageCheckText* checks; // the words of the image checks' reasons
 };
 
 // VIDEO_Init, PAD_Init, and the audio silenced.
@@ -100,6 +106,7 @@ bool read_image(const char* path, FILINFO* info, FIL* file, u32* size_out, const
 // machine state is written back whole and the return is said; the caller then waits for ever.
 void start_program(u32 entry);
 
-// Recognises the image of size bytes in the load buffer, checks it, places it and sets *entry
-// to its entry point. False after printing why it may not be placed: then nothing was placed.
+// Recognises the image of size bytes in the load buffer, checks it (its reasons in m.checks'
+// words), places it, says where in one line, and sets *entry to its entry point. False after
+// printing why it may not be placed: then nothing was placed.
 bool load_image(u32 size, u32* entry, const DriverMessages& m);

@@ -41,11 +41,11 @@ struct Label {
 Label section_label(const u8* file, const Names& names, u32 i) {
     Label l;
     if (!names.present) {
-        std::snprintf(l.text, sizeof l.text, "section %u", i);
+        std::snprintf(l.text, sizeof l.text, image_text().elf_label, i);
         return l;
     }
     const u8* sh = file + load_be32(file + e_shoff) + i * SECTION_HEADER_SIZE;
-    std::snprintf(l.text, sizeof l.text, "section %u (%.*s)", i, REASON_NAME_MAX,
+    std::snprintf(l.text, sizeof l.text, image_text().elf_named_label, i, REASON_NAME_MAX,
                   reinterpret_cast<const char*>(file + names.offset + load_be32(sh + sh_name)));
     return l;
 }
@@ -74,28 +74,27 @@ s32 valid_elf_image(u32 image) {
 
 const char* check_elf_image(u32 image, u32 len) {
     if (len < HEADER_SIZE) {
-        return image_refusal("error: the file (%u bytes) is shorter than an ELF header (52 bytes)",
-                             len);
+        return image_refusal(image_text().elf_short, len);
     }
     if (valid_elf_image(image) != 1) {
-        return image_refusal("error: the file is not a PowerPC ELF executable");
+        return image_refusal("%s", image_text().elf_not_powerpc);
     }
     const u8* file = mem_ptr(image, len);
     const u32 shoff = load_be32(file + e_shoff);
     const u32 shnum = load_be16(file + e_shnum);
     const u32 shstrndx = load_be16(file + e_shstrndx);
     if (!image_in_file(shoff, u64{shnum} * SECTION_HEADER_SIZE, len)) {
-        return image_refusal("error: the section header table lies outside the file");
+        return image_refusal("%s", image_text().elf_headers_outside);
     }
     // The name table's header is read even when the table holds no header at that index.
     if (!image_in_file(shoff, (u64{shstrndx} + 1) * SECTION_HEADER_SIZE, len)) {
-        return image_refusal("error: the header of the section name table lies outside the file");
+        return image_refusal("%s", image_text().elf_names_header_outside);
     }
     const u8* names_header = file + shoff + shstrndx * SECTION_HEADER_SIZE;
     const Names names = {load_be32(names_header + sh_type) == SHT_STRTAB,
                          load_be32(names_header + sh_offset), load_be32(names_header + sh_size)};
     if (names.present && !image_in_file(names.offset, names.size, len)) {
-        return image_refusal("error: the section name table lies outside the file");
+        return image_refusal("%s", image_text().elf_names_outside);
     }
 
     PlacedSections placed;
@@ -108,27 +107,26 @@ const char* check_elf_image(u32 image, u32 len) {
         const u32 name = load_be32(sh + sh_name);
         if (names.present && (name >= names.size || std::memchr(file + names.offset + name, 0,
                                                                 names.size - name) == nullptr)) {
-            return image_refusal("error: section %u has no name in the section name table", i);
+            return image_refusal(image_text().elf_no_name, i);
         }
         const Label label = section_label(file, names, i);
         const u32 size = load_be32(sh + sh_size);
         const bool nobits = load_be32(sh + sh_type) == SHT_NOBITS;
         if (!nobits && !image_in_file(load_be32(sh + sh_offset), size, len)) {
-            return image_refusal("error: %s lies outside the file", label.text);
+            return image_refusal(image_text().outside_file, label.text);
         }
         const u32 destination = to_cached(load_be32(sh + sh_addr));
         if (const char* why = image_placement_refusal(label.text, destination, size, image, len)) {
             return why;
         }
         if (placed.count == MAX_PLACED_SECTIONS) {
-            return image_refusal("error: the image places more than %u sections",
-                                 MAX_PLACED_SECTIONS);
+            return image_refusal(image_text().too_many_sections, MAX_PLACED_SECTIONS);
         }
         const bool code = !nobits && (load_be32(sh + sh_flags) & SHF_EXECINSTR) != 0;
         u32 other = 0;
         if (!image_add_section(&placed, {destination & PHYSICAL_MASK, size, code, i}, &other)) {
-            return image_refusal("error: %s at 0x%08x (0x%x bytes) overlaps %s", label.text,
-                                 destination, size, section_label(file, names, other).text);
+            return image_refusal(image_text().overlaps, label.text, destination, size,
+                                 section_label(file, names, other).text);
         }
     }
     return image_entry_refusal(placed, to_cached(load_be32(file + e_entry)));
@@ -143,14 +141,17 @@ u32 load_elf_image(u32 image) {
     const bool has_names = load_be32(names_header + sh_type) == SHT_STRTAB;
     const u32 names = image + load_be32(names_header + sh_offset);
 
+    image_placement_begin();
     for (u32 i = 0; i < shnum; ++i) {
         u8* sh = mem_ptr(image + shoff + i * SECTION_HEADER_SIZE, SECTION_HEADER_SIZE);
         if (!is_placed(sh)) {
             continue;
         }
-        const u32 destination = to_cached(load_be32(sh + sh_addr));
+        const u32 linked = load_be32(sh + sh_addr);
+        const u32 destination = to_cached(linked);
         const u32 size = load_be32(sh + sh_size);
         const bool nobits = load_be32(sh + sh_type) == SHT_NOBITS;
+        image_placed(linked, destination, size);
         // The header table in the image keeps the address the section was placed at.
         store_be32(sh + sh_addr, destination);
         if (has_names) {

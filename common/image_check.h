@@ -1,6 +1,7 @@
 // What the image checks of elf and dol share: bounds within the bytes read, the memory an image
 // may be placed in, the sections placed so far (which may not overlap, and one of which must
-// hold the entry point), and the one-line reason a check gives.
+// hold the entry point), the one-line reason a check gives, in the loader's language, and where
+// the last load placed its image.
 #pragma once
 
 #include "platform/gctypes.h"
@@ -57,3 +58,58 @@ void image_set_loader_memory(u32 base, u32 size);
 // Formats a check's reason into the one buffer the checks share and returns it; it holds until
 // the next refusal.
 [[gnu::format(printf, 1, 2)]] const char* image_refusal(const char* format, ...);
+
+// The words of the checks' reasons, as printf formats with the arguments each takes: every
+// reason starts with `error`, then names what is wrong. A label names a section in the reasons.
+struct ImageCheckText {
+    const char* error; // the reason's start, then ": "
+    // ELF
+    const char* elf_short;           // bytes in the file
+    const char* elf_not_powerpc;     //
+    const char* elf_headers_outside; //
+    const char* elf_names_header_outside;
+    const char* elf_names_outside; //
+    const char* elf_no_name;       // section number
+    const char* elf_label;         // section number
+    const char* elf_named_label;   // section number, name length, name
+    // DOL
+    const char* dol_short;  // bytes in the file
+    const char* dol_label;  // kind (dol_text or dol_data), section number
+    const char* dol_text;   //
+    const char* dol_data;   //
+    const char* dol_region; //
+    // Both
+    const char* too_many_sections; // the most sections
+    const char* outside_file;      // label
+    const char* overlaps;          // label, address, size, other label
+    const char* placement;         // label, address, size, one of the four below
+    const char* outside_ram;       //
+    const char* over_vectors;      //
+    const char* over_loader;       //
+    const char* over_file;         //
+    const char* above_arena;       // label, address, size, the free memory's top
+    const char* no_section;        //
+    const char* entry_unaligned;   // entry point
+    const char* entry_in_no_code;  // entry point
+};
+// The English words, the checks' own until image_set_text says otherwise.
+extern const ImageCheckText IMAGE_CHECK_ENGLISH;
+// The words the checks give their reasons in from now on.
+void image_set_text(const ImageCheckText* text);
+// The words set.
+const ImageCheckText& image_text();
+
+// Where the last load placed its image: the lowest and the end of the highest address it wrote,
+// in the segment it wrote them through, and the address the lowest was linked at (another view
+// of the same memory when moved).
+struct ImagePlacement {
+    u32 low;
+    u32 high; // one past the last byte
+    u32 linked_low;
+    bool moved; // some section was written at another address than it was linked at
+};
+// A load begins: nothing placed yet.
+void image_placement_begin();
+// A load wrote size bytes (not 0) at placed, of a section linked at linked.
+void image_placed(u32 linked, u32 placed, u32 size);
+const ImagePlacement& image_placement();

@@ -4,6 +4,7 @@
 #include "fat/fat.h"
 
 #include "fat/diskio.h"
+#include "fat/exfat.h"
 #include "fat/unicode.h"
 #include "platform/memory.h"
 
@@ -81,7 +82,9 @@ constexpr u32 FAT32_MASK = 0x0FFFFFFF; // the upper 4 bits of a FAT32 entry are 
 FATFS* registered = nullptr;
 u16 mount_count = 0;
 
-// Loads sector into the window unless it is there. False when it cannot be read.
+} // namespace
+
+// Shared with the exFAT code (fat/exfat.h).
 bool move_window(FATFS* fs, u32 sector) {
     if (fs->win_valid && fs->winsect == sector) {
         return true;
@@ -94,6 +97,8 @@ bool move_window(FATFS* fs, u32 sector) {
     fs->win_valid = true;
     return true;
 }
+
+namespace {
 
 bool valid_cluster(const FATFS* fs, u32 clust) {
     return clust >= 2 && clust - 2 < fs->n_clusters;
@@ -176,7 +181,9 @@ Link next_cluster(FATFS* fs, u32 clust, u32* next, bool window_only = false) {
     return LINK_NEXT;
 }
 
-// Starts watching a chain at its first cluster.
+} // namespace
+
+// Shared with the exFAT code (fat/exfat.h), as move_window.
 void loop_start(FATLOOP* loop, u32 first) {
     *loop = {first, 0, 1};
 }
@@ -193,6 +200,8 @@ bool loop_seen(FATLOOP* loop, u32 clust) {
     }
     return false;
 }
+
+namespace {
 
 // True when sector (in the window) begins a FAT volume this kit can read: the boot signature,
 // a jump instruction and a BIOS parameter block with 512-byte sectors.
@@ -303,21 +312,24 @@ FRESULT mount_volume() {
         return FR_READ_ERROR;
     }
     u32 base = 0;
-    if (!is_boot_sector(fs->win)) {
+    bool exfat = exfat_boot_sector(fs->win);
+    if (!exfat && !is_boot_sector(fs->win)) {
         const u8* entry = fs->win + MBR_Partition1;
         base = load_le32(entry + PT_StartLBA);
-        if (fs->win[BS_Signature] != 0x55 || fs->win[BS_Signature + 1] != 0xAA ||
-            entry[PT_Type] == 0 || base == 0) {
+        const u8 type = entry[PT_Type];
+        if (fs->win[BS_Signature] != 0x55 || fs->win[BS_Signature + 1] != 0xAA || type == 0 ||
+            base == 0) {
             return FR_NO_FAT_VOLUME;
         }
         if (!move_window(fs, base)) {
             return FR_READ_ERROR;
         }
-        if (!is_boot_sector(fs->win)) {
+        exfat = type == EXFAT_PARTITION_TYPE && exfat_boot_sector(fs->win);
+        if (!exfat && !is_boot_sector(fs->win)) {
             return FR_NO_FAT_VOLUME;
         }
     }
-    const FRESULT res = read_parameters(fs, base);
+    const FRESULT res = exfat ? exfat_mount(fs, base) : read_parameters(fs, base);
     if (res == FR_OK) {
         mount_count = static_cast<u16>(mount_count == 0xFFFF ? 1 : mount_count + 1);
         fs->id = mount_count;
@@ -480,11 +492,14 @@ void take_long_entry(LongName* ln, const u8* e) {
     }
 }
 
-// Characters a long name may not hold, as the FAT standard lists them (with '/', the path's
-// separator).
+} // namespace
+
+// Shared with the exFAT code (fat/exfat.h), as move_window.
 bool forbidden_long_char(char16_t c) {
     return c < 0x20 || (c < 0x80 && std::strchr("\"*/:<>?\\|", c) != nullptr);
 }
+
+namespace {
 
 // Gives short entry e the long name of the set read before it, in out (LFN_MAX + 1 units,
 // NUL-terminated): the set must have come down to sequence number 1 with e's checksum, and hold
@@ -743,13 +758,10 @@ void get_fileinfo(const u8* e, FILINFO* info) {
     }
 }
 
-// Mounts the volume when needed and finds the entry of path and its long name (lfname, LFN_MAX
-// + 1 units): follow_path's results, or the mount's failure.
+// Finds the entry of path on the mounted volume and its long name (lfname, LFN_MAX + 1 units):
+// follow_path's results.
 FRESULT find_entry(const char* path, u8* entry, char16_t* lfname, bool* root) {
     lfname[0] = u'\0';
-    if (const FRESULT res = mount_volume(); res != FR_OK) {
-        return res;
-    }
     FATDIR dj;
     return follow_path(&dj, registered, path, entry, lfname, root);
 }
@@ -772,6 +784,12 @@ FRESULT f_opendir(FATDIR* dir, const char* path) {
         return FR_INVALID_OBJECT;
     }
     dir->fs = nullptr;
+    if (const FRESULT res = mount_volume(); res != FR_OK) {
+        return res;
+    }
+    if (registered->fs_type == FS_EXFAT) {
+        return exfat_opendir(registered, dir, path);
+    }
     u8 entry[DIR_Size];
     char16_t lfname[LFN_MAX + 1];
     bool root = false;
@@ -801,6 +819,9 @@ FRESULT f_readdir(FATDIR* dir, FILINFO* info) {
         res != FR_OK) {
         return res;
     }
+    if (dir->fs->fs_type == FS_EXFAT) {
+        return exfat_readdir(dir, info);
+    }
     u8 entry[DIR_Size];
     bool found = false;
     if (const FRESULT res = dir_find_next(dir, entry, info->lfname, &found);
@@ -818,6 +839,13 @@ FRESULT f_stat(const char* path, FILINFO* info) {
         return FR_INVALID_OBJECT;
     }
     info->fname[0] = '\0';
+    info->lfname[0] = u'\0';
+    if (const FRESULT res = mount_volume(); res != FR_OK) {
+        return res;
+    }
+    if (registered->fs_type == FS_EXFAT) {
+        return exfat_stat(registered, path, info);
+    }
     u8 entry[DIR_Size];
     bool root = false;
     FRESULT res = find_entry(path, entry, info->lfname, &root);
@@ -838,6 +866,12 @@ FRESULT f_open(FIL* file, const char* path, u8 mode) {
         return FR_INVALID_OBJECT;
     }
     file->fs = nullptr;
+    if (const FRESULT res = mount_volume(); res != FR_OK) {
+        return res;
+    }
+    if (registered->fs_type == FS_EXFAT) {
+        return exfat_open(registered, file, path, mode);
+    }
     u8 entry[DIR_Size];
     char16_t lfname[LFN_MAX + 1];
     bool root = false;
@@ -902,6 +936,9 @@ FRESULT f_read(FIL* file, void* buffer, u16 btr, u16* br) {
     }
     if ((file->flag & FA_READ) == 0) {
         return FR_NOT_OPENED;
+    }
+    if (file->fs->fs_type == FS_EXFAT) {
+        return exfat_read(file, buffer, btr, br);
     }
     FATFS* fs = file->fs;
     const u32 bytes = cluster_bytes(fs);

@@ -23,7 +23,7 @@ enum FRESULT : s32 {
     FR_NOT_OPENED = 6,      // the file was not opened for reading
     FR_READ_ERROR = 8,      // a sector could not be read, or the volume's chains are damaged
     FR_NO_WORK_AREA = 10,   // no work area is registered
-    FR_NO_FAT_VOLUME = 11,  // no FAT volume with 512-byte sectors on the drive
+    FR_NO_FAT_VOLUME = 11,  // no FAT or exFAT volume with 512-byte sectors on the drive
     FR_INVALID_OBJECT = 12, // the directory or file object is not open on the mounted volume
 };
 
@@ -40,17 +40,21 @@ constexpr u8 AM_ARC = 0x20; // archive
 
 // Volume work area: the mounted volume's layout and the sector window.
 struct FATFS {
-    u8 fs_type;     // 0 until mounted, then FS_FAT12, FS_FAT16 or FS_FAT32
-    u8 csize;       // sectors per cluster
-    u16 id;         // mount generation; objects opened on this mount carry it
-    u16 n_rootdir;  // FAT12/16: entries of the root directory region
-    bool win_valid; // the window holds sector winsect
-    u32 n_clusters; // number of data clusters; valid numbers are 2 .. n_clusters + 1
-    u32 fatbase;    // first sector of the FAT in use
-    u32 dirbase;    // FAT12/16: first sector of the root region; FAT32: root cluster
-    u32 database;   // first sector of cluster 2
-    u32 winsect;    // sector in the window
-    u8 win[512];    // the sector window
+    u8 fs_type;        // 0 until mounted, then FS_FAT12, FS_FAT16, FS_FAT32 or FS_EXFAT
+    u8 csize;          // sectors per cluster
+    u16 id;            // mount generation; objects opened on this mount carry it
+    u16 n_rootdir;     // FAT12/16: entries of the root directory region
+    bool win_valid;    // the window holds sector winsect
+    u32 n_clusters;    // number of data clusters; valid numbers are 2 .. n_clusters + 1
+    u32 fatbase;       // first sector of the FAT in use
+    u32 dirbase;       // FAT12/16: first sector of the root region; FAT32: root cluster
+    u32 database;      // first sector of cluster 2
+    u32 winsect;       // sector in the window
+    u8 win[512];       // the sector window
+    u8 csize_shift;    // exFAT: sectors per cluster as a power of two, 0 .. 16 (up to 32 MiB)
+    bool upcase_ascii; // exFAT: the up-case table maps a-z to A-Z and the rest of ASCII to itself
+    u32 upcase_clust;  // exFAT: first cluster of the up-case table
+    u32 upcase_size;   // exFAT: its size in bytes
 };
 
 // Watch for a loop in a cluster chain being followed (Brent's method): the cluster at a mark
@@ -74,6 +78,8 @@ struct FATDIR {
     FATLOOP loop;
     u32 run_last;  // the chain goes on cluster by cluster up to this one, as the FAT last said
     bool run_ends; // and ends there
+    u32 dsize;     // exFAT: bytes of the directory that hold entries (its valid data length)
+    bool nofat;    // exFAT: the directory's clusters follow one another; the FAT is not read
 };
 
 // File object.
@@ -87,6 +93,8 @@ struct FIL {
     u32 sclust; // first cluster (0 for an empty file)
     u32 clust;  // cluster of the latest byte read (0 before the first read)
     FATLOOP loop;
+    u32 valid;  // exFAT: bytes up to the valid data length; those after it read as zeros
+    bool nofat; // exFAT: the file's clusters follow one another; the FAT is not read
 };
 
 // Longest long name, in UTF-16 units.
@@ -140,6 +148,17 @@ constexpr u8 FS_EXFAT = 4;
 // the last-entry flag, that no short entry follows, whose checksum is not its short entry's, or
 // whose name is empty, longer than LFN_MAX units, ends before its last entry or holds a
 // character above, names nothing: the short name stands alone.
+//
+// exFAT directories hold no "." and ".." entries: there the path's text decides, "." staying and
+// ".." undoing the element before it, which is then not looked up ("a/.." is the root, whatever a
+// is). An exFAT element holding a character that names may not hold (as for long names above)
+// gives FR_INVALID_NAME, and an entry set whose name holds one is damaged and skipped.
+//
+// exFAT volumes (fs_type FS_EXFAT): unpartitioned, or in the first partition when it is of type
+// 0x07; 512-byte sectors and clusters of up to 32 MiB. Their entries have no 8.3 name (fname is
+// empty) and their long name in lfname. Bytes past a file's valid data length read as zeros. A
+// file of 4 GiB or more lists with fsize 0xFFFFFFFF, the largest size there is, never a wrapped
+// one, and f_open refuses it with FR_NOT_OPENED; a directory's fsize is its size on the volume.
 
 // Registers work area fs for drive 0 (null: none) and clears it; the next path operation
 // mounts the volume. Objects opened before are no longer valid. FR_OK, or FR_INVALID_DRIVE
@@ -165,8 +184,9 @@ FRESULT f_readdir(FATDIR* dir, FILINFO* info);
 FRESULT f_stat(const char* path, FILINFO* info);
 
 // Opens the file at path; mode FA_READ to read it. FR_OK; FR_NO_FILE if it is missing or a
-// directory; FR_NO_PATH, FR_INVALID_NAME, FR_INVALID_OBJECT (no file object); mount failures;
-// FR_READ_ERROR.
+// directory; FR_NO_PATH, FR_INVALID_NAME, FR_INVALID_OBJECT (no file object); FR_NOT_OPENED for
+// an exFAT file of 4 GiB or more; mount failures; FR_READ_ERROR (also for an exFAT file whose
+// valid data length is above its size).
 FRESULT f_open(FIL* file, const char* path, u8 mode);
 
 // Reads up to btr bytes from the read position into buffer and sets *br to the bytes

@@ -48,6 +48,43 @@ static_assert(sizeof "elf/ZOV/reset.elf" <= PROGRAM_PATH_SIZE);
 // The program list: a static of the loader's own memory, too large for the main stack.
 ProgramTable programs;
 
+// The image checks' reasons, in Spanish like the rest (Latin-1).
+constexpr ImageCheckText kImageChecks = {
+    .error = "error",
+    .elf_short = "el archivo (%u bytes) es m\xe1s corto que una cabecera ELF (52 bytes)",
+    .elf_not_powerpc = "el archivo no es un ejecutable ELF de PowerPC",
+    .elf_headers_outside = "la tabla de cabeceras de secci\xf3n queda fuera del archivo",
+    .elf_names_header_outside =
+        "la cabecera de la tabla de nombres de secci\xf3n queda fuera del archivo",
+    .elf_names_outside = "la tabla de nombres de secci\xf3n queda fuera del archivo",
+    .elf_no_name = "la secci\xf3n %u no tiene nombre en la tabla de nombres de secci\xf3n",
+    .elf_label = "la secci\xf3n %u",
+    .elf_named_label = "la secci\xf3n %u (%.*s)",
+    .dol_short = "el archivo (%u bytes) es m\xe1s corto que una cabecera DOL (228 bytes)",
+    .dol_label = "la secci\xf3n de %s %u",
+    .dol_text = "c\xf3"
+                "digo",
+    .dol_data = "datos",
+    .dol_region = "la regi\xf3n de ceros",
+    .too_many_sections = "la imagen coloca m\xe1s de %u secciones",
+    .outside_file = "%s queda fuera del archivo",
+    .overlaps = "%s en 0x%08x (0x%x bytes) se solapa con %s",
+    .placement = "%s en 0x%08x (0x%x bytes) %s",
+    .outside_ram = "queda fuera de la RAM",
+    .over_vectors = "sobrescribir\xed"
+                    "a los vectores de excepci\xf3n",
+    .over_loader = "sobrescribir\xed"
+                   "a el cargador",
+    .over_file = "sobrescribir\xed"
+                 "a el archivo que se est\xe1 cargando",
+    .above_arena = "%s en 0x%08x (0x%x bytes) pasa del final de la memoria libre del segundo "
+                   "banco (0x%08x)",
+    .no_section = "la imagen no coloca ninguna secci\xf3n",
+    .entry_unaligned = "el punto de entrada 0x%08x no est\xe1 alineado a una palabra",
+    .entry_in_no_code = "el punto de entrada 0x%08x no est\xe1 en ninguna secci\xf3n de c\xf3"
+                        "digo de la imagen",
+};
+
 constexpr DriverMessages kMessages = {
     .mount_failed = "f_mount() fall\xf3. La SD no esta formateada en FAT?",
     .opendir_failed = "El 'f_opendir()' fall\xf3 por %d. El ELF existe? \n",
@@ -64,6 +101,9 @@ constexpr DriverMessages kMessages = {
     .read_short = "error: Leyendo %u de %u bytes.\n",
     .elf_found = "Imagen ELF encontrada.",
     .assume_dol = "Esto es un archivo DOL. Su Wii crasheara si no..",
+    .placed = "programa colocado de 0x%08x a 0x%08x",
+    .placed_linked = " (enlazado en 0x%08x, la misma memoria)",
+    .checks = &kImageChecks,
 };
 
 // The logo, once per frame, until A is newly pressed or the Reset button is down.

@@ -25,7 +25,7 @@ u32 xfb = 0;
 
 constexpr const char* kCredits[] = {
     "A program loader for the Wii: it starts programs from the SD card.",
-    "Built on the console's homebrew system library and an open FAT reader.",
+    "Its own console platform, FAT reader, Bluetooth stack and Wii Remote library.",
     "Thanks to everyone who documented the console's hardware and firmware.",
     "Free software: share it, study it and improve it.",
 };
@@ -99,6 +99,9 @@ constexpr DriverMessages kMessages = {
     .read_short = "error: read %u of %u bytes.\n",
     .elf_found = "ELF image found.",
     .assume_dol = "Assuming that this is a DOL file. Your Wii will crash if it isn't...",
+    .placed = "program placed at 0x%08x to 0x%08x",
+    .placed_linked = " (linked at 0x%08x, the same memory)",
+    .checks = &IMAGE_CHECK_ENGLISH,
 };
 
 // Waits for A, then mounts the volume, opens elf/ and reads its list into table, until the

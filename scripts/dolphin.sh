@@ -14,7 +14,6 @@ case ${1:-} in loader_text | loader_gfx)
     ;;
 esac
 scripts/install-deps.sh dolphin
-scripts/configure.sh build/run > /dev/null
-cmake --build build/run --target console_programs dolphin_run demo_card
+scripts/build.sh build/run console_programs dolphin_run demo_card
 exec build/run/tools/dolphin/dolphin_run --sd build/run/demo/card.img "$@" \
     "build/run/console/$program.elf"

@@ -16,7 +16,7 @@ run="cmake ninja-build g++ pkg-config
   g++-powerpc-linux-gnu binutils-powerpc-linux-gnu"
 dolphin="dolphin-emu dolphin-emu-data xvfb xauth"
 test="clang libclang-rt-14-dev clang-format git libgtest-dev libgmock-dev googletest fdisk
-  qemu-user xdotool imagemagick"
+  qemu-user xdotool imagemagick exfatprogs exfat-fuse fuse3"
 
 mode=${1:-test}
 case $mode in
@@ -37,10 +37,11 @@ for p in $packages; do
 done
 [ -z "$missing" ] && exit 0
 
-echo "installing what $mode needs:$missing"
+# On standard error: the program a script runs next has standard output to itself.
+echo "installing what $mode needs:$missing" >&2
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
+$sudo apt-get update -q >&2
 # shellcheck disable=SC2086
-$sudo apt-get install -y -q --no-install-recommends $missing
+$sudo apt-get install -y -q --no-install-recommends $missing >&2

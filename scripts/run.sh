@@ -12,6 +12,5 @@ case ${1:-} in loader_text | loader_gfx)
     ;;
 esac
 scripts/install-deps.sh run
-scripts/configure.sh build/run > /dev/null
-cmake --build build/run --target "$program"
+scripts/build.sh build/run "$program"
 exec "build/run/$program/$program" "$@"

@@ -137,9 +137,9 @@ class Machine {
     bool program_returned = false;
     // The started program's last line of debug output (USB Gecko), for the front ends.
     std::string debug_line;
-    // The lines a program started directly wrote to its text channel (console_sim: its
-    // OSReport calls), in order: what a script's wait looks for besides the screen, which a
-    // program's own picture may have covered by the next retrace.
+    // The lines programs wrote to their text channel, in order: every line of the USB Gecko's,
+    // and the OSReport calls of a program console_sim started. What a script's wait looks for
+    // besides the screen, which a program's own picture may have covered by the next retrace.
     std::vector<std::string> reports;
 
   private:

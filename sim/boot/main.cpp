@@ -20,10 +20,11 @@
 #include "sim/runtime/options.h"
 #include "sim/runtime/run.h"
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,6 +48,24 @@ sim::boot::ScreenReader reader;
     dprintf(STDERR_FILENO, "%s: %s: %s\n", options.program.c_str(), options.image.c_str(),
             why.c_str());
     throw sim::RunEnd{sim::runtime::kBadOptions};
+}
+
+// Reads the file at path into file: 0, or the system's reason (errno) why it cannot be read.
+int read_program(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat st {};
+    int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    char buffer[65536];
+    ssize_t n = 0;
+    while (error == 0 && (n = read(fd, buffer, sizeof buffer)) > 0) {
+        file.insert(file.end(), buffer, buffer + n);
+    }
+    error = error != 0 ? error : n < 0 ? errno : 0;
+    close(fd);
+    return error;
 }
 
 int direct_boot() {
@@ -99,11 +118,9 @@ int main(int argc, char** argv) {
             sim::runtime::parse_options(argc, argv, options, sim::runtime::Runs::DirectBoot)) {
         return *status;
     }
-    std::ifstream in(options.image, std::ios::binary);
-    file.assign(std::istreambuf_iterator<char>(in), {});
-    if (!in.eof() && in.fail()) {
-        dprintf(STDERR_FILENO, "%s: cannot read %s\n", options.program.c_str(),
-                options.image.c_str());
+    if (const int error = read_program(options.image); error != 0) {
+        dprintf(STDERR_FILENO, "%s: cannot read %s: %s\n", options.program.c_str(),
+                options.image.c_str(), std::strerror(error));
         return sim::runtime::kBadOptions;
     }
     return sim::runtime::run(options, direct_boot);

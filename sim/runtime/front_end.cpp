@@ -1,5 +1,6 @@
 #include "sim/runtime/front_end.h"
 
+#include "sim/runtime/keys.h"
 #include "sim/runtime/screen.h"
 
 #include <algorithm>
@@ -38,15 +39,22 @@ std::string wiimote_status(const Machine& machine) {
     return line;
 }
 
-std::vector<std::string> status_lines(const Machine& machine) {
+std::vector<std::string> status_lines(const Machine& machine, unsigned controls) {
     std::vector<std::string> lines;
-    if (std::string remotes = wiimote_status(machine); !remotes.empty()) {
+    if (std::string remotes = (controls & kWiimote) != 0 ? wiimote_status(machine) : "";
+        !remotes.empty()) {
         lines.push_back(std::move(remotes));
     }
     if (!machine.debug_line.empty()) {
         lines.push_back("program: " + machine.debug_line);
     }
     return lines;
+}
+
+size_t most_lines_below(const Machine& machine, unsigned controls) {
+    const bool remotes = (controls & kWiimote) != 0 && !machine.wiimotes().empty();
+    // The program's state, its debug output and the picture's line, and the Wii Remotes'.
+    return 3 + (remotes ? 1 : 0);
 }
 
 std::vector<std::string> lay_out(std::span<const std::string_view> entries, size_t width,

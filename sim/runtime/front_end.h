@@ -34,9 +34,13 @@ class FrontEnd {
 // One line of what the Wii Remotes show, for a status line: "Wii Remote 1: LEDs *--- rumble",
 // "2: not connected", "3: off"; empty without Wii Remotes.
 std::string wiimote_status(const Machine& machine);
-// The lines a front end shows under the console's screen: the Wii Remotes' when there are any,
-// and the started program's last line of debug output once it has written one.
-std::vector<std::string> status_lines(const Machine& machine);
+// The lines a front end shows under the console's screen: the Wii Remotes' when there are any
+// and the program reads them (controls has kWiimote), and the started program's last line of
+// debug output once it has written one.
+std::vector<std::string> status_lines(const Machine& machine, unsigned controls);
+// The most lines the terminal shows under the console's screen in a run of machine: the status
+// lines, what became of a started program, and where a picture shows.
+size_t most_lines_below(const Machine& machine, unsigned controls);
 // What became of the program the loader handed over to: "started program at 0x80004000",
 // "... returned to the loader"; empty before the hand-over.
 std::string program_state(const Machine& machine);

@@ -3,6 +3,7 @@
 #include "platform/pad.h"
 #include "sim/bluetooth/wiimote_reports.h"
 #include "sim/fault.h"
+#include "sim/runtime/run.h"
 
 #include <algorithm>
 #include <limits>
@@ -20,6 +21,29 @@ int lower_case(int key) {
 }
 
 } // namespace
+
+std::vector<std::string_view> key_help(unsigned controls) {
+    struct Entry {
+        unsigned controls; // 0: shown for every program
+        std::string_view text;
+    };
+    constexpr Entry kEntries[] = {
+        {0, "arrows: pad"},
+        {0, "a/Enter: A"},
+        {0, "space: Start"},
+        {kZAndReset, "z: Z"},
+        {kZAndReset, "r: Reset"},
+        {0, "q: quit"},
+        {kWiimote, "Wii Remote 1: ijkl pad, x A, c B, 1 2, + -, h HOME, s sync"},
+    };
+    std::vector<std::string_view> help;
+    for (const Entry& e : kEntries) {
+        if (e.controls == 0 || (e.controls & controls) != 0) {
+            help.push_back(e.text);
+        }
+    }
+    return help;
+}
 
 std::optional<u16> Keys::control(int key) {
     switch (key) {
@@ -93,8 +117,11 @@ Keys::Hold* Keys::hold(int key) {
 
 void Keys::down(int key, u64 frame) {
     key = lower_case(key);
-    if (key == 'q' || key == '\x03') { // Ctrl-C
-        throw RunEnd{0};
+    if (key == 'q') {
+        throw RunEnd{kDone};
+    }
+    if (key == '\x03') { // Ctrl-C
+        throw RunEnd{kInterrupted};
     }
     if (key == 's') {
         sync_ = true;
@@ -103,8 +130,12 @@ void Keys::down(int key, u64 frame) {
     if (h == nullptr) {
         return;
     }
+    if (h == &reset_ && repeat_frames_ != 0) {
+        reset_tap(frame);
+        return;
+    }
     const u64 least = h == &reset_ ? kResetFrames : press_frames_;
-    const bool repeat = repeat_frames_ != 0 && (frame <= h->last + repeat_frames_ || h == &reset_);
+    const bool repeat = repeat_frames_ != 0 && frame <= h->last + repeat_frames_;
     if (h->until > frame && !repeat) {
         // A new press of a held key: released for this frame, pressed again from the next.
         h->gap = frame;
@@ -114,6 +145,29 @@ void Keys::down(int key, u64 frame) {
     }
     h->until = kHeld;
     h->last = frame;
+}
+
+void Keys::reset_tap(u64 frame) {
+    Hold& h = reset_;
+    if (h.until <= frame) {
+        // Up: a press of its own, long enough for the repeat of a held key to come.
+        h.gap = kNever;
+        h.at_least = frame + kResetTapFrames;
+    } else if (frame <= h.last + repeat_frames_) {
+        // The repeat's pace: the key is held. A release planned after the press before is
+        // called off, and the button stays down as long as the repeat goes on.
+        if (h.gap > frame) {
+            h.gap = kNever;
+        }
+        h.at_least = frame + kResetFrames;
+    } else {
+        // Down, after a pause: the repeat's first press or a tap of its own. Taken as a tap
+        // (released for a frame, then pressed anew) unless the repeat's pace follows.
+        h.gap = frame + repeat_frames_ + 1;
+        h.at_least = h.gap + 1 + kResetTapFrames;
+    }
+    h.until = kHeld;
+    h.last = frame;
 }
 
 void Keys::up(int key, u64 frame) {

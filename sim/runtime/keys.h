@@ -10,7 +10,6 @@
 
 #include "platform/gctypes.h"
 
-#include <array>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -22,15 +21,16 @@ namespace sim::runtime {
 // keys are the same), or one of the arrows below.
 enum : int { kKeyUp = 0x100, kKeyDown, kKeyRight, kKeyLeft };
 
-// The keys, an entry each, for the terminal's lines of keys and the options' help.
-constexpr std::array<std::string_view, 7> kKeyHelp = {
-    "arrows: pad",
-    "a/Enter: A",
-    "space: Start",
-    "z: Z",
-    "r: Reset",
-    "q: quit",
-    "Wii Remote 1: ijkl pad, x A, c B, 1 2, + -, h HOME, s sync"};
+// The controls a program reads beyond controller 1's pad, A and Start (which a started program
+// may read too), as flags: its key lines and help show only the keys of these.
+enum Controls : unsigned {
+    kZAndReset = 1, // Z and the Reset button (loader_gfx)
+    kWiimote = 2,   // Wii Remote 1 (loader_text)
+    kAllControls = kZAndReset | kWiimote,
+};
+
+// The keys of controls, an entry each, for the terminal's lines of keys and the options' help.
+std::vector<std::string_view> key_help(unsigned controls);
 
 // The controls that the keys hold down: controller port 1, the Reset button and Wii Remote 1.
 // Letters work in either case (Caps Lock, Shift).
@@ -40,16 +40,24 @@ class Keys {
     // for kResetFrames), so the program's scans see a press however short it was. A new press
     // of a key whose button is still held releases the button for one frame and presses it
     // again, so that every press is one the program sees; but a press within repeat_frames of
-    // the key's last one is the terminal's own key repeat, which keeps the button held, and so,
-    // with repeat_frames, is any press of r while the Reset button is held (holding r makes a
-    // long press of the Reset button).
+    // the key's last one is the terminal's own key repeat, which keeps the button held.
+    //
+    // With repeat_frames (the terminal, which tells no release) a tap of r holds the Reset
+    // button for kResetTapFrames, longer than a terminal's repeat delay, so that the first
+    // repeat of a held r finds it still down: holding r is one long press however late the
+    // repeat starts. A press of r while the button is down is that repeat when the next one
+    // follows within repeat_frames; when none does it was a tap of its own, and the button is
+    // released for a frame and pressed again.
     explicit Keys(u64 press_frames, u64 repeat_frames = 0)
         : press_frames_(press_frames), repeat_frames_(repeat_frames) {}
 
     static constexpr u64 kResetFrames = 30;
+    // 1.1 s at 59.94 Hz (1.3 s in PAL): above the longest key-repeat delay a terminal is set to
+    // (1 s), below loader_gfx's long press (90 scans), so a tap stays a tap.
+    static constexpr u64 kResetTapFrames = 66;
 
-    // key went down at frame: held until up() says it was released. Throws RunEnd{0} at q and
-    // Ctrl-C.
+    // key went down at frame: held until up() says it was released. Throws RunEnd{kDone} at q
+    // and RunEnd{kInterrupted} at Ctrl-C.
     void down(int key, u64 frame);
     // key was released at frame; its button stays down for the rest of its press.
     void up(int key, u64 frame);
@@ -82,6 +90,8 @@ class Keys {
     // The hold of key's button, or null for a key that holds none.
     Hold* hold(int key);
     static u16 held(const Holds& holds, u64 frame);
+    // A press of r in the terminal (above).
+    void reset_tap(u64 frame);
 
     u64 press_frames_;
     u64 repeat_frames_;

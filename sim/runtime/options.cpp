@@ -5,6 +5,7 @@
 #include "sim/runtime/front_end.h"
 #include "sim/runtime/keys.h"
 #include "sim/runtime/run.h"
+#include "sim/runtime/usage.h"
 
 #include <CLI/CLI.hpp>
 
@@ -106,19 +107,22 @@ std::string paragraph(std::string_view heading, const std::vector<std::string>& 
 }
 
 // Under the options in --help: the keys, the script's commands and the exit statuses.
-std::string help_footer() {
-    return paragraph("Keys (terminal and window):", {kKeyHelp.begin(), kKeyHelp.end()}) + "\n" +
-           paragraph("Script commands (--script FILE, one a line; README.md, \"Script lines\"):",
-                     {"frames N", "press BUTTON [PORT]", "hold BUTTON FRAMES [PORT]",
-                      "reset FRAMES", "wait \"TEXT\" [FRAMES]", "eject", "insert [IMAGE]", "quit",
-                      "wiimote K sync|off|detach", "wiimote K press BUTTON",
-                      "wiimote K hold BUTTON FRAMES", "wiimote K attach nunchuk|classic|guitar"}) +
+std::string help_footer(unsigned controls) {
+    const std::vector<std::string_view> keys = key_help(controls);
+    return paragraph("Keys (terminal and window):", {keys.begin(), keys.end()}) + "\n" +
+           paragraph(
+               "Script commands (--script FILE, one a line; docs/simulator.md, \"Script lines\"):",
+               {"frames N", "press BUTTON [PORT]", "hold BUTTON FRAMES [PORT]", "reset FRAMES",
+                "wait \"TEXT\" [FRAMES]", "eject", "insert [IMAGE]", "quit",
+                "wiimote K sync|off|detach", "wiimote K press BUTTON",
+                "wiimote K hold BUTTON FRAMES", "wiimote K attach nunchuk|classic|guitar"}) +
            "\n" +
-           paragraph("Exit status (README.md, \"How a run ends\"):",
+           paragraph("Exit status (docs/simulator.md, \"How a run ends\"):",
                      {std::to_string(kDone) + " done",
                       std::to_string(kWaitTimedOut) + " a wait timed out",
                       std::to_string(kBadOptions) + " bad options or script",
-                      std::to_string(kMachineFault) + " a machine fault"});
+                      std::to_string(kMachineFault) + " a machine fault",
+                      std::to_string(kInterrupted) + " Ctrl-C"});
 }
 
 } // namespace
@@ -130,22 +134,29 @@ std::optional<int> parse_options(int argc, char** argv, Options& options, Runs r
                         : "Runs " + options.program + " on the simulated console."};
     app.name(options.program);
     app.set_version_flag("--version", options.program + " (Pellowin) " PELLOWIN_VERSION);
-    app.footer(help_footer());
+    app.footer(help_footer(options.controls));
     // A usage error is one line, named by the program, and a pointer to the help.
     app.failure_message([program = options.program](const CLI::App*, const CLI::Error& e) {
-        return program + ": " + e.what() + "\n" + program + " --help lists the options.\n";
+        return usage_message(program, e, "argument", "the options");
     });
     if (direct) {
-        app.add_option("PROGRAM", options.image, "the program to start: an ELF or DOL file")
-            ->required()
-            ->check(CLI::ExistingFile);
+        // Required, but said after the parse: an unknown option before it is named first. A
+        // file that cannot be read is said with the reason once the options are read.
+        app.add_option("PROGRAM", options.image, "the program to start: an ELF or DOL file");
     }
 
     std::vector<std::string> dumps;
-    app.add_option("--sd", options.sd,
-                   "SD card image in the front slot, opened read-only (default: the demo card)")
-        ->type_name("IMAGE")
-        ->check(CLI::ExistingFile);
+    CLI::Option* sd =
+        app.add_option("--sd", options.sd,
+                       "SD card image in the front slot, opened read-only (default: the "
+                       "demo card)")
+            ->type_name("IMAGE")
+            ->check(CLI::ExistingFile);
+    app.add_option("--sd-dir", options.sd_dir,
+                   "a card made for the run from this host folder, which is only read (FAT32; "
+                   "put programs in DIR/elf/)")
+        ->type_name("DIR")
+        ->excludes(sd);
     add_choice(app, "--tv", options.tv_mode,
                {{"ntsc", VI_NTSC}, {"pal", VI_PAL}, {"mpal", VI_MPAL}, {"eurgb60", VI_EURGB60}},
                "TV mode the console reports (default ntsc)");
@@ -191,6 +202,18 @@ std::optional<int> parse_options(int argc, char** argv, Options& options, Runs r
         add_choice(app, "--cpu", options.cpu, {{"on", true}, {"off", false}},
                    "on: the started program runs on the emulated processor (default); off: the "
                    "run ends at the hand-over");
+    } else {
+        // The loaders' hand-over options, named as such (left out of the help).
+        const auto loaders_only = [](const std::string& name) {
+            throw CLI::ValidationError(name, "an option of the loaders only: console_sim starts "
+                                             "its program on the processor itself");
+        };
+        app.add_flag_callback("--entry-returns",
+                              [loaders_only] { loaders_only("--entry-returns"); })
+            ->group("");
+        app.add_option_function<std::string>(
+               "--cpu", [loaders_only](const std::string&) { loaders_only("--cpu"); })
+            ->group("");
     }
     app.add_option("--cpu-budget", options.cpu_budget,
                    "processor cycles the started program runs each frame (default 729 MHz's)")
@@ -200,12 +223,16 @@ std::optional<int> parse_options(int argc, char** argv, Options& options, Runs r
         ->type_name("ADDR:LEN:FILE");
     try {
         app.parse(argc, argv);
+        if (direct && options.image.empty()) {
+            throw CLI::RequiredError("PROGRAM");
+        }
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : kBadOptions;
     }
     // Without --sd the slot holds the demo card the build made, so the loader has something to
     // show with nothing to prepare; --sd-fault no-card empties the slot.
-    if (options.sd.empty() && std::filesystem::exists(PELLOWIN_DEMO_CARD)) {
+    if (options.sd.empty() && options.sd_dir.empty() &&
+        std::filesystem::exists(PELLOWIN_DEMO_CARD)) {
         options.sd = PELLOWIN_DEMO_CARD;
     }
     for (const std::string& spec : dumps) {

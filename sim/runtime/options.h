@@ -20,6 +20,7 @@ struct Options {
     std::string program; // the program's name, for messages
     std::string image;   // the executable a direct boot starts (console_sim)
     std::string sd;      // card image; empty: no card
+    std::string sd_dir;  // a host folder a card is made from for the run, instead of sd
     u32 tv_mode = 0;     // TV-mode code the console reports
     bool headless = false;
     bool window = false; // the window front end instead of the terminal
@@ -37,6 +38,7 @@ struct Options {
     bool cpu = true;    // the started program runs on the emulated processor
     u64 cpu_budget = 0; // its processor cycles a frame; 0: the clock rate
     std::vector<Dump> dumps;
+    unsigned controls = 3; // the program's Controls (sim/runtime/keys.h), for its keys' help
 };
 
 // What the command line is for: a loader built for the simulated console, or a program for

@@ -3,6 +3,7 @@
 #include "sim/cpu/cpu.h"
 #include "sim/fault.h"
 #include "sim/machine.h"
+#include "sim/runtime/folder_card.h"
 #include "sim/runtime/screen.h"
 #include "sim/runtime/script.h"
 #include "sim/runtime/terminal.h"
@@ -166,14 +167,14 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
     std::unique_ptr<FrontEnd> front_end;
     Window* window = nullptr;
     if (options.window) {
-        auto w = std::make_unique<Window>(options.program, options.scale);
+        auto w = std::make_unique<Window>(options.program, options.scale, options.controls);
         if (!w->error().empty()) {
             return {kBadOptions, {w->error()}};
         }
         window = w.get();
         front_end = std::move(w);
     } else if (!options.headless) {
-        auto terminal = std::make_unique<Terminal>();
+        auto terminal = std::make_unique<Terminal>(options.controls);
         if (!terminal->ok()) {
             return {kBadOptions, {"the terminal front end needs a terminal; use --headless"}};
         }
@@ -254,9 +255,20 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
 } // namespace
 
 int run(const Options& options, int (*driver)()) {
+    // A card made from a folder lives as long as the run.
+    std::optional<FolderCard> folder_card;
+    std::string sd = options.sd;
+    if (!options.sd_dir.empty()) {
+        folder_card.emplace(options.sd_dir);
+        if (!folder_card->error().empty()) {
+            report(options, folder_card->error());
+            return kBadOptions;
+        }
+        sd = folder_card->path();
+    }
     MachineConfig config;
     config.tv_mode = options.tv_mode;
-    config.sd.image = options.sd;
+    config.sd.image = sd;
     config.entry_returns = options.entry_returns;
     if (options.cpu) {
         config.processor = [budget = options.cpu_budget](Machine& m, u32 entry) {
@@ -291,7 +303,7 @@ int run(const Options& options, int (*driver)()) {
             report(options, "cannot read " + options.script + ": " + std::strerror(errno));
             return kBadOptions;
         }
-        script = parse_script(*text, options.sd);
+        script = parse_script(*text, sd);
         if (!script.error.empty()) {
             report(options, options.script + ", " + script.error);
             return kBadOptions;

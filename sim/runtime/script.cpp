@@ -20,6 +20,8 @@ constexpr std::pair<std::string_view, u16> kButtons[] = {
     {"UP", PAD_BUTTON_UP},       {"DOWN", PAD_BUTTON_DOWN}, {"LEFT", PAD_BUTTON_LEFT},
     {"RIGHT", PAD_BUTTON_RIGHT},
 };
+constexpr std::string_view kButtonUsage =
+    "BUTTON one of A B X Y Z START UP DOWN LEFT RIGHT (several joined by +)";
 
 constexpr std::pair<std::string_view, u16> kWiimoteButtons[] = {
     {"A", bluetooth::wiimote::A},         {"B", bluetooth::wiimote::B},
@@ -181,13 +183,14 @@ std::string parse_line(const std::vector<std::string>& w, const std::string& def
         c.op = Op::Press;
         return (args == 1 || args == 2) && button_at(1) && port_at(2)
                    ? ""
-                   : "expected: press BUTTON [PORT], PORT 1-4";
+                   : "expected: press BUTTON [PORT], " + std::string(kButtonUsage) + ", PORT 1-4";
     }
     if (op == "hold") {
         c.op = Op::Hold;
         return (args == 2 || args == 3) && button_at(1) && frames_at(2, 1) && port_at(3)
                    ? ""
-                   : "expected: hold BUTTON FRAMES [PORT], FRAMES at least 1, PORT 1-4";
+                   : "expected: hold BUTTON FRAMES [PORT], " + std::string(kButtonUsage) +
+                         ", FRAMES at least 1, PORT 1-4";
     }
     if (op == "reset") {
         c.op = Op::Reset;
@@ -195,7 +198,7 @@ std::string parse_line(const std::vector<std::string>& w, const std::string& def
     }
     if (op == "wait") {
         c.op = Op::Wait;
-        c.frames = ScriptPlayer::kWaitFrames;
+        c.frames = 0; // the player's own time-out
         c.text = args >= 1 ? w[1] : "";
         return (args == 1 || (args == 2 && frames_at(2, 1))) && !c.text.empty()
                    ? ""
@@ -296,10 +299,9 @@ bool ScriptPlayer::run(const Command& c, u64 t) {
         if (shows(c.text)) {
             return true;
         }
-        if (t >= c.frames) {
+        if (const u64 limit = c.frames != 0 ? c.frames : kWaitFrames; t >= limit) {
             fail(1, c,
-                 "\"" + c.text + "\" not on the screen after " + std::to_string(c.frames) +
-                     " frames");
+                 "\"" + c.text + "\" not on the screen after " + std::to_string(limit) + " frames");
         }
         return false;
     case Op::Eject:
@@ -348,10 +350,12 @@ void ScriptPlayer::fail(int status, const Command& c, const std::string& why) {
 }
 
 bool ScriptPlayer::shows(const std::string& text) {
+    // As dolphin_run's waits: the lines after the one the previous wait matched, whether that
+    // wait ended on a line or on the screen.
     const std::vector<std::string>& reports = machine_.reports;
-    for (; reports_seen_ < reports.size(); ++reports_seen_) {
-        if (reports[reports_seen_].find(text) != std::string::npos) {
-            ++reports_seen_;
+    for (size_t i = reports_seen_; i < reports.size(); ++i) {
+        if (reports[i].find(text) != std::string::npos) {
+            reports_seen_ = i + 1;
             return true;
         }
     }

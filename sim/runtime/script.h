@@ -5,8 +5,8 @@
 //   hold BUTTON FRAMES [PORT] BUTTON down for FRAMES frames
 //   reset FRAMES              the Reset button down for FRAMES frames
 //   wait "TEXT" [FRAMES]      until the screen shows TEXT (default 600 frames, then failure),
-//                             or a program started directly reports it after the line the
-//                             previous wait saw
+//                             or a program reports it on its text channel (the USB Gecko,
+//                             console_sim's OSReport) after the line the previous wait saw
 //   eject                     take the SD card out
 //   insert [IMAGE]            put a card in (default: the --sd image)
 //   quit                      end the run
@@ -52,7 +52,7 @@ enum class Op {
 struct Command {
     Op op;
     int line;       // in the script, for messages
-    u64 frames = 0; // Frames, Hold, Reset: how long; Wait: the time-out
+    u64 frames = 0; // Frames, Hold, Reset: how long; Wait: the time-out, 0 for the player's own
     u16 buttons = 0;
     int port = 0;     // 0-3: the controller port, or the Wii Remote (Wiimote...)
     std::string text; // Wait: the text; Insert: the image; WiimoteAttach: the extension
@@ -90,8 +90,8 @@ class ScriptPlayer {
     // Runs the current command t frames after it began; true once it is over.
     bool run(const Command& c, u64 t);
     [[noreturn]] void fail(int status, const Command& c, const std::string& why);
-    // Whether text is on the screen, or in a line the program reported after those the
-    // previous wait looked at (the lines looked at are passed then).
+    // Whether text is on the screen, or in a line a program reported after the one the
+    // previous wait matched (that line is passed then).
     bool shows(const std::string& text);
     // The Wii Remote a command names; the run fails (status 2) when there is none.
     bluetooth::Wiimote& wiimote(const Command& c);
@@ -105,7 +105,7 @@ class ScriptPlayer {
     std::array<u16, 4> wiimote_buttons_{};
     bool reset_ = false;
     std::string message_;
-    size_t reports_seen_ = 0; // the machine's reports that the waits have looked at
+    size_t reports_seen_ = 0; // the machine's reports up to the one a wait last matched
 };
 
 } // namespace sim::runtime

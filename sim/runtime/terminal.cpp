@@ -20,7 +20,7 @@ constexpr int kOut = 1;
 
 } // namespace
 
-Terminal::Terminal() : keys_(kKeyFrames, kRepeatFrames) {
+Terminal::Terminal(unsigned controls) : controls_(controls), keys_(kKeyFrames, kRepeatFrames) {
     if (!isatty(kIn) || !isatty(kOut) || tcgetattr(kIn, &saved_) != 0) {
         return;
     }
@@ -95,7 +95,7 @@ void Terminal::present(Machine& machine, u64 frame_us) {
         size.ws_row = 25;
         size.ws_col = 80;
     }
-    TerminalScreen screen = terminal_screen(machine, size.ws_row, size.ws_col, picture_);
+    TerminalScreen screen = terminal_screen(machine, size.ws_row, size.ws_col, picture_, controls_);
     if (screen.lines != drawn_) {
         std::string out = "\x1b[H";
         for (size_t i = 0; i < screen.lines.size(); ++i) {
@@ -110,11 +110,12 @@ void Terminal::present(Machine& machine, u64 frame_us) {
     pacer_.wait(frame_us);
 }
 
-TerminalScreen terminal_screen(Machine& machine, int rows, int cols, Picture& picture) {
+TerminalScreen terminal_screen(Machine& machine, int rows, int cols, Picture& picture,
+                               unsigned controls) {
     const size_t width = static_cast<size_t>(cols);
     // Under the console's screen: what became of a started program, the status lines, where a
     // picture shows, then the keys.
-    std::vector<std::string> below = status_lines(machine);
+    std::vector<std::string> below = status_lines(machine, controls);
     if (const std::string program = program_state(machine); !program.empty()) {
         below.insert(below.begin(), program);
     }
@@ -122,10 +123,11 @@ TerminalScreen terminal_screen(Machine& machine, int rows, int cols, Picture& pi
         below.emplace_back("the screen shows a picture: --window shows it, --screenshot FILE.png "
                            "writes it");
     }
-    const std::vector<std::string> keys = lay_out(kKeyHelp, width, "   ");
+    const std::vector<std::string> keys = lay_out(key_help(controls), width, "   ");
     TerminalScreen screen{.lines = {}, .keys = keys.size()};
     if (const textcon::Console* console = machine.console()) {
-        const int need = console->rows() + static_cast<int>(below.size() + keys.size());
+        const int need =
+            console->rows() + static_cast<int>(most_lines_below(machine, controls) + keys.size());
         if (rows < need || cols < console->cols()) {
             // Rows cut off would hide names of the menu and the messages under them.
             const std::string message = "The console's screen needs a terminal of " +

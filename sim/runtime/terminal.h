@@ -20,13 +20,18 @@ struct TerminalScreen {
     size_t keys; // the last lines, the keys
 };
 
-// The terminal's lines for a terminal of rows and cols; picture as shows_picture() keeps it.
-TerminalScreen terminal_screen(Machine& machine, int rows, int cols, Picture& picture);
+// The terminal's lines for a terminal of rows and cols, the keys those of controls; picture as
+// shows_picture() keeps it. The terminal must have room for the most lines the run can show
+// under the console's screen, so that it is asked for one size once, not a larger one when a
+// started program adds its lines.
+TerminalScreen terminal_screen(Machine& machine, int rows, int cols, Picture& picture,
+                               unsigned controls);
 
 class Terminal final : public FrontEnd {
   public:
     // Takes the terminal over: raw keys, its alternate screen. ok() tells whether it could.
-    Terminal();
+    // controls: the program's (sim/runtime/keys.h), whose keys it shows.
+    explicit Terminal(unsigned controls);
     // Gives the terminal back as it was.
     ~Terminal();
     Terminal(const Terminal&) = delete;
@@ -46,6 +51,7 @@ class Terminal final : public FrontEnd {
   private:
     void put(const std::string& text) const;
 
+    unsigned controls_;
     bool ok_ = false;
     termios saved_{};
     u64 frame_ = 0;

@@ -2,6 +2,7 @@
 
 #include "sim/fault.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -55,8 +56,8 @@ bool open_display() {
 
 } // namespace
 
-Window::Window(std::string program, int scale)
-    : program_(std::move(program)), scale_(scale), keys_(kPressFrames) {
+Window::Window(std::string program, int scale, unsigned controls)
+    : program_(std::move(program)), scale_(scale), controls_(controls), keys_(kPressFrames) {
     if (!open_display()) {
         error_ = std::string("the window needs a display: ") + SDL_GetError() +
                  "; use --headless, or leave --window out for the terminal";
@@ -149,7 +150,6 @@ void Window::show(Machine& machine, Activity activity) {
         const int h = static_cast<int>(picture_.height);
         texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_RGB24,
                                          SDL_TEXTUREACCESS_STREAMING, w, h));
-        SDL_RenderSetLogicalSize(renderer_.get(), w, h);
         SDL_SetWindowSize(window_.get(), w * scale_, h * scale_);
         last_.rgb.clear();
     }
@@ -180,7 +180,7 @@ void Window::show(Machine& machine, Activity activity) {
                   state.c_str());
     // Then the status lines that the terminal shows under its screen.
     std::string text = title;
-    for (const std::string& line : status_lines(machine)) {
+    for (const std::string& line : status_lines(machine, controls_)) {
         text += " - " + line;
     }
     if (text != title_) {
@@ -190,10 +190,32 @@ void Window::show(Machine& machine, Activity activity) {
 }
 
 void Window::draw() {
+    int width = 0;
+    int height = 0;
+    SDL_GetRendererOutputSize(renderer_.get(), &width, &height);
+    const Placement at =
+        place(static_cast<int>(picture_.width), static_cast<int>(picture_.height), width, height);
+    SDL_SetTextureScaleMode(texture_.get(), at.smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
     SDL_RenderClear(renderer_.get());
-    SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr);
+    SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &at.rect);
     SDL_RenderPresent(renderer_.get());
+}
+
+Window::Placement Window::place(int picture_w, int picture_h, int window_w, int window_h) {
+    // Whole multiples keep every console pixel the same size: a row of a letter is never dropped
+    // or doubled where its neighbours are not. Only a window smaller than the picture itself
+    // scales it down, smoothly, so that rows blend rather than vanish.
+    const int whole = std::min(window_w / picture_w, window_h / picture_h);
+    int w = picture_w * whole;
+    int h = picture_h * whole;
+    if (whole == 0) {
+        const double s = std::min(static_cast<double>(window_w) / picture_w,
+                                  static_cast<double>(window_h) / picture_h);
+        w = std::max(1, static_cast<int>(picture_w * s));
+        h = std::max(1, static_cast<int>(picture_h * s));
+    }
+    return {{(window_w - w) / 2, (window_h - h) / 2, w, h}, whole == 0};
 }
 
 void Window::hold_end(Machine& machine, Activity end) {

@@ -1,5 +1,5 @@
 // The window front end (SDL): the console's picture as the TV shows it, at the mode's aspect,
-// scaled and letterboxed in a resizable window; the keyboard as in the terminal
+// scaled by whole multiples and letterboxed in a resizable window; the keyboard as in the terminal
 // (sim/runtime/keys.h) and the host's game controllers as controller 1 (sim/runtime/gamepads.h).
 // The title bar names the program, the TV mode and what the console is doing.
 #pragma once
@@ -21,8 +21,9 @@ namespace sim::runtime {
 
 class Window final : public FrontEnd {
   public:
-    // Opens a window for program, the picture scaled by scale. error() tells why it could not.
-    Window(std::string program, int scale);
+    // Opens a window for program, the picture scaled by scale; controls: the program's
+    // (sim/runtime/keys.h), whose status its title shows. error() tells why it could not.
+    Window(std::string program, int scale, unsigned controls);
     ~Window() override;
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -47,6 +48,15 @@ class Window final : public FrontEnd {
     // picture, says so in its title and stays until the user closes it or presses q.
     void hold_end(Machine& machine, Activity end);
 
+    // Where a picture of picture_w x picture_h pixels shows in a window of window_w x window_h,
+    // centred with black bars around it: at the largest whole multiple of its size that fits,
+    // or, in a window smaller than the picture, shrunk at its aspect and smoothly (smooth).
+    struct Placement {
+        SDL_Rect rect;
+        bool smooth;
+    };
+    static Placement place(int picture_w, int picture_h, int window_w, int window_h);
+
   private:
     struct Sdl {
         ~Sdl() { SDL_Quit(); }
@@ -65,6 +75,7 @@ class Window final : public FrontEnd {
 
     std::string program_;
     int scale_;
+    unsigned controls_;
     std::string error_;
     Sdl sdl_; // before the parts below, so SDL is shut down after them
     std::unique_ptr<SDL_Window, Deleter> window_;

@@ -167,6 +167,8 @@ class PipedRun {
         posix_spawn_file_actions_addclose(&actions, input[1]);
         posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         pid_ = console_test::spawn_dolphin_run(
             {"--sd", DEMO_CARD, "--timeout", "60", CONSOLE_LOADER_TEXT}, actions);
         close(input[0]);
@@ -192,12 +194,13 @@ class PipedRun {
         }
     }
     std::string text() const { return e2e::read_file(out_); }
-    // Waits up to limit for text in the output.
-    bool shows(const std::string& text, std::chrono::seconds limit) const {
+    std::string errors() const { return e2e::read_file(err_); }
+    // Waits up to limit for text in the output (in its standard error: in_errors).
+    bool shows(const std::string& text, std::chrono::seconds limit, bool in_errors = false) const {
         using namespace std::chrono_literals;
         for (auto end = std::chrono::steady_clock::now() + limit;
              std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
-            if (this->text().find(text) != std::string::npos) {
+            if ((in_errors ? errors() : this->text()).find(text) != std::string::npos) {
                 return true;
             }
         }
@@ -216,9 +219,9 @@ class PipedRun {
         }
         return std::nullopt;
     }
-    // Ends the run as Ctrl-C would: its wait status.
+    // Ends the run with Ctrl-C's signal: its wait status.
     int stop() {
-        kill(pid_, SIGTERM);
+        kill(pid_, SIGINT);
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -228,6 +231,7 @@ class PipedRun {
   private:
     e2e::TempDir dir_;
     std::string out_ = dir_.path("stdout");
+    std::string err_ = dir_.path("stderr");
     pid_t pid_ = -1;
     int input_ = -1;
 };
@@ -248,7 +252,34 @@ TEST(DolphinLoaderText, PipedCommandTakesEffectWhenItArrives) {
     EXPECT_TRUE(prompted) << text;
     EXPECT_TRUE(listed) << text;
     EXPECT_NE(text.find("Adding MEM1.ELF\n"), std::string::npos) << text;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Ended by Ctrl-C: 130, as a shell reports it.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+}
+
+// A typed line that is refused is named by its line of the input, and the run goes on; so it
+// does after a typed wait that timed out (said, the run's status then 1).
+TEST(DolphinLoaderText, TypedLinesAreNamedByTheirLineAndATypedWaitsTimeOutLetsTheRunGoOn) {
+    using namespace std::chrono_literals;
+    PipedRun run;
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.send("frames 1\npress Q\nwiimote 1 press A\nwait \"never\" 30\n"));
+    const bool timed_out = run.shows("line 4: no report \"never\" within 30 frames", 30s, true);
+    const bool went_on = timed_out &&
+                         run.send("wait \"" + std::string(kKeyWait) + "\"\npress A\n") &&
+                         run.shows("Loading filelist...", 30s);
+    run.close_input();
+    const std::optional<int> status = run.ended_within(30s);
+    const std::string errors = run.errors();
+    EXPECT_TRUE(timed_out) << errors;
+    EXPECT_TRUE(went_on) << run.text();
+    EXPECT_NE(errors.find("not taken: line 2: expected: press BUTTON [PORT], BUTTON one of A B X"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("not taken: line 3: Dolphin's Wii Remotes are not reachable"),
+              std::string::npos)
+        << errors;
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
 }
 
 // The end of the input ends the run as quit does, once the commands before it have played: a

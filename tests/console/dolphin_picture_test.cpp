@@ -95,16 +95,19 @@ TEST(DolphinScreenshot, UnwritableFileIsReportedAndTheUserDirectoryGoes) {
     const char* before = std::getenv("TMPDIR");
     const std::string saved = before != nullptr ? before : "";
     setenv("TMPDIR", dir.c_str(), 1);
-    const e2e::Result r =
-        e2e::run(DOLPHIN_RUN, {"--sd", DEMO_CARD, "--script", script, "--screenshot",
-                               "/nonexistent/shot.png", CONSOLE_LOADER_TEXT});
+    // A folder where the picture should go: its folder is there (a folder missing is said
+    // before Dolphin starts), the file cannot be written at the end of the run.
+    const std::string shot = tmp.path("shot.png");
+    std::filesystem::create_directories(shot);
+    const e2e::Result r = e2e::run(DOLPHIN_RUN, {"--sd", DEMO_CARD, "--script", script,
+                                                 "--screenshot", shot, CONSOLE_LOADER_TEXT});
     if (before != nullptr) {
         setenv("TMPDIR", saved.c_str(), 1);
     } else {
         unsetenv("TMPDIR");
     }
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("cannot write /nonexistent/shot.png: No such file or directory\n"),
+    EXPECT_NE(r.err.find("dolphin_run: cannot write " + shot + ": Is a directory\n"),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(dir));

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ TEST_P(DolphinRunOptions, SayWhatIsWrongAndLeaveNothingBehind) {
         if (a == "CARD_DIR") {
             a = tmp.path("card");
             std::filesystem::create_directories(a);
+        } else if (a.starts_with("SCRIPT:")) {
+            // A script file holding what follows.
+            const std::string text = a.substr(7);
+            a = tmp.path("script");
+            std::ofstream(a) << text;
         }
     }
     const e2e::Result r = e2e::run(DOLPHIN_RUN, args);
@@ -47,6 +53,11 @@ TEST_P(DolphinRunOptions, SayWhatIsWrongAndLeaveNothingBehind) {
     }
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE((r.err + r.out).find(c.says), std::string::npos) << r.err << r.out;
+    // Every message is named by the program, in lines of their own, short.
+    for (const std::string& line : e2e::split_lines(r.err)) {
+        EXPECT_EQ(line.rfind("dolphin_run", 0), 0u) << line;
+        EXPECT_LE(line.size(), 200u) << line; // no page of ranges
+    }
     EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
@@ -54,6 +65,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DolphinRunOptions,
     testing::Values(
         OptionCase{"Help", {"--help"}, 0, "--screenshot"},
+        OptionCase{"Version", {"--version"}, 0, "dolphin_run (Pellowin) "},
+        OptionCase{"UnknownOption", {"--bogus"}, 2, "dolphin_run: unknown option --bogus"},
+        OptionCase{
+            "NotAProgram", {DEMO_CARD}, 2, "is neither a PowerPC ELF executable nor a DOL file"},
+        OptionCase{"ScreenshotFolderMissing",
+                   {"--screenshot", "/nonexistent/shot.png", CONSOLE_LOADER_TEXT},
+                   2,
+                   "cannot write /nonexistent/shot.png: No such file or directory"},
+        OptionCase{"WiimoteInScript",
+                   {"--script", "SCRIPT:frames 1\nwiimote 1 press A\n", CONSOLE_LOADER_TEXT},
+                   2,
+                   "line 2: Dolphin's Wii Remotes are not reachable from here"},
+        OptionCase{"UnknownButton",
+                   {"--script", "SCRIPT:press Q\n", CONSOLE_LOADER_TEXT},
+                   2,
+                   "BUTTON one of A B X Y Z START UP DOWN LEFT RIGHT"},
         OptionCase{"CardIsADirectory",
                    {"--sd", "CARD_DIR", CONSOLE_LOADER_TEXT},
                    2,
@@ -62,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"MissingProgram", {"/nonexistent/loader.elf"}, 2, "does not exist"},
         OptionCase{
             "UnknownTvMode", {"--tv", "secam", CONSOLE_LOADER_TEXT}, 2, "{ntsc,pal,eurgb60}"},
-        OptionCase{"TimeoutNotPositive", {"--timeout", "0", CONSOLE_LOADER_TEXT}, 2, "--timeout"},
+        OptionCase{"TimeoutNotPositive",
+                   {"--timeout", "0", CONSOLE_LOADER_TEXT},
+                   2,
+                   "dolphin_run: --timeout: must be more than 0 seconds"},
         OptionCase{"GeckoUnwritable",
                    {"--gecko", "/nonexistent/g.txt", CONSOLE_LOADER_TEXT},
                    2,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,27 @@ TEST_P(GfxText, ShowsItsLines) {
     const auto run = e2e::run_loader(card, script, {.faults = faults, .program = LOADER_GFX});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.text.find(lines), std::string::npos) << lines << "\n---\n" << run.text;
+}
+
+// After the sections, one line in Spanish says where the program went; for a program linked
+// at physical and uncached addresses (UNCACHED.ELF: its code at 0x00006000), where it was linked
+// too. Its last byte depends on the toolchain's code.
+TEST(GfxPlacement, SaysWhereTheProgramWentInSpanish) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"MEM1.ELF", R"(programa colocado de 0x80004000 a 0x80[0-9a-f]{6}\n)"},
+        {"UNCACHED.ELF", R"(programa colocado de 0x80006000 a 0x80[0-9a-f]{6} )"
+                         R"(\(enlazado en 0x00006000, la misma memoria\)\n)"},
+    };
+    for (const auto& [name, line] : cases) {
+        std::string script = "frames 3\npress A\nwait \"->" + kLoadNames[0] + "\"\n";
+        for (auto i = kLoadNames.begin(); *i != name; ++i) {
+            script += "press DOWN\n";
+        }
+        script += "wait \"->" + name + "\"\npress A\nframes 30\nquit\n";
+        const auto run = e2e::run_loader(kCards + "/load.img", script, {.program = LOADER_GFX});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(std::regex_search(run.text, std::regex(line))) << name << "\n" << run.text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -120,6 +120,20 @@ TEST_P(Painter, TurnsYellowOnAAndReturnsToTheLoaderOnStart) {
     EXPECT_GT(r.event_of(kReturned + "\n"), restored_at);
 }
 
+// A script's wait sees what the started program reports on the USB Gecko, as in console_sim
+// and Dolphin: each report line once, in order, after the one the previous wait saw.
+TEST_P(Painter, AScriptsWaitSeesWhatItReports) {
+    const Sample& s = GetParam();
+    const auto r =
+        run(start(s.file) + "wait \"" + s.name + ": A changes the colour\"\npress A\n" + "wait \"" +
+            s.name + ": A pressed\"\nwait \"" + s.name + ": running\" 120\nquit\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The first report line again, after the lines seen: never.
+    const auto again = run(start(s.file) + "wait \"" + s.name + ": started\"\nwait \"" + s.name +
+                           ": started\" 100\nquit\n");
+    EXPECT_EQ(again.status, 1) << again.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(DemoCard, Painter, testing::ValuesIn(kPainters));
 
 struct Misbehaving : testing::TestWithParam<std::string> {};

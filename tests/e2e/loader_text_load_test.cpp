@@ -94,15 +94,28 @@ Listing readelf(const std::string& sample) {
 
 // The lines that placing the sample prints: the ELF loader names each allocated section, the
 // DOL loader the slots that elf2dol filled from them (code into text slots, other sections
-// with bytes into data slots, each in section order) and then the zero-filled region.
+// with bytes into data slots, each in section order) and then the zero-filled region; then
+// the line that says where the program went, from its lowest to its highest byte, in the
+// cached segment, and where the ELF file linked it when that was another segment (elf2dol
+// stores cached addresses).
 std::vector<std::string> placement_lines(const Listing& l, bool elf) {
     std::vector<std::string> lines;
     u32 text = 0;
     u32 data = 0;
+    u32 low = ~u32{0};
+    u32 linked_low = 0;
+    u32 last = 0;
+    bool moved = false;
     for (const Section& s : l.sections) {
         if (!s.placed()) {
             continue;
         }
+        if (to_cached(s.addr) < low) {
+            low = to_cached(s.addr);
+            linked_low = s.addr;
+        }
+        last = std::max(last, to_cached(s.addr) + s.size - 1);
+        moved = moved || (elf && to_cached(s.addr) != s.addr);
         const bool nobits = s.type == "NOBITS";
         if (elf) {
             lines.push_back((nobits ? "clearing section " : "loading section ") + s.name +
@@ -117,6 +130,8 @@ std::vector<std::string> placement_lines(const Listing& l, bool elf) {
     if (!elf) {
         lines.push_back("clearing bss");
     }
+    lines.push_back(format("program placed at 0x%08x to 0x%08x", low, last) +
+                    (moved ? format(" (linked at 0x%08x, the same memory)", linked_low) : ""));
     return lines;
 }
 
@@ -330,7 +345,7 @@ TEST_P(ReadRequests, OneSectorReadPerStartedSectorAndNothingPastTheEnd) {
     EXPECT_EQ(run.lines_after_last_menu(),
               concat({kSessionEnd, "Reading " + std::to_string(c.size) + " bytes", kDolWarning,
                       "loading text section 0 @ 0x80003100 (0x00000020 bytes)", "clearing bss",
-                      hex_entry(0x80003100)},
+                      "program placed at 0x80003100 to 0x8000311f", hex_entry(0x80003100)},
                      kJump));
     expect_hand_over(run, 0x80003100);
 }

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -206,12 +209,15 @@ TEST(LoaderTextOptions, VersionAndHelpSayWhatTheyShould) {
     EXPECT_EQ(version.out, "loader_text (Pellowin) " PELLOWIN_VERSION "\n");
     const auto help = e2e::run(kProgram, {"--help"});
     EXPECT_EQ(help.status, 0);
-    // The options, then the keys, the script's commands and the exit statuses.
-    for (const char* part : {"--tv {ntsc, pal, mpal, eurgb60}", "--version", "Keys (terminal",
-                             "a/Enter: A", "r: Reset", "Script commands", "wait \"TEXT\" [FRAMES]",
-                             "Exit status", "3 a machine fault"}) {
+    // The options, then the keys (its own: the Wii Remote's, not Z or the Reset button, which
+    // it does not read), the script's commands and the exit statuses.
+    for (const char* part :
+         {"--tv {ntsc, pal, mpal, eurgb60}", "--version", "Keys (terminal", "a/Enter: A",
+          "Wii Remote 1: ijkl", "Script commands", "wait \"TEXT\" [FRAMES]", "Exit status",
+          "3 a machine fault", "130 Ctrl-C"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part << " in\n" << help.out;
     }
+    EXPECT_EQ(help.out.find("r: Reset"), std::string::npos) << help.out;
     size_t widest = 0;
     for (size_t at = help.out.find("\n\nKeys"); at < help.out.size();) {
         const size_t end = help.out.find('\n', at);
@@ -219,6 +225,72 @@ TEST(LoaderTextOptions, VersionAndHelpSayWhatTheyShould) {
         at = end + 1;
     }
     EXPECT_LE(widest, 80u);
+}
+
+} // namespace
+
+namespace {
+
+// What a folder holds, path by path with each file's bytes: to see it unchanged.
+std::string folder_state(const std::filesystem::path& folder) {
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        entries.push_back(e.path().string() +
+                          (e.is_regular_file() ? "=" + e2e::read_file(e.path()) : "/"));
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string all;
+    for (const std::string& e : entries) {
+        all += e + "\n";
+    }
+    return all;
+}
+
+// --sd-dir makes a card of a host folder for the run: the loader lists the files of its elf/
+// (a long name under the short name mtools gave it, a subfolder left out), the folder stays as
+// it was, and no image is left in TMPDIR (its name goes as soon as it is made).
+TEST_F(LoaderTextStart, ACardMadeFromAFolderShowsItsProgramsAndLeavesNothingBehind) {
+    const std::filesystem::path card = dir.path("card");
+    std::filesystem::create_directories(card / "elf" / "SUB");
+    dir.write("card/elf/Hello World.elf", std::string(600, 'x'));
+    dir.write("card/elf/MEM2.DOL", std::string(300, 'y'));
+    dir.write("card/elf/SUB/INNER.ELF", "z");
+    dir.write("card/NOTES.TXT", "notes");
+    const std::string before = folder_state(card);
+    const std::filesystem::path tmp = dir.path("tmp");
+    std::filesystem::create_directories(tmp);
+    const char* saved = std::getenv("TMPDIR");
+    const std::string saved_value = saved != nullptr ? saved : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const e2e::Result r = run("wait \"Press A to continue\"\npress A\nwait \">>\"\nquit\n",
+                              {"--sd-dir", card.string()});
+    if (saved != nullptr) {
+        setenv("TMPDIR", saved_value.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = e2e::read_file(screen);
+    EXPECT_NE(text.find(">>HELLOW~1.ELF\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nMEM2.DOL\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SUB"), std::string::npos) << text;
+    EXPECT_EQ(folder_state(card), before);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    // A folder that is not one, and a card given twice: said, status 2, nothing run.
+    const std::string file = dir.write("plain.txt", "x");
+    const std::pair<std::vector<std::string>, std::string> wrong[] = {
+        {{"--sd-dir", file}, "loader_text: --sd-dir " + file + ": not a folder"},
+        {{"--sd-dir", dir.path("none")},
+         "loader_text: --sd-dir " + dir.path("none") + ": No such file or directory"},
+        {{"--sd-dir", card.string(), "--sd", file}, "loader_text: --sd excludes --sd-dir"},
+    };
+    for (const auto& [args, says] : wrong) {
+        std::vector<std::string> all{"--headless", "--max-frames", "2"};
+        all.insert(all.end(), args.begin(), args.end());
+        const e2e::Result w = e2e::run(kProgram, all);
+        EXPECT_EQ(w.status, 2) << says;
+        EXPECT_EQ(w.err.substr(0, w.err.find('\n')), says);
+    }
 }
 
 } // namespace

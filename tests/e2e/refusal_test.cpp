@@ -94,7 +94,8 @@ const std::vector<std::pair<u32, u32>> kUntouched = {
 
 struct Refusal {
     const char* file;
-    const char* reason;
+    const char* reason; // loader_text's
+    const char* gfx;    // loader_gfx's, in its language (the console text as UTF-8)
 };
 
 void PrintTo(const Refusal& r, std::ostream* os) {
@@ -105,51 +106,97 @@ void PrintTo(const Refusal& r, std::ostream* os) {
 // zero-filled part at 0x80006000 (0x100 bytes), unless the name says otherwise; the ELF file
 // calls them sections 1 (.text), 2 (.data) and 3 (.bss).
 const Refusal kRefusals[] = {
-    {"ENTRY0.ELF", "error: the entry point 0x80000000 lies in no code section of the image"},
-    {"ENTRY0.DOL", "error: the entry point 0x00000000 lies in no code section of the image"},
-    {"ENTRYLDR.ELF", "error: the entry point 0x80a00000 lies in no code section of the image"},
-    {"ENTRYLDR.DOL", "error: the entry point 0x80a00000 lies in no code section of the image"},
-    {"ENTRYOUT.ELF", "error: the entry point 0x80500000 lies in no code section of the image"},
-    {"ENTRYOUT.DOL", "error: the entry point 0x80500000 lies in no code section of the image"},
-    {"ENTRYDAT.ELF", "error: the entry point 0x80005000 lies in no code section of the image"},
-    {"ENTRYDAT.DOL", "error: the entry point 0x80005000 lies in no code section of the image"},
-    {"ENTRYBSS.ELF", "error: the entry point 0x80006000 lies in no code section of the image"},
-    {"ENTRYBSS.DOL", "error: the entry point 0x80006000 lies in no code section of the image"},
-    {"ENTRYTOP.ELF", "error: the entry point 0xbffffffc lies in no code section of the image"},
-    {"ENTRYTOP.DOL", "error: the entry point 0xfffffffc lies in no code section of the image"},
-    {"MISALIGN.ELF", "error: the entry point 0x80004002 is not word-aligned"},
-    {"MISALIGN.DOL", "error: the entry point 0x80004002 is not word-aligned"},
-    {"NOTHING.ELF", "error: the image places no section"},
-    {"NOTHING.DOL", "error: the image places no section"},
-    {"ZEROS.DOL", "error: the image places no section"},
+    {"ENTRY0.ELF", "error: the entry point 0x80000000 lies in no code section of the image",
+     "error: el punto de entrada 0x80000000 no está en ninguna sección de código de la imagen"},
+    {"ENTRY0.DOL", "error: the entry point 0x00000000 lies in no code section of the image",
+     "error: el punto de entrada 0x00000000 no está en ninguna sección de código de la imagen"},
+    {"ENTRYLDR.ELF", "error: the entry point 0x80a00000 lies in no code section of the image",
+     "error: el punto de entrada 0x80a00000 no está en ninguna sección de código de la imagen"},
+    {"ENTRYLDR.DOL", "error: the entry point 0x80a00000 lies in no code section of the image",
+     "error: el punto de entrada 0x80a00000 no está en ninguna sección de código de la imagen"},
+    {"ENTRYOUT.ELF", "error: the entry point 0x80500000 lies in no code section of the image",
+     "error: el punto de entrada 0x80500000 no está en ninguna sección de código de la imagen"},
+    {"ENTRYOUT.DOL", "error: the entry point 0x80500000 lies in no code section of the image",
+     "error: el punto de entrada 0x80500000 no está en ninguna sección de código de la imagen"},
+    {"ENTRYDAT.ELF", "error: the entry point 0x80005000 lies in no code section of the image",
+     "error: el punto de entrada 0x80005000 no está en ninguna sección de código de la imagen"},
+    {"ENTRYDAT.DOL", "error: the entry point 0x80005000 lies in no code section of the image",
+     "error: el punto de entrada 0x80005000 no está en ninguna sección de código de la imagen"},
+    {"ENTRYBSS.ELF", "error: the entry point 0x80006000 lies in no code section of the image",
+     "error: el punto de entrada 0x80006000 no está en ninguna sección de código de la imagen"},
+    {"ENTRYBSS.DOL", "error: the entry point 0x80006000 lies in no code section of the image",
+     "error: el punto de entrada 0x80006000 no está en ninguna sección de código de la imagen"},
+    {"ENTRYTOP.ELF", "error: the entry point 0xbffffffc lies in no code section of the image",
+     "error: el punto de entrada 0xbffffffc no está en ninguna sección de código de la imagen"},
+    {"ENTRYTOP.DOL", "error: the entry point 0xfffffffc lies in no code section of the image",
+     "error: el punto de entrada 0xfffffffc no está en ninguna sección de código de la imagen"},
+    {"MISALIGN.ELF", "error: the entry point 0x80004002 is not word-aligned",
+     "error: el punto de entrada 0x80004002 no está alineado a una palabra"},
+    {"MISALIGN.DOL", "error: the entry point 0x80004002 is not word-aligned",
+     "error: el punto de entrada 0x80004002 no está alineado a una palabra"},
+    {"NOTHING.ELF", "error: the image places no section",
+     "error: la imagen no coloca ninguna sección"},
+    {"NOTHING.DOL", "error: the image places no section",
+     "error: la imagen no coloca ninguna sección"},
+    {"ZEROS.DOL", "error: the image places no section",
+     "error: la imagen no coloca ninguna sección"},
     {"VECTORS.ELF",
      "error: section 1 (.text) at 0x80000000 (0x3000 bytes) would overwrite the exception "
-     "vectors"},
+     "vectors",
+     "error: la sección 1 (.text) en 0x80000000 (0x3000 bytes) sobrescribiría los vectores de "
+     "excepción"},
     {"VECTORS.DOL",
-     "error: text section 0 at 0x80000000 (0x3000 bytes) would overwrite the exception vectors"},
+     "error: text section 0 at 0x80000000 (0x3000 bytes) would overwrite the exception vectors",
+     "error: la sección de código 0 en 0x80000000 (0x3000 bytes) sobrescribiría los vectores de "
+     "excepción"},
     {"BSSVEC.ELF",
      "error: section 3 (.bss) at 0x80000000 (0x3000 bytes) would overwrite the exception "
-     "vectors"},
-    {"BSSVEC.DOL", "error: the zero-filled region at 0x80000000 (0x3000 bytes) would overwrite "
-                   "the exception vectors"},
-    {"MEM2TOP.ELF", "error: section 2 (.data) at 0x93f00000 (0x20 bytes) reaches above the "
-                    "second bank's free memory (0x933e0000)"},
-    {"MEM2TOP.DOL", "error: data section 0 at 0x93f00000 (0x20 bytes) reaches above the second "
-                    "bank's free memory (0x933e0000)"},
-    {"BSSTOP.ELF", "error: section 3 (.bss) at 0x933e0000 (0x100 bytes) reaches above the "
-                   "second bank's free memory (0x933e0000)"},
-    {"BSSTOP.DOL", "error: the zero-filled region at 0x933e0000 (0x100 bytes) reaches above the "
-                   "second bank's free memory (0x933e0000)"},
+     "vectors",
+     "error: la sección 3 (.bss) en 0x80000000 (0x3000 bytes) sobrescribiría los vectores de "
+     "excepción"},
+    {"BSSVEC.DOL",
+     "error: the zero-filled region at 0x80000000 (0x3000 bytes) would overwrite "
+     "the exception vectors",
+     "error: la región de ceros en 0x80000000 (0x3000 bytes) sobrescribiría los vectores de "
+     "excepción"},
+    {"MEM2TOP.ELF",
+     "error: section 2 (.data) at 0x93f00000 (0x20 bytes) reaches above the "
+     "second bank's free memory (0x933e0000)",
+     "error: la sección 2 (.data) en 0x93f00000 (0x20 bytes) pasa del final de la memoria libre "
+     "del segundo banco (0x933e0000)"},
+    {"MEM2TOP.DOL",
+     "error: data section 0 at 0x93f00000 (0x20 bytes) reaches above the second "
+     "bank's free memory (0x933e0000)",
+     "error: la sección de datos 0 en 0x93f00000 (0x20 bytes) pasa del final de la memoria libre "
+     "del segundo banco (0x933e0000)"},
+    {"BSSTOP.ELF",
+     "error: section 3 (.bss) at 0x933e0000 (0x100 bytes) reaches above the "
+     "second bank's free memory (0x933e0000)",
+     "error: la sección 3 (.bss) en 0x933e0000 (0x100 bytes) pasa del final de la memoria libre "
+     "del segundo banco (0x933e0000)"},
+    {"BSSTOP.DOL",
+     "error: the zero-filled region at 0x933e0000 (0x100 bytes) reaches above the "
+     "second bank's free memory (0x933e0000)",
+     "error: la región de ceros en 0x933e0000 (0x100 bytes) pasa del final de la memoria libre del "
+     "segundo banco (0x933e0000)"},
     {"BSSOVER.ELF",
-     "error: section 3 (.bss) at 0x80004000 (0x100 bytes) overlaps section 1 (.text)"},
+     "error: section 3 (.bss) at 0x80004000 (0x100 bytes) overlaps section 1 (.text)",
+     "error: la sección 3 (.bss) en 0x80004000 (0x100 bytes) se solapa con la sección 1 (.text)"},
     {"BSSOVER.DOL",
-     "error: the zero-filled region at 0x80004000 (0x100 bytes) overlaps text section 0"},
+     "error: the zero-filled region at 0x80004000 (0x100 bytes) overlaps text section 0",
+     "error: la región de ceros en 0x80004000 (0x100 bytes) se solapa con la sección de código 0"},
     {"OVERLAP.ELF",
-     "error: section 2 (.data) at 0x80004020 (0x20 bytes) overlaps section 1 (.text)"},
-    {"OVERLAP.DOL", "error: data section 0 at 0x80004020 (0x20 bytes) overlaps text section 0"},
+     "error: section 2 (.data) at 0x80004020 (0x20 bytes) overlaps section 1 (.text)",
+     "error: la sección 2 (.data) en 0x80004020 (0x20 bytes) se solapa con la sección 1 (.text)"},
+    {"OVERLAP.DOL", "error: data section 0 at 0x80004020 (0x20 bytes) overlaps text section 0",
+     "error: la sección de datos 0 en 0x80004020 (0x20 bytes) se solapa con la sección de código "
+     "0"},
     // The ELF loader places every section in the cached segment; the DOL loader where it says.
-    {"VIEWS.ELF", "error: section 2 (.data) at 0x80004000 (0x20 bytes) overlaps section 1 (.text)"},
-    {"VIEWS.DOL", "error: data section 0 at 0xc0004000 (0x20 bytes) overlaps text section 0"},
+    {"VIEWS.ELF", "error: section 2 (.data) at 0x80004000 (0x20 bytes) overlaps section 1 (.text)",
+     "error: la sección 2 (.data) en 0x80004000 (0x20 bytes) se solapa con la sección 1 (.text)"},
+    {"VIEWS.DOL", "error: data section 0 at 0xc0004000 (0x20 bytes) overlaps text section 0",
+     "error: la sección de datos 0 en 0xc0004000 (0x20 bytes) se solapa con la sección de código "
+     "0"},
 };
 
 TEST(RefusalCard, HoldsEveryProgramOfTheTableAndTheOneThatRuns) {
@@ -176,7 +223,8 @@ TEST_P(Refusals, SayWhyPlaceNothingAndLeaveBothLoadersInTheirMenu) {
             run(*l, l->choose(index_of(r.file)) + l->back_to_menu, {.dump = kUntouched});
         ASSERT_EQ(got.status, 0) << got.err;
         const std::string said = with_size(l->reading, file.size()) + "\n" +
-                                 (elf ? l->elf_found : l->assume_dol) + "\n" + r.reason + "\n";
+                                 (elf ? l->elf_found : l->assume_dol) + "\n" +
+                                 (l == &kGfx ? r.gfx : r.reason) + "\n";
         const size_t at = got.text.find(said);
         ASSERT_NE(at, std::string::npos) << got.text;
         // Then the menu again, from its first name.

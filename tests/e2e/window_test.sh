@@ -24,6 +24,9 @@
 #   fault             the started program crashes the console: the window stays with the
 #                     last picture, its title says the program faulted, the run's status is 3
 #   returned          the started program returns to the loader: the title says so
+#   resized TV 1      the window resized to 1.6 times the picture shows it at 1x with black
+#                     bars, pixel for pixel; to 3/4 of it, shrunk smoothly: close to the picture
+#                     scaled down, not rows of it left out
 #   logo              loader_gfx (LOADER names it): its logo, in colour, as its screenshot
 #   no-display        without a display --window fails in one line, with status 2
 set -eu
@@ -211,6 +214,33 @@ returned)
     finish 0
     grep -q 'control passed to the loaded program at 0x8[0-9A-F]*, which returned to the loader' \
         "$dir/err" || fail "$(cat "$dir/err")"
+    ;;
+resized)
+    expect menu "$to_menu"
+    lines "$to_menu" >"$dir/window.script"
+    start --script "$dir/window.script"
+    shows menu
+    # Not a whole multiple: the largest that fits (1x), centred in black.
+    xdotool windowsize --sync "$win" 1024 768
+    convert "$dir/menu.png" -background black -gravity center -extent 1024x768 "$dir/bars.win.png"
+    shows bars
+    # Smaller than the picture: shrunk at its aspect, smoothly. Compared with the picture
+    # scaled down, pixels a quarter of the range off are few: the nearest pixel's rows and
+    # columns left out make some 1700 such.
+    xdotool windowsize --sync "$win" 480 360
+    convert "$dir/menu.png" -resize 480x360 "$dir/small.png"
+    tries=0
+    until import -window "$win" "$dir/cap.png" 2>/dev/null &&
+        [ "$(identify -format %wx%h "$dir/cap.png")" = 480x360 ] &&
+        off=$(compare -metric AE -fuzz 25% "$dir/cap.png" "$dir/small.png" null: 2>&1 || true) &&
+        [ "${off%%.*}" -lt 100 ]; do
+        running || fail "the run ended before the window showed the shrunk picture"
+        tries=$((tries + 1))
+        [ $tries -lt 200 ] || fail "the shrunk window differs from the picture scaled down: $off pixels"
+        sleep 0.05
+    done
+    xdotool key q
+    finish 0
     ;;
 logo)
     expect logo 'frames 60'

@@ -1,5 +1,6 @@
 // The front ends' keyboard: which key works which control, and how long a press holds it.
 #include "sim/runtime/keys.h"
+#include "sim/runtime/run.h"
 
 #include "platform/memory.h"
 #include "platform/pad.h"
@@ -51,10 +52,17 @@ TEST(Keys, EachKeyWorksItsControl) {
     }
 }
 
-TEST(Keys, QAndCtrlCQuit) {
-    for (const int key : {'q', 'Q', '\x03'}) {
+TEST(Keys, QQuitsAndCtrlCInterrupts) {
+    const std::pair<int, int> cases[] = {
+        {'q', sim::runtime::kDone}, {'Q', sim::runtime::kDone}, {'\x03', 130}};
+    for (const auto& [key, status] : cases) {
         Keys keys(2);
-        EXPECT_THROW(keys.down(key, 1), sim::RunEnd) << key;
+        try {
+            keys.down(key, 1);
+            ADD_FAILURE() << key << " did not end the run";
+        } catch (const sim::RunEnd& end) {
+            EXPECT_EQ(end.status, status) << key;
+        }
     }
 }
 
@@ -82,8 +90,8 @@ TEST(Keys, ATapHoldsItsPressAndTheResetButtonItsOwnLength) {
     keys.tap('r', 100);
     EXPECT_EQ(keys.buttons(107), PAD_BUTTON_A);
     EXPECT_EQ(keys.buttons(108), 0);
-    EXPECT_TRUE(keys.reset(100 + Keys::kResetFrames - 1));
-    EXPECT_FALSE(keys.reset(100 + Keys::kResetFrames));
+    EXPECT_TRUE(keys.reset(100 + Keys::kResetTapFrames - 1));
+    EXPECT_FALSE(keys.reset(100 + Keys::kResetTapFrames));
     // The terminal's own repeat taps again before the press is over: the button stays down.
     keys.tap('a', 102);
     for (u64 frame = 100; frame < 110; ++frame) {
@@ -137,8 +145,9 @@ TEST(Keys, EveryPressIsOneTheProgramSeesAndTheTerminalsRepeatKeepsItHeld) {
         // Holding r in the terminal: the Reset button stays down through the repeat's delay,
         // a long press.
         {"terminal reset", 8, 3, 'r', 0, {10, 35, 37, 39, 41}, {10}},
-        // Reset taps after its press is over are presses of their own.
-        {"terminal reset taps", 8, 3, 'r', 0, {10, 50}, {10, 50}},
+        // Taps of r are presses of their own: one during the first's hold is told from the
+        // repeat by the pause after it, and released for a frame 4 frames later.
+        {"terminal reset taps", 8, 3, 'r', 0, {10, 50, 130}, {10, 55, 130}},
         // In the window each key event is a press: a second one within the first's two
         // frames, the Reset button's too.
         {"window taps", 2, 0, 'z', PAD_TRIGGER_Z, {10, 11, 30}, {10, 12, 30}},
@@ -147,6 +156,35 @@ TEST(Keys, EveryPressIsOneTheProgramSeesAndTheTerminalsRepeatKeepsItHeld) {
     for (const Case& c : cases) {
         Keys keys(c.press_frames, c.repeat_frames);
         EXPECT_EQ(presses(keys, c.key, c.button, c.taps), c.seen) << c.what;
+    }
+}
+
+// A terminal's key repeat: a key at frame `at`, again after delay_s, then 25 times a second
+// until held_s have passed, as frames of a 59.94 Hz console.
+std::vector<u64> repeat(u64 at, double delay_s, double held_s) {
+    constexpr double kFrame = 1 / 59.94;
+    std::vector<u64> taps{at};
+    for (double t = delay_s; t <= held_s; t += 1 / 25.0) {
+        taps.push_back(at + static_cast<u64>(t / kFrame));
+    }
+    return taps;
+}
+
+TEST(Keys, HoldingRInTheTerminalIsOneLongPressWhateverTheRepeatDelay) {
+    for (const double delay : {0.25, 0.5, 0.66, 1.0}) {
+        // Held for 2 s: down from the first press without a frame's release, and up soon after
+        // the last repeat.
+        const std::vector<u64> taps = repeat(10, delay, 2.0);
+        Keys keys(8, 3);
+        u64 first_up = 0;
+        for (u64 frame = 10; frame < 400 && first_up == 0; ++frame) {
+            if (std::find(taps.begin(), taps.end(), frame) != taps.end()) {
+                keys.tap('r', frame);
+            }
+            first_up = keys.reset(frame) ? 0 : frame;
+        }
+        EXPECT_GT(first_up, taps.back()) << delay;
+        EXPECT_LE(first_up, taps.back() + Keys::kResetFrames) << delay;
     }
 }
 
@@ -176,16 +214,45 @@ TEST(FrontEnd, LinesOfEntriesFitTheWidth) {
     EXPECT_EQ(sim::runtime::lay_out(entries, 5, " "), (Lines{"one", "two", "three", "a-lon"}));
     EXPECT_EQ(sim::runtime::words("  a  bc d "), (std::vector<std::string_view>{"a", "bc", "d"}));
     // Every key shows whole in an 80-column terminal.
-    const Lines keys = sim::runtime::lay_out(sim::runtime::kKeyHelp, 80, "   ");
+    const std::vector<std::string_view> help = sim::runtime::key_help(sim::runtime::kAllControls);
+    const Lines keys = sim::runtime::lay_out(help, 80, "   ");
     EXPECT_EQ(keys.size(), 2u);
     std::string all;
     for (const std::string& line : keys) {
         EXPECT_LE(line.size(), 80u) << line;
         all += line + "\n";
     }
-    for (const std::string_view entry : sim::runtime::kKeyHelp) {
+    for (const std::string_view entry : help) {
         EXPECT_NE(all.find(entry), std::string::npos) << entry;
     }
+}
+
+TEST(FrontEnd, EachProgramsKeysAreItsOwn) {
+    using Help = std::vector<std::string_view>;
+    const Help common = {"arrows: pad", "a/Enter: A", "space: Start", "q: quit"};
+    const auto with = [&](std::initializer_list<std::string_view> more) {
+        Help h = common;
+        h.insert(h.end(), more);
+        std::sort(h.begin(), h.end());
+        return h;
+    };
+    const auto help = [](unsigned controls) {
+        Help h = sim::runtime::key_help(controls);
+        std::sort(h.begin(), h.end());
+        return h;
+    };
+    constexpr std::string_view kRemote =
+        "Wii Remote 1: ijkl pad, x A, c B, 1 2, + -, h HOME, s sync";
+    // loader_text reads Wii Remote 1, not Z or the Reset button; loader_gfx the other way.
+    EXPECT_EQ(help(sim::runtime::kWiimote), with({kRemote}));
+    EXPECT_EQ(help(sim::runtime::kZAndReset), with({"z: Z", "r: Reset"}));
+    EXPECT_EQ(help(sim::runtime::kAllControls), with({kRemote, "z: Z", "r: Reset"}));
+    // Without Wii Remotes no line says what they show.
+    sim::MachineConfig config;
+    const sim::Machine m(config);
+    EXPECT_EQ(sim::runtime::status_lines(m, sim::runtime::kWiimote),
+              std::vector<std::string>{"Wii Remote 1: not connected"});
+    EXPECT_EQ(sim::runtime::status_lines(m, sim::runtime::kZAndReset), std::vector<std::string>{});
 }
 
 TEST(FrontEnd, StatusLineShowsWhatEachWiiRemoteShows) {
@@ -223,24 +290,29 @@ struct TerminalScreen : testing::Test {
 };
 
 TEST_F(TerminalScreen, ShowsEveryRowThenTheKeysOrSaysTheTerminalIsTooSmall) {
-    const auto screen = sim::runtime::terminal_screen(m, 32, 80, picture);
+    // The console's 30 rows, room for the three lines a started program can add (its state, its
+    // last report, the picture's line: no Wii Remotes here), and two lines of keys.
+    const auto screen =
+        sim::runtime::terminal_screen(m, 35, 80, picture, sim::runtime::kAllControls);
     ASSERT_EQ(screen.lines.size(), 32u);
     EXPECT_EQ(screen.lines[0], "Hello");
     EXPECT_EQ(screen.keys, 2u);
     EXPECT_EQ(screen.lines[30].rfind("arrows: pad", 0), 0u) << screen.lines[30];
     EXPECT_EQ(screen.lines[31].rfind("Wii Remote 1:", 0), 0u) << screen.lines[31];
-    // One row short, or too narrow: no row cut off, a message instead, in lines that fit.
-    for (const auto& [rows, cols] : {std::pair{31, 80}, std::pair{40, 60}}) {
-        const auto small = sim::runtime::terminal_screen(m, rows, cols, picture);
+    // One row short (though nothing shows under the screen yet: the size is asked for once, not
+    // again when a program starts), or too narrow: no row cut off, a message instead, in lines
+    // that fit.
+    for (const auto& [rows, cols] : {std::pair{34, 80}, std::pair{40, 60}}) {
+        const auto small =
+            sim::runtime::terminal_screen(m, rows, cols, picture, sim::runtime::kAllControls);
         std::string text;
         for (size_t i = 0; i + small.keys < small.lines.size(); ++i) {
             EXPECT_LE(small.lines[i].size(), static_cast<size_t>(cols));
             text += small.lines[i] + " ";
         }
         EXPECT_EQ(text, "The console's screen needs a terminal of 80 columns and " +
-                            std::to_string(cols < 80 ? 30 + small.keys : 32) +
-                            " rows; this one has " + std::to_string(cols) + " and " +
-                            std::to_string(rows) + ". ")
+                            std::to_string(30 + 3 + small.keys) + " rows; this one has " +
+                            std::to_string(cols) + " and " + std::to_string(rows) + ". ")
             << rows << "x" << cols;
         EXPECT_EQ(text.find("Hello"), std::string::npos);
     }
@@ -248,7 +320,8 @@ TEST_F(TerminalScreen, ShowsEveryRowThenTheKeysOrSaysTheTerminalIsTooSmall) {
 
 TEST_F(TerminalScreen, SaysWhenAPictureIsUpAndWhatBecameOfAStartedProgram) {
     const auto below = [&] {
-        const auto screen = sim::runtime::terminal_screen(m, 40, 80, picture);
+        const auto screen =
+            sim::runtime::terminal_screen(m, 40, 80, picture, sim::runtime::kAllControls);
         return std::vector<std::string>(screen.lines.begin() + 30,
                                         screen.lines.end() - static_cast<long>(screen.keys));
     };

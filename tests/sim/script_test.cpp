@@ -45,7 +45,7 @@ TEST(ScriptParse, ReadsEveryCommand) {
     EXPECT_EQ(c[5].op, Op::Wait);
     EXPECT_EQ(c[5].text, "Press A to \"go\"");
     EXPECT_EQ(c[5].frames, 30u);
-    EXPECT_EQ(c[6].frames, sim::runtime::ScriptPlayer::kWaitFrames);
+    EXPECT_EQ(c[6].frames, 0u); // none given: the player's own time-out
     EXPECT_EQ(c[7].op, Op::Eject);
     EXPECT_EQ(c[8].text, "card.img"); // a bare insert puts the --sd card back
     EXPECT_EQ(c[9].text, "other.img");
@@ -212,6 +212,27 @@ TEST_F(PlayerTest, WaitEndsAtAReportedLineAfterThoseThePreviousWaitSaw) {
         FAIL() << "the second wait saw the line the first had seen";
     } catch (const sim::RunEnd& end) {
         EXPECT_EQ(end.status, 1);
+    }
+    // A wait that ends on the screen passes no reported line: the next still sees them.
+    const u32 fb = SYS_AllocateFramebuffer(&TVNtsc480IntDf);
+    CON_Init(fb, 0, 0, 640, 480, 1280);
+    m.console_write("\nReady");
+    m.reports = {"MEM1: running"};
+    auto r = player("wait \"Ready\" 1\nwait \"running\" 1\n");
+    r.step(1);
+    EXPECT_TRUE(r.done());
+}
+
+TEST_F(PlayerTest, AWaitWithoutFramesTimesOutAtTheDefault) {
+    auto p = player("wait \"never\"\n");
+    p.step(1);
+    p.step(sim::runtime::ScriptPlayer::kWaitFrames);
+    try {
+        p.step(1 + sim::runtime::ScriptPlayer::kWaitFrames);
+        FAIL() << "the wait did not time out";
+    } catch (const sim::RunEnd& end) {
+        EXPECT_EQ(end.status, 1);
+        EXPECT_EQ(p.message(), "script line 1: \"never\" not on the screen after 600 frames");
     }
 }
 

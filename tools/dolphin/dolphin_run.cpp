@@ -29,22 +29,24 @@
 // 1/60 s: `frames N`, `press BUTTON` (down for 10 frames, then up for 10: Dolphin reads the pipe
 // with some latency), `hold BUTTON FRAMES`, `reset FRAMES` (the Reset button through Dolphin's
 // combo: B, X and START held for 3 s, then FRAMES more), `wait "TEXT" [FRAMES]` (a reported
-// line holding TEXT, after the line the previous wait matched; on a busy host Dolphin runs
-// slower than real time, so a wait gives up only after three times its frames), `quit`. Without
-// --script the commands are read from standard input, each taking effect when it arrives, and
-// the run has no time-out unless --timeout gives one (with --script: 120 s); the end of the
-// input (a pipe's writer done, Ctrl-D on a terminal) is a `quit` after the commands read, so
-// piped commands are played and the run then ends. Port and the card commands are not
-// Dolphin's: they are refused.
+// line holding TEXT, after the line the previous wait matched, within FRAMES frames; without
+// FRAMES 1800, 30 s: Dolphin's own start-up takes seconds that the console's does not), `quit`.
+// Without --script the commands are read from standard input, each taking effect when it
+// arrives, and the run has no time-out unless --timeout gives one (with --script: 120 s); a
+// typed wait that times out is said and the run goes on. The end of the input (a pipe's writer
+// done, Ctrl-D on a terminal) is a `quit` after the commands read, so piped commands are played
+// and the run then ends. Ports 2-4, the card and the Wii Remotes are not reachable in Dolphin
+// from here: their commands are refused.
 //
 // With --interpreter the emulated processor is Dolphin's interpreter, not its recompiler: slower,
 // and the one whose uncached byte and half-word stores put the whole register on the bus as the
 // console does (the recompiler's other bytes are whatever its host register held).
 //
-// Exit status: 0 done, 1 a wait timed out (or --timeout came), 2 bad options or script, 3
-// Dolphin could not run or ended by itself.
+// Exit status: 0 done, 1 a wait timed out (or --timeout came), 2 bad options, script or
+// program file, 3 Dolphin could not run or ended by itself, 130 Ctrl-C.
 #include "platform/pad.h"
 #include "sim/runtime/script.h"
+#include "sim/runtime/usage.h"
 
 #include <CLI/CLI.hpp>
 #include <png.h>
@@ -88,14 +90,21 @@ using sim::runtime::Op;
 constexpr auto kFrame = std::chrono::microseconds(16667);
 constexpr auto kTick = std::chrono::milliseconds(10);
 constexpr u64 kPressFrames = 10;
-constexpr u64 kWaitSlack = 3;
+// A wait's time-out when its line gives none.
+constexpr u64 kWaitFrames = 1800;
+// Exit statuses, as the simulator's (sim/runtime/run.h).
+constexpr int kWaitTimedOut = 1;
+constexpr int kBadOptions = 2;
+constexpr int kDolphinFailed = 3;
+constexpr int kInterruptedBase = 128; // and the signal's number: 130 for Ctrl-C
 // Dolphin presses the Reset button once B, X and START have been held this long.
 constexpr auto kResetCombo = std::chrono::milliseconds(3200);
 // From a frame buffer's scan-out to its picture in the dumps.
 constexpr auto kFrameDumpLag = std::chrono::milliseconds(500);
 constexpr int kFrameReadAttempts = 6;
 
-std::atomic<bool> interrupted{false};
+// The signal that ended the run (SIGINT at Ctrl-C, SIGTERM), or 0.
+std::atomic<int> interrupted{0};
 
 // Dolphin's device number for the USB Gecko adapter. Dolphin serves the adapter on the first
 // free TCP port from 55020 on: other Dolphins may hold the first ones.
@@ -421,11 +430,43 @@ std::vector<std::string> tv_settings(const std::string& name) {
 // Without --script and --timeout a run goes on until the user ends it.
 constexpr double kScriptTimeout = 120;
 
+// A number of seconds above 0.
+const CLI::Validator kSeconds(
+    [](const std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0') {
+            return text + " is not a number of seconds";
+        }
+        return value > 0 ? "" : "must be more than 0 seconds";
+    },
+    "SECONDS");
+
+// Whether a file can be made at path: its folder exists and takes files. Empty, or why not.
+std::string writable_at(const std::string& path) {
+    const fs::path folder = fs::absolute(path).parent_path();
+    if (access(folder.c_str(), W_OK) != 0) {
+        return "cannot write " + path + ": " + std::strerror(errno);
+    }
+    return "";
+}
+
 Options parse_options(int argc, char** argv) {
     Options o;
     CLI::App app{"Runs a program for the console in Dolphin, headless, with an input script on "
                  "controller 1; prints the lines the program reports."};
     app.name("dolphin_run");
+    app.set_version_flag("--version", "dolphin_run (Pellowin) " PELLOWIN_VERSION);
+    app.footer("Script commands: frames N, press BUTTON, hold BUTTON FRAMES, reset FRAMES, wait "
+               "\"TEXT\" [FRAMES] (default 1800), quit; BUTTON one of A B X Y Z START UP DOWN "
+               "LEFT RIGHT (several joined by +). A frame is 1/60 s. Dolphin's Wii Remotes, "
+               "controllers 2-4 and the card are not reachable from here.\n\nExit status: 0 "
+               "done, 1 a wait timed out or --timeout came, 2 bad options, script or program "
+               "file, 3 Dolphin could not run, 130 Ctrl-C.");
+    // A usage error is one line, named by the program, and a pointer to the help.
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return sim::runtime::usage_message("dolphin_run", e, "argument", "the options");
+    });
     std::vector<std::string> tv_names;
     for (const TvSettings& t : kTvModes) {
         tv_names.push_back(t.name);
@@ -447,16 +488,25 @@ Options parse_options(int argc, char** argv) {
     app.add_option("--timeout", o.timeout,
                    "end the run after this many seconds (default: 120 with --script, none "
                    "without)")
-        ->check(CLI::PositiveNumber);
+        ->check(kSeconds);
     app.add_flag("--interpreter", o.interpreter,
                  "run the processor on Dolphin's interpreter, not its recompiler");
-    app.add_option("PROGRAM", o.program, "the program for the console (ELF or DOL)")
-        ->required()
+    // Required, but said after the parse: an unknown option before it is named first.
+    app.add_option("PROGRAM", o.program, "the program for the console (ELF or DOL), required")
         ->check(CLI::ExistingFile);
     try {
         app.parse(argc, argv);
+        if (o.program.empty()) {
+            throw CLI::RequiredError("PROGRAM");
+        }
     } catch (const CLI::ParseError& e) {
-        std::exit(app.exit(e) == 0 ? 0 : 2);
+        std::exit(app.exit(e) == 0 ? 0 : kBadOptions);
+    }
+    // Files written at the end: their folders are looked at before Dolphin runs.
+    for (const std::string* out : {&o.screenshot, &o.log}) {
+        if (const std::string why = out->empty() ? "" : writable_at(*out); !why.empty()) {
+            fail(kBadOptions, why);
+        }
     }
     for (char& c : o.tv) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -467,20 +517,85 @@ Options parse_options(int argc, char** argv) {
     return o;
 }
 
-// The commands of a script, or in error why it is not one that Dolphin can play.
-std::vector<Command> script_commands(const std::string& text, std::string& error) {
-    sim::runtime::Script s = sim::runtime::parse_script(text, "");
-    error = s.error;
-    for (const Command& c : s.commands) {
-        if (error.empty() && (c.op == Op::Eject || c.op == Op::Insert || c.port != 0)) {
-            error = "line " + std::to_string(c.line) +
-                    ": Dolphin's card and controllers 2-4 are not driven from a script";
-        }
+// Whether c drives a Wii Remote.
+bool on_wiimote(const Command& c) {
+    switch (c.op) {
+    case Op::WiimoteSync:
+    case Op::WiimotePress:
+    case Op::WiimoteHold:
+    case Op::WiimoteOff:
+    case Op::WiimoteAttach:
+    case Op::WiimoteDetach:
+        return true;
+    default:
+        return false;
     }
-    return error.empty() ? std::move(s.commands) : std::vector<Command>{};
 }
 
-// A wait that timed out: the run ends with status 1.
+// The commands of a script whose first line is line first_line, or in error why it is not one
+// that Dolphin can play (the line named as in the whole script).
+std::vector<Command> script_commands(const std::string& text, int first_line, std::string& error) {
+    sim::runtime::Script s = sim::runtime::parse_script(text, "");
+    if (!s.error.empty()) {
+        // "line N: why", N counted from this text's first line.
+        const int n = std::atoi(s.error.c_str() + 5);
+        error = "line " + std::to_string(n + first_line - 1) + s.error.substr(s.error.find(':'));
+        return {};
+    }
+    for (Command& c : s.commands) {
+        c.line += first_line - 1;
+        const char* why = on_wiimote(c) ? "Dolphin's Wii Remotes are not reachable from here "
+                                          "(controller 1 drives the menus)"
+                          : c.op == Op::Eject || c.op == Op::Insert
+                              ? "Dolphin's card is not driven from a script"
+                          : c.port != 0 ? "Dolphin's controllers 2-4 are not driven from a script"
+                                        : nullptr;
+        if (why != nullptr) {
+            error = "line " + std::to_string(c.line) + ": " + why;
+            return {};
+        }
+    }
+    return std::move(s.commands);
+}
+
+// Why the file at path is no program for the console, or empty when it is one: a big-endian
+// PowerPC ELF executable, or a DOL file whose header (0x100 bytes) places its text within the
+// file and starts it in a text section.
+std::string not_a_program(const std::string& path) {
+    const std::string file = read_file(path);
+    const auto be32 = [&](size_t at) {
+        return static_cast<u32>(static_cast<u8>(file[at])) << 24 |
+               static_cast<u32>(static_cast<u8>(file[at + 1])) << 16 |
+               static_cast<u32>(static_cast<u8>(file[at + 2])) << 8 |
+               static_cast<u32>(static_cast<u8>(file[at + 3]));
+    };
+    if (file.starts_with("\x7f"
+                         "ELF")) {
+        // Class 1 (32-bit), data 2 (big-endian), type 2 (executable), machine 20 (PowerPC).
+        const bool ppc = file.size() >= 52 && file[4] == 1 && file[5] == 2 && file[16] == 0 &&
+                         file[17] == 2 && file[18] == 0 && file[19] == 20;
+        return ppc ? "" : path + " is an ELF file but not a PowerPC executable";
+    }
+    // The DOL header: 7 text and 11 data offsets, then their addresses, then their sizes; the
+    // entry point at 0xE0.
+    constexpr size_t kSlots = 18;
+    constexpr size_t kTextSlots = 7;
+    bool entry_in_text = false;
+    bool fits = file.size() >= 0x100;
+    for (size_t i = 0; fits && i < kSlots; ++i) {
+        const u32 offset = be32(4 * i);
+        const u32 address = be32(0x48 + 4 * i);
+        const u32 size = be32(0x90 + 4 * i);
+        fits = size == 0 || (offset <= file.size() && size <= file.size() - offset);
+        const u32 entry = be32(0xE0);
+        entry_in_text = entry_in_text ||
+                        (i < kTextSlots && size != 0 && entry >= address && entry - address < size);
+    }
+    return fits && entry_in_text ? ""
+                                 : path + " is neither a PowerPC ELF executable nor a DOL file";
+}
+
+// A wait that timed out: a script's run ends with status 1.
 struct WaitTimedOut {
     std::string message;
 };
@@ -496,7 +611,7 @@ void write_render_settings(const fs::path& dir) {
     std::ofstream dolphin(dir / "Config" / "Dolphin.ini");
     dolphin << "[Movie]\nDumpFrames = True\nDumpFramesSilent = True\n";
     if (!gfx || !dolphin) {
-        fail(3, "cannot write Dolphin's settings in " + dir.string());
+        fail(kDolphinFailed, "cannot write Dolphin's settings in " + dir.string());
     }
 }
 
@@ -549,7 +664,8 @@ fs::path make_user_dir(const Options& o) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/pellowin-dolphin-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
-        fail(3, "cannot make a directory from " + pattern + ": " + std::strerror(errno));
+        fail(kDolphinFailed,
+             "cannot make a directory from " + pattern + ": " + std::strerror(errno));
     }
     const fs::path dir = pattern;
     user_dir = dir;
@@ -564,11 +680,12 @@ fs::path make_user_dir(const Options& o) {
         write_render_settings(dir);
     }
     if (mkfifo((dir / "Pipes" / "pad1").c_str(), 0600) != 0) {
-        fail(3, "cannot make the controller's pipe: " + std::string(std::strerror(errno)));
+        fail(kDolphinFailed,
+             "cannot make the controller's pipe: " + std::string(std::strerror(errno)));
     }
     if (!o.sd.empty()) {
         if (const std::string error = copy_card(o.sd, dir / "Load" / "card.img"); !error.empty()) {
-            fail(2, "cannot read the card image " + o.sd + ": " + error);
+            fail(kBadOptions, "cannot read the card image " + o.sd + ": " + error);
         }
     }
     return dir;
@@ -614,8 +731,9 @@ pid_t start_dolphin(const fs::path& dir, const Options& o) {
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (r != 0) {
-        fail(3, "cannot start " + args[0] + ": " + std::strerror(r) +
-                    " (scripts/install-deps.sh installs Debian's dolphin-emu and xvfb)");
+        fail(kDolphinFailed,
+             "cannot start " + args[0] + ": " + std::strerror(r) +
+                 " (scripts/install-deps.sh installs Debian's dolphin-emu and xvfb)");
     }
     return pid;
 }
@@ -718,7 +836,8 @@ class Pad {
   public:
     explicit Pad(const fs::path& pipe) : fd_(open(pipe.c_str(), O_RDWR | O_CLOEXEC)) {
         if (fd_ < 0) {
-            fail(3, "cannot open the controller's pipe: " + std::string(std::strerror(errno)));
+            fail(kDolphinFailed,
+                 "cannot open the controller's pipe: " + std::string(std::strerror(errno)));
         }
     }
     ~Pad() { close(fd_); }
@@ -734,7 +853,8 @@ class Pad {
         }
         held_ = buttons;
         if (!lines.empty() && write(fd_, lines.data(), lines.size()) < 0) {
-            fail(3, "the controller's pipe is closed: " + std::string(std::strerror(errno)));
+            fail(kDolphinFailed,
+                 "the controller's pipe is closed: " + std::string(std::strerror(errno)));
         }
     }
 
@@ -770,9 +890,9 @@ class Player {
                 next_line_ = *at + 1;
                 return true;
             }
-            if (now >= frames(kWaitSlack * c.frames)) {
+            if (const u64 limit = c.frames != 0 ? c.frames : kWaitFrames; now >= frames(limit)) {
                 throw WaitTimedOut{"line " + std::to_string(c.line) + ": no report \"" + c.text +
-                                   "\" within " + std::to_string(c.frames) + " frames"};
+                                   "\" within " + std::to_string(limit) + " frames"};
             }
             return false;
         default:
@@ -822,16 +942,22 @@ class StdinCommands {
     }
 
   private:
-    static void take(const std::string& lines, std::vector<Command>& commands) {
-        std::string error;
-        for (Command& c : script_commands(lines, error)) {
-            commands.push_back(std::move(c));
-        }
-        if (!error.empty()) {
-            std::fprintf(stderr, "dolphin_run: not taken: %s\n", error.c_str());
+    // Takes whole lines, each a command or refused alone, named by its line of the input.
+    void take(const std::string& lines, std::vector<Command>& commands) {
+        for (size_t at = 0; at < lines.size();) {
+            const size_t end = lines.find('\n', at);
+            std::string error;
+            for (Command& c : script_commands(lines.substr(at, end + 1 - at), ++line_, error)) {
+                commands.push_back(std::move(c));
+            }
+            if (!error.empty()) {
+                std::fprintf(stderr, "dolphin_run: not taken: %s\n", error.c_str());
+            }
+            at = end + 1;
         }
     }
 
+    int line_ = 0; // the input's lines taken
     bool closed_ = false;
     std::string pending_;
 };
@@ -840,8 +966,11 @@ class StdinCommands {
 
 int main(int argc, char** argv) {
     const Options o = parse_options(argc, argv);
+    if (const std::string why = not_a_program(o.program); !why.empty()) {
+        fail(kBadOptions, why);
+    }
     if (!o.sd.empty() && access(o.sd.c_str(), R_OK) != 0) {
-        fail(2, "cannot read the card image " + o.sd + ": " + std::strerror(errno));
+        fail(kBadOptions, "cannot read the card image " + o.sd + ": " + std::strerror(errno));
     }
     const bool from_stdin = o.script.empty();
     std::vector<Command> commands;
@@ -849,19 +978,19 @@ int main(int argc, char** argv) {
     std::vector<Clock::time_point> arrived;
     if (!from_stdin) {
         std::string error;
-        commands = script_commands(read_file(o.script), error);
+        commands = script_commands(read_file(o.script), 1, error);
         if (!error.empty()) {
-            fail(2, o.script + ": " + error);
+            fail(kBadOptions, o.script + ": " + error);
         }
     }
 
-    std::signal(SIGINT, [](int) { interrupted = true; });
-    std::signal(SIGTERM, [](int) { interrupted = true; });
+    std::signal(SIGINT, [](int sig) { interrupted = sig; });
+    std::signal(SIGTERM, [](int sig) { interrupted = sig; });
     std::signal(SIGPIPE, SIG_IGN);
 
     std::FILE* gecko_out = o.gecko.empty() ? stdout : std::fopen(o.gecko.c_str(), "w");
     if (gecko_out == nullptr) {
-        fail(2, "cannot write " + o.gecko + ": " + std::strerror(errno));
+        fail(kBadOptions, "cannot write " + o.gecko + ": " + std::strerror(errno));
     }
     const fs::path dir = make_user_dir(o);
     Pad pad(dir / "Pipes" / "pad1");
@@ -896,15 +1025,17 @@ int main(int argc, char** argv) {
         }
         if (waitpid(dolphin, nullptr, WNOHANG) == dolphin) {
             // With an X server around it, Dolphin's end is the end of the script that ran both.
-            status = 3;
+            status = kDolphinFailed;
             why = "Dolphin ended by itself: " + read_file(dir / "dolphin.out");
             break;
         }
-        if (interrupted) {
+        if (interrupted != 0) {
+            // As a shell reports a process the signal ended: 130 at Ctrl-C.
+            status = kInterruptedBase + interrupted;
             break;
         }
         if (now >= deadline) {
-            status = 1;
+            status = kWaitTimedOut;
             why = "the run took longer than --timeout";
             break;
         }
@@ -919,15 +1050,21 @@ int main(int argc, char** argv) {
                     begun = now;
                 }
             } catch (const WaitTimedOut& t) {
-                status = 1;
-                why = t.message;
-                break;
+                status = kWaitTimedOut;
+                if (!from_stdin) {
+                    why = t.message;
+                    break;
+                }
+                // Typed: said, and the next command follows; the run's status says it at the end.
+                std::fprintf(stderr, "dolphin_run: %s\n", t.message.c_str());
+                ++next;
+                begun = now;
             }
         } else if (!from_stdin) {
             break;
         }
     }
-    if (!o.screenshot.empty() && status != 3) {
+    if (!o.screenshot.empty() && status != kDolphinFailed) {
         // The picture on the screen now reaches the dumps a frame or two later, and the newest
         // dump may still be being written: it is read again until it reads whole.
         std::this_thread::sleep_for(kFrameDumpLag);
@@ -941,7 +1078,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(kFrameDumpLag);
         }
         if (picture.empty() || !write_rgb_png(picture, o.screenshot, error)) {
-            status = 3;
+            status = kDolphinFailed;
             why = error;
         }
     }
@@ -952,7 +1089,7 @@ int main(int argc, char** argv) {
         fs::copy_file(dir / "Logs" / "dolphin.log", o.log, fs::copy_options::overwrite_existing,
                       ec);
         if (ec && why.empty()) {
-            status = 3;
+            status = kDolphinFailed;
             why = "cannot write " + o.log + ": " + ec.message();
         }
     }

@@ -1,6 +1,6 @@
 // elf2dol: converts a PowerPC ELF executable into a DOL executable.
 //
-//   elf2dol INPUT.elf OUTPUT.dol
+//   elf2dol INPUT.elf OUTPUT.dol      elf2dol --help      elf2dol --version
 //
 // Exit status 0 when OUTPUT was written, 1 when INPUT cannot be read or converted or OUTPUT
 // cannot be written (a one-line reason on standard error), 2 for a wrong command line.
@@ -27,12 +27,39 @@ int fail_file(const char* what, const std::string& file) {
     return 1;
 }
 
+constexpr const char* kHelp =
+    "Converts a PowerPC ELF executable into a DOL executable: its allocated sections as the\n"
+    "DOL's text (code) and data sections and zero-filled region, its entry point.\n\n"
+    "Usage: elf2dol INPUT.elf OUTPUT.dol\n"
+    "       elf2dol --help | --version\n\n"
+    "Exit status: 0 written, 1 INPUT cannot be read or converted or OUTPUT cannot be written,\n"
+    "2 a wrong command line.\n";
+
+// A wrong command line: what is wrong, and where to read on.
+int usage_error(const std::string& what) {
+    std::fprintf(stderr, "elf2dol: %s\nelf2dol --help says how to run it.\n", what.c_str());
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::puts("elf2dol (Pellowin) " PELLOWIN_VERSION);
+            return 0;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            return usage_error("unknown option " + arg);
+        }
+    }
     if (argc != 3) {
-        std::fputs("usage: elf2dol INPUT.elf OUTPUT.dol\n", stderr);
-        return 2;
+        return usage_error("expected two files: INPUT.elf OUTPUT.dol");
     }
     const std::string input = argv[1];
     const std::string output = argv[2];

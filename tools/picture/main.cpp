@@ -5,11 +5,13 @@
 //
 // The picture must be WIDTH x HEIGHT pixels (WIDTH even). NAME is defined as `const u32
 // NAME[WORDS]`: the picture's WIDTH / 2 x HEIGHT words first, zeros after them. Exit status 0,
-// or 1 with one line on stderr saying what is wrong.
+// 1 with one line on stderr saying what is wrong with a file, 2 for a wrong command line.
+// --help and --version say what they say on standard output.
 #include "tools/picture/ycbcr.h"
 
 #include <png.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -51,8 +53,9 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// Writes the source; false with errno set when the file cannot be written.
 bool write_source(const char* path, const char* name, u32 words, const std::vector<u32>& picture) {
-    const std::unique_ptr<std::FILE, FileCloser> f{std::fopen(path, "w")};
+    std::unique_ptr<std::FILE, FileCloser> f{std::fopen(path, "w")};
     if (!f) {
         return false;
     }
@@ -66,20 +69,55 @@ bool write_source(const char* path, const char* name, u32 words, const std::vect
         std::fprintf(f.get(), "0x%08X,%c", picture[i], i % 8 == 7 ? '\n' : ' ');
     }
     std::fprintf(f.get(), "};\n");
-    return std::ferror(f.get()) == 0;
+    const bool written = std::ferror(f.get()) == 0;
+    return std::fclose(f.release()) == 0 && written;
+}
+
+constexpr const char* kHelp =
+    "Converts a PNG picture into C++ source that defines it as frame-buffer words (two pixels\n"
+    "of Y'CbCr 4:2:2 a word), for a program's read-only data.\n\n"
+    "Usage: picture2cpp IN.png WIDTH HEIGHT NAME WORDS OUT.cpp\n"
+    "       picture2cpp --help | --version\n\n"
+    "The picture must be WIDTH x HEIGHT pixels, WIDTH even. NAME is defined as\n"
+    "const u32 NAME[WORDS]: the picture's words first, zeros after them.\n\n"
+    "Exit status: 0 written, 1 a file cannot be read or written or the picture does not fit,\n"
+    "2 a wrong command line.\n";
+
+// A wrong command line: what is wrong, and where to read on.
+int usage_error(const std::string& what) {
+    std::fprintf(stderr, "picture2cpp: %s\npicture2cpp --help says how to run it.\n", what.c_str());
+    return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::puts("picture2cpp (Pellowin) " PELLOWIN_VERSION);
+            return 0;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            return usage_error("unknown option " + arg);
+        }
+    }
     u32 width = 0;
     u32 height = 0;
     u32 words = 0;
-    if (argc != 7 || !parse_u32(argv[2], width) || !parse_u32(argv[3], height) ||
-        !parse_u32(argv[5], words) || width == 0 || width % 2 != 0) {
-        std::fprintf(stderr, "usage: picture2cpp IN.png WIDTH HEIGHT NAME WORDS OUT.cpp "
-                             "(WIDTH even)\n");
-        return 2;
+    if (argc != 7) {
+        return usage_error("expected IN.png WIDTH HEIGHT NAME WORDS OUT.cpp");
+    }
+    if (!parse_u32(argv[2], width) || !parse_u32(argv[3], height) || width == 0 || width % 2 != 0) {
+        return usage_error(std::string("WIDTH and HEIGHT: numbers, WIDTH even, not ") + argv[2] +
+                           " and " + argv[3]);
+    }
+    if (!parse_u32(argv[5], words)) {
+        return usage_error(std::string("WORDS: a number, not ") + argv[5]);
     }
     std::vector<u8> rgba;
     if (const std::string error = read_rgba(argv[1], width, height, rgba); !error.empty()) {
@@ -93,7 +131,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!write_source(argv[6], argv[4], words, picture)) {
-        std::fprintf(stderr, "picture2cpp: cannot write %s\n", argv[6]);
+        std::fprintf(stderr, "picture2cpp: cannot write %s: %s\n", argv[6], std::strerror(errno));
         return 1;
     }
     return 0;

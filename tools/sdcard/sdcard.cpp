@@ -19,6 +19,7 @@
 #include "fat/fat.h"
 #include "sim/latin1.h"
 #include "sim/machine.h"
+#include "sim/runtime/usage.h"
 
 #include <CLI/CLI.hpp>
 
@@ -84,9 +85,19 @@ void print_entry(const FILINFO& info) {
     std::fputc('\n', out);
 }
 
+// Whether path names an entry whose directory bit is is_dir: what a failed open of it was.
+bool is_entry(const std::string& path, bool is_dir) {
+    FILINFO info;
+    return f_stat(path.c_str(), &info) == FR_OK && ((info.fattrib & AM_DIR) != 0) == is_dir;
+}
+
 int list(const std::string& path) {
     FATDIR dir;
     if (const FRESULT res = f_opendir(&dir, path.c_str()); res != FR_OK) {
+        if (res == FR_NO_FILE && is_entry(path, false)) {
+            error = "sdcard: ls: " + path + " is a file, not a directory (stat shows it)\n";
+            return 1;
+        }
         return fail("f_opendir", path, res);
     }
     for (;;) {
@@ -114,6 +125,10 @@ int stat(const std::string& path) {
 int cat(const std::string& path) {
     FIL file;
     if (const FRESULT res = f_open(&file, path.c_str(), FA_READ); res != FR_OK) {
+        if (res == FR_NO_FILE && is_entry(path, true)) {
+            error = "sdcard: cat: " + path + " is a directory, not a file (ls lists it)\n";
+            return 1;
+        }
         return fail("f_open", path, res);
     }
     u32 total = 0;
@@ -162,7 +177,12 @@ int run(const std::string& image, const std::string& command, const std::string&
 
 int main(int argc, char** argv) {
     CLI::App app{"Shows a card image as the loaders see it, through their FAT kit and SD driver."};
-    app.require_subcommand(1);
+    app.name("sdcard");
+    app.set_version_flag("--version", "sdcard (Pellowin) " PELLOWIN_VERSION);
+    app.footer("Exit status: 0 done, 1 the card has no such entry or cannot be read there, 2 a "
+               "wrong command line or an image that cannot be used.");
+    // At most one command; none is said after the parse, so that an unknown one is named.
+    app.require_subcommand(0, 1);
     std::string image;
     std::string path;
     CLI::App* ls = app.add_subcommand("ls", "list a directory (the root by default)");
@@ -175,10 +195,13 @@ int main(int argc, char** argv) {
     ca->add_option("IMAGE", image, "card image")->required();
     ca->add_option("PATH", path, "path, e.g. elf/BOOT.ELF")->required();
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return std::string("sdcard: ") + e.what() + "\nsdcard --help lists the commands.\n";
+        return sim::runtime::usage_message("sdcard", e, "command", "the commands and options");
     });
     try {
         app.parse(argc, argv);
+        if (app.get_subcommands().empty()) {
+            throw CLI::RequiredError("A command (ls, stat or cat)");
+        }
     } catch (const CLI::ParseError& e) {
         // A wrong command line is a usage error: status 2, as for an image that cannot be used.
         return app.exit(e) == 0 ? 0 : 2;

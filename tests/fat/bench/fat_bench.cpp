@@ -2,7 +2,9 @@
 // and mcopy, through the loaders' chain (kit, disk glue, SD driver, simulated SD slot):
 //  - reading a 16 MiB file in 512-byte pieces into the load buffer, as the loaders do;
 //  - listing a directory of 1000 files with 8.3 names, and one of 1000 with long names (each a
-//    set of four long-name entries before its short entry).
+//    set of four long-name entries before its short entry);
+// and on the exFAT card of 512-byte clusters that the build makes with exfatprogs and exfat-fuse
+// (tests/fat/make_exfat_cards.sh), its mount and the listing of its directory of 1000 files.
 // For each: the sectors the kit asks of the disk glue against the least a reader needs (the
 // data sectors, the FAT sectors that hold the chain, the directory sectors up to the entry or
 // the end), the host time against mtools doing the same on the same image, and the time the
@@ -224,6 +226,102 @@ std::string bench(const Card& card, const std::string& dir) {
     return report;
 }
 
+// The exFAT card's directory many/: the FAT sectors that hold the links a listing follows (all
+// but the last cluster's; none for a contiguous directory) and its data sectors, from the image.
+struct ExfatDir {
+    u64 data_sectors = 0;
+    u64 fat_sectors = 0;
+};
+
+ExfatDir exfat_many(const std::vector<u8>& img) {
+    const u8* boot = img.data();
+    const u32 fat = load_le32(boot + 80);
+    const u32 heap = load_le32(boot + 88);
+    const u32 shift = boot[109];
+    const auto link = [&](u32 c) { return load_le32(img.data() + size_t{fat} * 512 + c * 4); };
+    const auto cluster = [&](u32 c) {
+        return img.data() + (size_t{heap} + ((c - 2) << shift)) * 512;
+    };
+    ExfatDir out;
+    // The root's entries, cluster by cluster along its chain, to the set named "many".
+    for (u32 c = load_le32(boot + 96); c != 0xFFFFFFFF; c = link(c)) {
+        for (u32 i = 0; i + 64 < (512u << shift); i += 32) {
+            const u8* e = cluster(c) + i;
+            const u8* stream = e + 32;
+            const u8* name = e + 64;
+            if (e[0] != 0x85 || stream[3] != 4 || load_le16(name + 2) != 'm' ||
+                load_le16(name + 4) != 'a' || load_le16(name + 6) != 'n' ||
+                load_le16(name + 8) != 'y') {
+                continue;
+            }
+            const u32 first = load_le32(stream + 20);
+            const u64 bytes = load_le32(stream + 24);
+            out.data_sectors = bytes / 512;
+            std::set<u32> sectors;
+            if ((stream[1] & 2) == 0) {
+                u32 k = first;
+                for (u64 n = 1; n < (bytes >> (shift + 9)); ++n, k = link(k)) {
+                    sectors.insert(k / 128);
+                }
+            }
+            out.fat_sectors = sectors.size();
+            return out;
+        }
+    }
+    return out;
+}
+
+// The report lines for the exFAT card.
+std::string bench_exfat() {
+    const std::string cards = EXFAT_CARDS;
+    if (std::ifstream skipped(cards + "/SKIPPED"); skipped) {
+        std::string reason;
+        std::getline(skipped, reason);
+        return "exFAT: no card (" + reason + ")\n";
+    }
+    const std::string image = cards + "/small.img";
+    std::ifstream in(image, std::ios::binary);
+    const std::vector<u8> img{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const ExfatDir many = exfat_many(img);
+
+    sim::ios::SdConfig sd;
+    sd.image = image;
+    support::CardMachine m(sd, false);
+    FATFS fs;
+    f_mount(0, &fs);
+    FATDIR dir;
+    if (f_opendir(&dir, "") != FR_OK) {
+        return "fat_bench: the kit cannot mount " + image + "\n";
+    }
+    const u64 mount_sectors = disk_spy.sectors();
+    if (f_opendir(&dir, "many") != FR_OK) {
+        return "fat_bench: no directory many on " + image + "\n";
+    }
+    disk_spy = {};
+    const u64 sim_start = m.clock().now_us();
+    const auto start = Clock::now();
+    u32 listed = 0;
+    FILINFO info;
+    while (f_readdir(&dir, &info) == FR_OK && filinfo_has_entry(info)) {
+        ++listed;
+    }
+    const double list_ms = ms_since(start);
+    const double list_kit_ms = list_ms - disk_spy.glue_ms;
+    const double list_sim_ms = static_cast<double>(m.clock().now_us() - sim_start) / 1000;
+    char report[512];
+    std::snprintf(report, sizeof report,
+                  "exFAT, 512-byte clusters; mount: %llu sectors\n"
+                  "  list %u entries: %llu sectors, least %llu (%llu directory, %llu FAT); host "
+                  "%.1f ms (kit alone %.2f ms); SD slot %.1f ms\n",
+                  static_cast<unsigned long long>(mount_sectors), listed,
+                  static_cast<unsigned long long>(disk_spy.sectors()),
+                  static_cast<unsigned long long>(many.data_sectors + many.fat_sectors),
+                  static_cast<unsigned long long>(many.data_sectors),
+                  static_cast<unsigned long long>(many.fat_sectors), list_ms, list_kit_ms,
+                  list_sim_ms);
+    return report;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -238,10 +336,10 @@ int main(int argc, char** argv) {
     // One process per card: the SD driver keeps the card it brought up for the process's life,
     // as on the console.
     int status = 0;
-    for (const Card& card : cards) {
+    for (const Card* card = cards; card <= std::end(cards); ++card) {
         const pid_t child = fork();
         if (child == 0) {
-            const std::string report = bench(card, dir);
+            const std::string report = card == std::end(cards) ? bench_exfat() : bench(*card, dir);
             std::fputs(report.c_str(), stdout);
             std::exit(report.rfind("fat_bench:", 0) == 0 ? 1 : 0);
         }

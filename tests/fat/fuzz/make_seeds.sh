@@ -3,7 +3,9 @@
 # with directories, long names (a long-named directory holding names with spaces, several dots,
 # Latin-1 letters, 100 characters), a deleted entry and a fragmented file; one behind a partition
 # table; a FAT16 one, and two copies of it with the damage the fuzzers found interesting: a
-# directory whose chain comes back to itself, a file whose chain runs into a free cluster.
+# directory whose chain comes back to itself, a file whose chain runs into a free cluster; an exFAT
+# volume made by mkfs.exfat with its layout packed into the first 64 KiB, filled through exfat-fuse
+# where this runs as root with /dev/fuse (empty elsewhere), alone and behind a partition table.
 # Usage: make_seeds.sh DIR
 set -eu
 dir=$1
@@ -12,7 +14,13 @@ mkdir -p "$dir"
 # The UTF-8 locale: long names go from the host's UTF-8 to the card's UTF-16 as they are.
 export MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null LC_ALL=C.UTF-8
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+dev=""
+cleanup() {
+    if mountpoint -q "$work/x" 2> /dev/null; then umount "$work/x"; fi
+    if [ -n "$dev" ]; then losetup -d "$dev"; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
 head -c 3000 /dev/zero | tr '\0' 'b' > "$work/b.bin"
 head -c 700 /dev/zero | tr '\0' 'c' > "$work/Mixed.Txt"
 head -c 5000 /dev/zero | tr '\0' 'f' > "$work/frag.bin"
@@ -58,3 +66,25 @@ cp "$dir/fat16.img" "$dir/fat16-dirloop.img"
 patch "$dir/fat16-dirloop.img" elf/ZOV 1 self
 cp "$dir/fat16.img" "$dir/fat16-freelink.img"
 patch "$dir/fat16-freelink.img" elf/b.bin 1 0
+
+# exFAT: 512-byte clusters, the FAT and the heap right after the boot regions.
+mkdir "$work/x"
+truncate -s 1M "$work/exfat.img"
+PATH="$PATH:/usr/sbin:/sbin"
+mkfs.exfat -c 512 -b 512 -L SEED "$work/exfat.img" > /dev/null
+if [ "$(id -u)" -eq 0 ] && [ -c /dev/fuse ] && command -v mount.exfat-fuse > /dev/null; then
+    dev=$(losetup --find --show "$work/exfat.img" 2> /dev/null) || dev=""
+    if [ -n "$dev" ] && mount.exfat-fuse "$dev" "$work/x" 2> /dev/null; then
+        mkdir "$work/x/elf" "$work/x/Déjà vu"
+        cp "$work/b.bin" "$work/x/elf/Long Name Game.elf"
+        cp "$work/Mixed.Txt" "$work/x/Déjà vu/Ça va.txt"
+        head -c 600 "$work/frag.bin" > "$work/x/elf/frag.bin"
+        cp "$work/a.txt" "$work/x/elf/a.txt"
+        head -c 900 "$work/frag.bin" >> "$work/x/elf/frag.bin" # fragmented behind a.txt
+        umount "$work/x"
+    fi
+fi
+head -c 65536 "$work/exfat.img" > "$dir/exfat.img"
+truncate -s $((65536 + 512)) "$dir/exfat-partitioned.img"
+printf 'label: dos\nstart=1, size=128, type=7\n' | sfdisk -q "$dir/exfat-partitioned.img" 2> /dev/null
+dd if="$dir/exfat.img" of="$dir/exfat-partitioned.img" bs=512 seek=1 conv=notrunc status=none

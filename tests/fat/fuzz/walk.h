@@ -1,8 +1,9 @@
 // What the kit's fuzz targets do with a mounted card: every directory listed (three levels
 // deep), every entry looked up by its short and its long name, and every file read in part. The
 // sanitizers catch bad accesses; the kit's own bounds are checked here: a listing ends within a
-// directory's 65536 entries, names stay in their 13 bytes and 256 units, and no read delivers
-// more than it was asked for.
+// directory's 65536 entries (exFAT ones may hold more, but not within the fuzzers' inputs),
+// names stay in their 13 bytes and 256 units, and no read delivers more than it was asked for.
+// exFAT entries have their long name alone.
 #pragma once
 
 #include "fat/fat.h"
@@ -77,21 +78,21 @@ inline void walk(const std::string& dir, int depth, int& files) {
         FILINFO info;
         std::memset(&info, 0xFF, sizeof info);
         f_readdir(&d, &info);
-        if (info.fname[0] == '\0') {
+        if (!filinfo_has_entry(info)) {
             return;
         }
         if (strnlen(info.fname, sizeof info.fname) == sizeof info.fname) {
             __builtin_trap();
         }
-        const std::string name = info.fname;
+        const std::string long_name = utf8_of(info.lfname);
+        const std::string name = info.fname[0] != '\0' ? info.fname : long_name;
         if (name == "." || name == "..") {
             continue;
         }
         const std::string path = dir.empty() ? name : dir + "/" + name;
         FILINFO again;
         f_stat(path.c_str(), &again);
-        const std::string long_name = utf8_of(info.lfname);
-        if (!long_name.empty()) {
+        if (!long_name.empty() && info.fname[0] != '\0') {
             f_stat((dir.empty() ? long_name : dir + "/" + long_name).c_str(), &again);
         }
         if ((info.fattrib & AM_DIR) != 0) {

@@ -61,9 +61,11 @@ TEST_F(CommandLine, ReportsEachFailureInOneLineAndWritesNothing) {
         std::string output;
     };
     // 2 for a wrong command line, 1 with the file and the reason otherwise.
+    const std::string help = "elf2dol --help says how to run it.\n";
     const Case cases[] = {
-        {"", 2, "usage: elf2dol INPUT.elf OUTPUT.dol\n"},
-        {sample.string(), 2, "usage: elf2dol INPUT.elf OUTPUT.dol\n"},
+        {"", 2, "elf2dol: expected two files: INPUT.elf OUTPUT.dol\n" + help},
+        {sample.string(), 2, "elf2dol: expected two files: INPUT.elf OUTPUT.dol\n" + help},
+        {"--force " + sample.string() + " " + out, 2, "elf2dol: unknown option --force\n" + help},
         {missing + " " + out, 1,
          "elf2dol: cannot read " + missing + ": No such file or directory\n"},
         {dir.string() + " " + out, 1,
@@ -84,6 +86,16 @@ TEST_F(CommandLine, ReportsEachFailureInOneLineAndWritesNothing) {
     EXPECT_EQ(nowhere.status, 1);
     EXPECT_EQ(nowhere.output, "elf2dol: cannot write " + (dir / "no" / "out.dol").string() +
                                   ": No such file or directory\n");
+}
+
+TEST_F(CommandLine, HelpAndVersionGoToStandardOutput) {
+    const Outcome help = elf2dol("--help 2>/dev/null");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("Usage: elf2dol INPUT.elf OUTPUT.dol"), std::string::npos)
+        << help.output;
+    const Outcome version = elf2dol("--version 2>/dev/null");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "elf2dol (Pellowin) " PELLOWIN_VERSION "\n");
 }
 
 } // namespace

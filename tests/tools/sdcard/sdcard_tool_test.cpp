@@ -231,9 +231,9 @@ struct Failure {
 const Failure kFailures[] = {
     {"cat IMAGE NOPE.TXT", 1,
      "sdcard: f_open(\"NOPE.TXT\") failed with 2: FR_NO_FILE, no such file"},
-    {"cat IMAGE ELF", 1, "sdcard: f_open(\"ELF\") failed with 2: FR_NO_FILE, no such file"},
-    {"ls IMAGE HELLO.TXT", 1,
-     "sdcard: f_opendir(\"HELLO.TXT\") failed with 2: FR_NO_FILE, no such file"},
+    // A directory to cat, a file to list: said what they are.
+    {"cat IMAGE ELF", 1, "sdcard: cat: ELF is a directory, not a file (ls lists it)"},
+    {"ls IMAGE HELLO.TXT", 1, "sdcard: ls: HELLO.TXT is a file, not a directory (stat shows it)"},
     {"stat IMAGE NOPE/BOOT.ELF", 1,
      "sdcard: f_stat(\"NOPE/BOOT.ELF\") failed with 3: FR_NO_PATH, no such directory on the way"},
     {"stat IMAGE A*B", 1,
@@ -296,11 +296,14 @@ TEST_P(ToolFailure, IsOneLineAndAnExitStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolFailure, testing::ValuesIn(kFailures));
 
-TEST_F(Tool, AWrongCommandLineSaysWhatIsMissingAndExitsTwo) {
+TEST_F(Tool, AWrongCommandLineSaysWhatIsMissingOrUnknownAndExitsTwo) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", "sdcard: A subcommand is required\n"},
+        {"", "sdcard: A command (ls, stat or cat) is required\n"},
         {"ls", "sdcard: IMAGE is required\n"},
-        {"cat " SDCARD_TOOL, "sdcard: PATH is required\n"}};
+        {"cat " SDCARD_TOOL, "sdcard: PATH is required\n"},
+        {"list card.img", "sdcard: unknown command list\n"},
+        {"--bogus", "sdcard: unknown option --bogus\n"},
+        {"ls --all card.img", "sdcard: unknown option --all\n"}};
     for (const auto& [args, says] : cases) {
         const ToolRun r = sdcard(work_, args);
         EXPECT_EQ(r.status, 2) << args;
@@ -311,6 +314,9 @@ TEST_F(Tool, AWrongCommandLineSaysWhatIsMissingAndExitsTwo) {
     const ToolRun help = sdcard(work_, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("stat"), std::string::npos) << help.out;
+    const ToolRun version = sdcard(work_, "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "sdcard (Pellowin) " PELLOWIN_VERSION "\n");
 }
 
 // An exFAT card that exfatprogs made and exfat-fuse filled: ls shows each entry with a blank 8.3

@@ -1,0 +1,40 @@
+// exFAT volumes in the FAT kit, internal to it: fat/fat.cpp recognises the volume and sends
+// every operation on a mounted exFAT volume (fs_type FS_EXFAT) here. Read-only, 512-byte
+// sectors, clusters of up to 32 MiB, through the same disk seam and sector window.
+#pragma once
+
+#include "fat/fat.h"
+
+// Kit functions of fat/fat.cpp that the exFAT code shares.
+// Loads sector into the window unless it is there. False when it cannot be read.
+bool move_window(FATFS* fs, u32 sector);
+// Starts watching a chain at its first cluster; takes the next cluster of the watched chain,
+// true when the chain has come back to the mark.
+void loop_start(FATLOOP* loop, u32 first);
+bool loop_seen(FATLOOP* loop, u32 clust);
+// Characters a long name may not hold, as the FAT standard lists them, and an exFAT name alike
+// (with '/', the path's separator; NUL among those below 0x20).
+bool forbidden_long_char(char16_t c);
+
+// Partition type of an exFAT volume in a partition table.
+constexpr u8 EXFAT_PARTITION_TYPE = 0x07;
+
+// True when sector begins an exFAT volume: its file-system name and the boot signature.
+bool exfat_boot_sector(const u8* sector);
+
+// Takes the exFAT volume whose main boot sector is in the window and begins at sector base:
+// checks its boot region (the checksum of sectors 0-10 against sector 11) and its layout, finds
+// and checks its up-case table, and sets fs's layout. FR_OK; FR_NO_FAT_VOLUME for a volume this
+// kit does not read (sectors other than 512 bytes, clusters above 32 MiB) or a damaged one;
+// FR_READ_ERROR when a sector cannot be read.
+FRESULT exfat_mount(FATFS* fs, u32 base);
+
+// The operations of fat/fat.h on the mounted exFAT volume fs, with their results there. For
+// exFAT entries FILINFO::fname is empty and lfname holds the name. A file of 4 GiB or more has
+// fsize 0xFFFFFFFF, the largest size there is, and f_open refuses it with FR_NOT_OPENED.
+FRESULT exfat_opendir(FATFS* fs, FATDIR* dir, const char* path);
+FRESULT exfat_readdir(FATDIR* dir, FILINFO* info);
+FRESULT exfat_stat(FATFS* fs, const char* path, FILINFO* info);
+FRESULT exfat_open(FATFS* fs, FIL* file, const char* path, u8 mode);
+// f_read on an exFAT file that validated and is open for reading.
+FRESULT exfat_read(FIL* file, void* buffer, u16 btr, u16* br);
