@@ -247,7 +247,7 @@ std::string folder_state(const std::filesystem::path& folder) {
 }
 
 // --sd-dir makes a card of a host folder for the run: the loader lists the files of its elf/
-// (a long name under the short name mtools gave it, a subfolder left out), the folder stays as
+// (a long name as it is, which mtools wrote beside a short one; a subfolder left out), the folder stays as
 // it was, and no image is left in TMPDIR (its name goes as soon as it is made).
 TEST_F(LoaderTextStart, ACardMadeFromAFolderShowsItsProgramsAndLeavesNothingBehind) {
     const std::filesystem::path card = dir.path("card");
@@ -271,7 +271,7 @@ TEST_F(LoaderTextStart, ACardMadeFromAFolderShowsItsProgramsAndLeavesNothingBehi
     }
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string text = e2e::read_file(screen);
-    EXPECT_NE(text.find(">>HELLOW~1.ELF\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(">>Hello World.elf\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nMEM2.DOL\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("SUB"), std::string::npos) << text;
     EXPECT_EQ(folder_state(card), before);

@@ -341,7 +341,8 @@ TEST(ToolOnExfat, ListsByNamesAndTakesThem) {
     ASSERT_EQ(ls.status, 0) << ls.err;
     const std::vector<std::string> lines = support::split_lines(ls.out);
     ASSERT_EQ(lines.size(), 2u) << ls.out;
-    EXPECT_EQ(lines[0].substr(0, 24), std::string(12, ' ') + "       70000");
+    // The blank 8.3 column, then the size in its 10 columns.
+    EXPECT_EQ(lines[0].substr(0, 23), std::string(18, ' ') + "70000");
     EXPECT_TRUE(lines[0].ends_with("  My Homebrew Game.elf")) << lines[0];
     EXPECT_TRUE(lines[1].ends_with("  ?? Se\xc3\xb1or.dol")) << lines[1];
     const ToolRun stat = sdcard(work, "stat " + quote(image) + " '/ELF/my homebrew game.ELF'");
