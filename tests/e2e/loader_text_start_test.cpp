@@ -247,8 +247,8 @@ std::string folder_state(const std::filesystem::path& folder) {
 }
 
 // --sd-dir makes a card of a host folder for the run: the loader lists the files of its elf/
-// (a long name as it is, which mtools wrote beside a short one; a subfolder left out), the folder stays as
-// it was, and no image is left in TMPDIR (its name goes as soon as it is made).
+// (a long name as it is, which mtools wrote beside a short one; a subfolder left out), the
+// folder stays as it was, and no image is left in TMPDIR (its name goes as soon as it is made).
 TEST_F(LoaderTextStart, ACardMadeFromAFolderShowsItsProgramsAndLeavesNothingBehind) {
     const std::filesystem::path card = dir.path("card");
     std::filesystem::create_directories(card / "elf" / "SUB");
