@@ -8,16 +8,29 @@
 #   NAME.img   the ELF file's memory image from 0x80A00000 to the end of its data: the DOL
 #              file that its own header describes
 #   NAME.map   the link map, with every symbol (the ELF file keeps OSReport's alone)
+#
+# Without the compiler, or with PELLOWIN_CONSOLE_PROGRAMS off, PELLOWIN_CONSOLE_PROGRAMS_MISSING
+# says why: the tests that need the programs are registered all the same and reported skipped
+# with that reason.
+option(PELLOWIN_CONSOLE_PROGRAMS "build the programs for the console (powerpc-linux-gnu-g++)" ON)
+set(console_names loader_text loader_gfx)
 find_program(PELLOWIN_PPC_GXX powerpc-linux-gnu-g++)
 find_program(PELLOWIN_PPC_OBJCOPY powerpc-linux-gnu-objcopy)
-if(NOT PELLOWIN_PPC_GXX OR NOT PELLOWIN_PPC_OBJCOPY)
-  message(STATUS "No powerpc-linux-gnu-g++: the programs for the console are not built")
+if(NOT PELLOWIN_CONSOLE_PROGRAMS)
+  set(PELLOWIN_CONSOLE_PROGRAMS_MISSING
+      "PELLOWIN_CONSOLE_PROGRAMS is OFF: the programs for the console are not built")
+elseif(NOT PELLOWIN_PPC_GXX OR NOT PELLOWIN_PPC_OBJCOPY)
+  set(PELLOWIN_CONSOLE_PROGRAMS_MISSING
+      "no powerpc-linux-gnu-g++ (scripts/install-deps.sh installs it): the programs for the console are not built")
+endif()
+if(PELLOWIN_CONSOLE_PROGRAMS_MISSING)
+  message(STATUS "${PELLOWIN_CONSOLE_PROGRAMS_MISSING}; their tests are reported skipped")
   return()
 endif()
+set(PELLOWIN_CONSOLE_PROGRAMS_MISSING "")
 
 include(ExternalProject)
 set(console_dir ${CMAKE_BINARY_DIR}/console)
-set(console_names loader_text loader_gfx)
 set(console_elfs)
 foreach(name ${console_names})
   list(APPEND console_elfs ${console_dir}/${name}.elf)

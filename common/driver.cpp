@@ -2,6 +2,7 @@
 
 #include "common/dol.h"
 #include "common/elf.h"
+#include "common/netload.h"
 #include "fat/unicode.h"
 #include "platform/audio.h"
 #include "platform/memory.h"
@@ -149,6 +150,7 @@ CutName shown_path(const char* path) {
 
 bool read_image(const char* path, FILINFO* info, FIL* file, u32* size_out,
                 const DriverMessages& m) {
+    netload_leave();
     if (f_stat(path, info) != FR_OK) {
         puts(m.stat_failed);
         return false;
@@ -192,6 +194,7 @@ bool read_image(const char* path, FILINFO* info, FIL* file, u32* size_out,
 }
 
 void start_program(u32 entry) {
+    netload_stop();
     const u32 msr = cpu_isr_disable();
     puts("_CPU_ISR_Disable() done");
     __exception_closeall();

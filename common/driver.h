@@ -97,11 +97,13 @@ bool read_program_list(FATDIR* dir, FILINFO* info, ProgramTable* table, const Dr
 CutName shown_path(const char* path);
 
 // Reads the file at path whole into the load buffer, in 512-byte requests, and sets *size_out
-// to its size. False after printing why it could not be read; an empty file and one larger than
-// the room above the load buffer are refused before anything is read.
+// to its size; the menu's network line is blanked first. False after printing why it could not be
+// read; an empty file and one larger than the room above the load buffer are refused before
+// anything is read.
 bool read_image(const char* path, FILINFO* info, FIL* file, u32* size_out, const DriverMessages& m);
 
-// Starts the loaded program: external interrupts off (the machine state saved), the exception
+// Starts the loaded program: the network receiver closed, external interrupts off (the machine
+// state saved), the exception
 // vectors closed, each step said, then the call of entry. Should the program return, the saved
 // machine state is written back whole and the return is said; the caller then waits for ever.
 void start_program(u32 entry);

@@ -158,3 +158,7 @@ extern "C" int usleep(unsigned int microseconds) {
     console::wait_us(microseconds);
     return 0;
 }
+
+u64 gettime() {
+    return console::time_base();
+}

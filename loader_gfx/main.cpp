@@ -4,6 +4,7 @@
 
 #include "common/bt_reset.h"
 #include "common/driver.h"
+#include "common/netload.h"
 #include "fat/fat.h"
 #include "loader_gfx/pad.h"
 #include "loader_gfx/sprites.h"
@@ -106,6 +107,23 @@ constexpr DriverMessages kMessages = {
     .checks = &kImageChecks,
 };
 
+// Short enough for the band between the panels (25 columns) where no row below them is free:
+// the refusals leave the sender's address out.
+constexpr NetloadMessages kNetMessages = {
+    .listening = "Red: %u.%u.%u.%u:%u",
+    .receiving = "%u%% de %u.%u.%u.%u",
+    .not_started = "Red no disponible (%d)",
+    .bad_magic = "Rechazado: sin HAXX",
+    .bad_version = "Rechazado: versi\xf3n %u.%u",
+    .empty = "Rechazado: vac\xedo",
+    .too_large = "Muy grande: %u",
+    .stalled = "Parado %u s: cortado",
+    .cut_off = "Cortado en %u",
+    .broken = "Rechazado: datos rotos",
+    .inflates_past = "Pasa de %u bytes",
+    .inflates_short = "Solo %u de %u",
+};
+
 // The logo, once per frame, until A is newly pressed or the Reset button is down.
 void splash_wait() {
     while (true) {
@@ -194,12 +212,23 @@ bool redraw(const ProgramTable& table, u32 window, u32 cursor) {
     }
     // Two line feeds from the last name's row scroll the console by this many rows.
     const u32 scroll = row + 2 > rows - 1 ? row + 2 - (rows - 1) : 0;
-    if (table.count != 0 && scroll > top) {
-        // The last row holds a name.
+    const bool last_row_named = table.count != 0 && scroll > top;
+    if (last_row_named) {
         printf("\x1b[%u;0H", rows - 1);
+    } else {
+        puts("\n");
+    }
+    // The network's line: on the last row where it is below the panels and the note of left-out
+    // files is not there, else in the band when the names leave the last row free.
+    const bool below_panels = (rows - 1) * 16 >= PANEL_ROWS;
+    const bool free_last_row = table.omitted == 0 && (table.count == 0 || row + 1 < rows - 1);
+    netload_show(kNetMessages, rows - 1, below_panels ? 0 : BAND_COLUMN,
+                 !free_last_row ? 0
+                 : below_panels ? 79
+                                : 25);
+    if (last_row_named) {
         return false;
     }
-    puts("\n");
     if (table.omitted == 0) {
         return true;
     }
@@ -210,12 +239,19 @@ bool redraw(const ProgramTable& table, u32 window, u32 cursor) {
 
 // Shows the menu from its first name until a choice is made: Z (the fixed program, which
 // puts its path into path), A, or the Reset button's long press. Returns the cursor's slot; with
-// an empty list only Z chooses.
-u32 menu(const ProgramTable& table, char* path) {
+// an empty list only Z chooses. A program received over the network meanwhile is chosen too:
+// NETLOAD_CHOICE, its size in *received.
+u32 menu(const ProgramTable& table, char* path, u32* received) {
     u32 window = 0;
     u32 cursor = 0;
     bool clean_row = redraw(table, window, cursor);
     while (true) {
+        if (netload_frame(received)) {
+            if (!clean_row) {
+                putchar('\n');
+            }
+            return NETLOAD_CHOICE;
+        }
         PAD_ScanPads();
         Scan_Pad_Tolvane();
         if (buttons & PAD_TRIGGER_Z) {
@@ -284,18 +320,19 @@ int main() {
     FATFS fs;
     FATDIR dir;
     FILINFO info;
-    FIL file;
+    FIL file{};
     mount(&fs, &dir, &info, &programs);
 
     char path[PROGRAM_PATH_SIZE];
     while (true) {
-        const u32 chosen = menu(programs, path);
-        if (return_to_menu == 0) {
+        u32 size = 0;
+        const u32 chosen = menu(programs, path, &size);
+        const bool received = chosen == NETLOAD_CHOICE;
+        if (!received && return_to_menu == 0) {
             snprintf(path, sizeof path, "elf/%s", program_open_name(programs, chosen));
         }
-        u32 size = 0;
         u32 entry = 0;
-        if (read_image(path, &info, &file, &size, kMessages) &&
+        if ((received || read_image(path, &info, &file, &size, kMessages)) &&
             load_image(size, &entry, kMessages)) {
             hand_over(&file, entry);
         }

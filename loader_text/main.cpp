@@ -3,6 +3,7 @@
 
 #include "bluetooth/bte.h"
 #include "common/driver.h"
+#include "common/netload.h"
 #include "fat/fat.h"
 #include "platform/pad.h"
 #include "platform/processor.h"
@@ -115,6 +116,21 @@ void mount(FATFS* fs, FATDIR* dir, FILINFO* info, ProgramTable* table) {
     }
 }
 
+constexpr NetloadMessages kNetMessages = {
+    .listening = "Send programs over the network to %u.%u.%u.%u, port %u.",
+    .receiving = "Receiving a program: %u%% from %u.%u.%u.%u.",
+    .not_started = "The network did not start (%d): no programs over the network.",
+    .bad_magic = "Refused: the transfer does not start with HAXX (from %u.%u.%u.%u).",
+    .bad_version = "Refused: protocol %u.%u; this loader takes 0.5 (from %u.%u.%u.%u).",
+    .empty = "Refused: the program is empty (from %u.%u.%u.%u).",
+    .too_large = "Refused: %u bytes; the room to load them holds %u (from %u.%u.%u.%u).",
+    .stalled = "Dropped: nothing came for %u seconds (from %u.%u.%u.%u).",
+    .cut_off = "The transfer ended after %u of %u bytes (from %u.%u.%u.%u).",
+    .broken = "Refused: the compressed program is broken (from %u.%u.%u.%u).",
+    .inflates_past = "Refused: the program inflates past %u bytes (from %u.%u.%u.%u).",
+    .inflates_short = "Refused: %u of the %u bytes stated inflated (from %u.%u.%u.%u).",
+};
+
 void redraw(const ProgramTable& table, u32 window, u32 cursor) {
     puts("\x1b[2J");
     for (u32 j = window; j < window + WINDOW && j < table.count; ++j) {
@@ -129,6 +145,8 @@ void redraw(const ProgramTable& table, u32 window, u32 cursor) {
         printf("%u more files are not listed: the list holds %u.\n", table.omitted, table.count);
     }
     puts("\n");
+    // The last row, below the names, the note and the line feeds.
+    netload_show(kNetMessages, rmode->xfbHeight / 16 - 1, 0, 79);
 }
 
 // Whether a key acts at this poll: its controller bit is newly down or its Wii Remote flag is
@@ -142,12 +160,16 @@ bool key_acts(u16 down, u16 bit, std::atomic<s32>& flag) {
 }
 
 // Shows the menu from its first name until A chooses one; returns the chosen slot. With an
-// empty list A chooses nothing and the menu stays.
-u32 menu(const ProgramTable& table) {
+// empty list A chooses nothing and the menu stays. A program received over the network meanwhile
+// is chosen too: NETLOAD_CHOICE, its size in *received.
+u32 menu(const ProgramTable& table, u32* received) {
     u32 window = 0;
     u32 cursor = 0;
     redraw(table, window, cursor);
     while (true) {
+        if (netload_frame(received)) {
+            return NETLOAD_CHOICE;
+        }
         PAD_ScanPads();
         const u16 b = PAD_ButtonsDown(0);
         if (key_acts(b, PAD_BUTTON_A, buttonA)) {
@@ -212,6 +234,7 @@ void wiimote_event(wiimote_record* record, s32 event_code) {
 
 void loader_text_test_reset() {
     wiimote_session_end();
+    netload_test_reset();
     buttonA.store(0, std::memory_order_relaxed);
     buttonUP.store(0, std::memory_order_relaxed);
     buttonDOWN.store(0, std::memory_order_relaxed);
@@ -239,18 +262,20 @@ int main() {
     FATFS fs;
     FATDIR dir;
     FILINFO info;
-    FIL file;
+    FIL file{};
     mount(&fs, &dir, &info, &programs);
 
     char path[PROGRAM_PATH_SIZE];
     while (true) {
-        const u32 chosen = menu(programs);
+        u32 size = 0;
+        const u32 chosen = menu(programs, &size);
         // The menu has cleared buttonA.
         wiimote_session_end();
-        snprintf(path, sizeof path, "elf/%s", program_open_name(programs, chosen));
-        u32 size = 0;
         u32 entry = 0;
-        if (read_image(path, &info, &file, &size, kMessages) &&
+        if (chosen != NETLOAD_CHOICE) {
+            snprintf(path, sizeof path, "elf/%s", program_open_name(programs, chosen));
+        }
+        if ((chosen == NETLOAD_CHOICE || read_image(path, &info, &file, &size, kMessages)) &&
             load_image(size, &entry, kMessages)) {
             hand_over(&file, entry);
         }

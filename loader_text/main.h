@@ -25,5 +25,6 @@ void wiimote_event(wiimote_record* record, s32 event_code);
 void wait_for_a(const char* prompt);
 
 // Tests only, with the machine of the run still on: ends the Wii Remote session a run left
-// under way (its records released, as at the session's end) and clears the key flags.
+// under way (its records released, as at the session's end), forgets the network receiver and
+// clears the key flags.
 void loader_text_test_reset();

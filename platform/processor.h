@@ -50,5 +50,9 @@ constexpr u32 GPIO_SENSOR_BAR = 0x100;
 // Calls the code at console address entry as a function with no arguments and no result.
 void call_entry(u32 entry);
 
+// The time base: ticks since start-up, at a quarter of the 243 MHz bus clock.
+constexpr u64 TB_TIMER_CLOCK_HZ = 243000000 / 4;
+u64 gettime();
+
 // Sleeps for the given number of microseconds.
 extern "C" int usleep(unsigned int microseconds);

@@ -12,5 +12,5 @@ case ${1:-} in loader_text | loader_gfx)
     ;;
 esac
 scripts/install-deps.sh run
-scripts/build.sh build/run "$program"
+scripts/build.sh build/run "$program" wiiload
 exec "build/run/$program/$program" "$@"

@@ -14,7 +14,14 @@ jobs=${PELLOWIN_JOBS:-$(nproc)}
 for dir in build/gcc build/clang-sanitize build/powerpc; do
     scripts/configure.sh "$dir"
     cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --output-log "$dir/ctest.log"
+    # install-deps.sh installed what every test needs: a test skipped here is a test lost (the
+    # tests a folder does not run by design are registered disabled, not skipped).
+    if grep -q '(Skipped)' "$dir/ctest.log"; then
+        echo "tests skipped in $dir although scripts/install-deps.sh installed what they need:" >&2
+        grep '(Skipped)' "$dir/ctest.log" >&2
+        exit 1
+    fi
 done
 
 git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror

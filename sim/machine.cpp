@@ -26,6 +26,9 @@ Machine::Machine(MachineConfig config)
     ios_.add(
         std::make_unique<ios::SystemFile>(ios::kSettingTxtPath, ios::setting_txt(config_.tv_mode)));
     ios_.add(std::make_unique<ios::SystemFile>(ios::kSysconfPath, ios::sysconf(config_.tv_mode)));
+    if (config_.net.port != 0) {
+        net_ = &ios_.add(std::make_unique<ios::NetIpTop>(config_.net));
+    }
     // In range: the Wii Remotes, in sync mode from power-on, then the other devices.
     for (int k = 1; k <= config_.bluetooth.wiimotes; ++k) {
         wiimotes_.push_back(
@@ -68,7 +71,9 @@ void Machine::run_events_to(u64 us) {
 void Machine::frame_passed() {
     clock_.count_frame();
     last_retrace_us_ = clock_.now_us();
-    trace_.add({{"ev", "vsync"}});
+    if (trace_.active()) {
+        trace_.add({{"ev", "vsync"}});
+    }
     input_.on_retrace(clock_.frame());
     // By index: a hook may add another.
     for (size_t i = 0; i < retrace_hooks_.size(); ++i) {

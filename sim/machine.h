@@ -9,6 +9,7 @@
 #include "sim/clock.h"
 #include "sim/input.h"
 #include "sim/ios/kernel.h"
+#include "sim/ios/net_ip_top.h"
 #include "sim/ios/sdio_slot0.h"
 #include "sim/ios/usb_oh1_57e_305.h"
 #include "sim/memory.h"
@@ -32,6 +33,7 @@ struct MachineConfig {
     u32 tv_mode = VI_NTSC;            // what VIDEO_GetCurrentTvMode() reports
     ios::SdConfig sd;                 // the card in the front slot
     bluetooth::WorldConfig bluetooth; // the Bluetooth devices in range, the controller's faults
+    ios::NetConfig net;               // the network: the host's port, the faults; port 0: none
     bool entry_returns = false;       // the started program returns to the loader at once
     // Runs the started program from its entry point until it returns (sim/cpu/cpu.h); none:
     // the run ends at the hand-over.
@@ -58,6 +60,8 @@ class Machine {
     ios::Kernel& ios() { return ios_; }
     ios::SdioSlot0& sd() { return sd_; }
     ios::UsbOh1_57e_305& bt() { return bt_; }
+    // The socket device; null when the machine has no network.
+    ios::NetIpTop* net() { return net_; }
     bluetooth::World& world() { return world_; }
     // The virtual Wii Remotes (--wiimotes), Wii Remote 1 first: what they show (LEDs,
     // rumble, link) for the front ends, and their controls for scripts.
@@ -167,6 +171,7 @@ class Machine {
     ios::SdioSlot0& sd_;
     bluetooth::World world_{config_.bluetooth};
     ios::UsbOh1_57e_305& bt_;
+    ios::NetIpTop* net_ = nullptr;
     std::vector<bluetooth::Wiimote*> wiimotes_;
     Video video_{trace_, config_.tv_mode};
     Input input_{reset_down};

@@ -30,11 +30,13 @@ class Memory {
     std::optional<u8*> phys(u32 addr, u32 len);
 
   private:
-    struct Free {
-        void operator()(u8* p) const { std::free(p); }
+    // A bank's pages go back to the host with the machine.
+    struct Unmap {
+        u32 size;
+        void operator()(u8* p) const;
     };
-    std::unique_ptr<u8, Free> mem1_;
-    std::unique_ptr<u8, Free> mem2_;
+    std::unique_ptr<u8, Unmap> mem1_;
+    std::unique_ptr<u8, Unmap> mem2_;
 };
 
 } // namespace sim

@@ -101,6 +101,12 @@ void Console::control(char final_byte) {
     } else if (final_byte == 'H') {
         row_ = std::min(params_[0], rows_ - 1);
         col_ = std::min(params_[1], cols_ - 1);
+    } else if (final_byte == 's') {
+        saved_row_ = row_;
+        saved_col_ = col_;
+    } else if (final_byte == 'u') {
+        row_ = saved_row_;
+        col_ = saved_col_;
     }
 }
 

@@ -27,7 +27,8 @@ class Console {
     Console(u8* fb, int width, int height, int stride);
 
     // Writes text: printable characters (Latin-1) at the cursor, line feed, carriage return,
-    // escape-[2J (clear, cursor unmoved) and escape-[row;colH (cursor, clamped). Other control
+    // escape-[2J (clear, cursor unmoved), escape-[row;colH (cursor, clamped), escape-[s and
+    // escape-[u (cursor saved, and restored: row 0, column 0 before any save). Other control
     // characters and unknown sequences are dropped, each sequence whole up to its final byte.
     void write(std::string_view text);
 
@@ -58,6 +59,9 @@ class Console {
     int cols_;
     int row_ = 0;
     int col_ = 0;
+    // The cursor as escape-[s saved it, for escape-[u.
+    int saved_row_ = 0;
+    int saved_col_ = 0;
     std::array<char, kMaxRows * kMaxCols> grid_;
     State state_ = State::Text;
     // Parameters of the sequence being read, each clamped so long digit runs cannot overflow.

@@ -12,7 +12,9 @@ void record(const char* op, u32 addr, u32 len) {
     if (len != 0) {
         m.memory().cpu(addr, len);
     }
-    m.trace().add({{"ev", "cache"}, {"op", op}, {"addr", addr}, {"len", len}});
+    if (m.trace().active()) {
+        m.trace().add({{"ev", "cache"}, {"op", op}, {"addr", addr}, {"len", len}});
+    }
 }
 
 } // namespace

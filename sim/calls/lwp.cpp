@@ -18,7 +18,9 @@ s32 LWP_ThreadSleep(lwpq_t queue) {
     if (!queues.valid(queue)) {
         return -1;
     }
-    m.trace().add({{"ev", "thread_sleep"}, {"queue", queue}});
+    if (m.trace().active()) {
+        m.trace().add({{"ev", "thread_sleep"}, {"queue", queue}});
+    }
     queues.sleep_on(queue);
     // Awake again however the sleep ends (a fault, the end of the run).
     struct Awake {
@@ -26,7 +28,9 @@ s32 LWP_ThreadSleep(lwpq_t queue) {
         ~Awake() { q.wake_up(); }
     } awake{queues};
     m.sleep_until([&queues] { return queues.woken(); });
-    m.trace().add({{"ev", "thread_wake"}, {"queue", queue}});
+    if (m.trace().active()) {
+        m.trace().add({{"ev", "thread_wake"}, {"queue", queue}});
+    }
     return 0;
 }
 

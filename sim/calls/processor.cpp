@@ -25,7 +25,9 @@ void mtmsr(u32 msr) {
     sim::Machine& m = sim::machine();
     const bool enables = (m.msr & MSR_EE) == 0 && (msr & MSR_EE) != 0;
     m.msr = msr;
-    m.trace().add({{"ev", "msr"}, {"msr", msr}});
+    if (m.trace().active()) {
+        m.trace().add({{"ev", "msr"}, {"msr", msr}});
+    }
     // As on the processor, an external interrupt waiting while EE was off is taken as soon as
     // EE is set again.
     if (enables) {

@@ -13,6 +13,11 @@ extern "C" int usleep(unsigned int microseconds) {
     return 0;
 }
 
+// The time base follows the virtual clock: 60.75 ticks a microsecond.
+u64 gettime() {
+    return sim::machine().clock().now_us() * (TB_TIMER_CLOCK_HZ / 250000) / 4;
+}
+
 void call_entry(u32 entry) {
     sim::Machine& m = sim::machine();
     m.entered = entry;

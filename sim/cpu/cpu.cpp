@@ -67,11 +67,17 @@ constexpr u32 kSprTbl = 268;
 constexpr u32 kSprTbu = 269;
 constexpr u32 kSprTblWrite = 284;
 constexpr u32 kSprTbuWrite = 285;
+// The block address translation registers, upper and lower words in pairs: IBAT0-3 and DBAT0-3,
+// then the 750CL's IBAT4-7 and DBAT4-7.
+constexpr u32 kSprBats = 528;
+constexpr u32 kSprBatsMore = 560;
+constexpr u32 kBatSprs = 16;
 // Instruction words, under the mask of their operands.
 constexpr u32 kOperandMask = 0xFC0007FE;
 constexpr u32 kMfspr = 0x7C0002A6;
 constexpr u32 kMtspr = 0x7C0003A6;
 constexpr u32 kMftb = 0x7C0002E6;
+constexpr u32 kMfmsr = 0x7C0000A6;
 constexpr u32 kMtmsr = 0x7C000124;
 constexpr u32 kRfi = 0x4C000064;
 // The cache instructions the processor here carries out on its data cache: write a line back
@@ -86,6 +92,10 @@ u32 spr_of(u32 word) {
     return (word >> 16 & 0x1F) | (word >> 6 & 0x3E0);
 }
 
+bool bat_spr(u32 spr) {
+    return spr - kSprBats < kBatSprs || spr - kSprBatsMore < kBatSprs;
+}
+
 bool cache_instruction(u32 word) {
     const u32 op = word & kOperandMask;
     return op == kDcbst || op == kDcbf || op == kDcbi || op == kIcbi;
@@ -93,18 +103,40 @@ bool cache_instruction(u32 word) {
 
 // Whether the processor here runs the instruction word itself: the moves of the time base,
 // the decrementer and the exception's save registers (mftb, mfspr, mtspr; the emulator cannot
-// run the timer's, and does not take exceptions), and rfi. mtmsr is watched as it runs: it
-// may turn external interrupts on, and an exception that waited for them is taken. The cache
-// instructions are carried out on the data cache before the emulator runs them (as the loads
-// the emulator takes them for).
+// run the timer's, and does not take exceptions), the writes of the BATs, the moves of the
+// machine state (mfmsr, mtmsr: the emulator runs untranslated, the program sees and sets
+// translation as the console has it; mtmsr may turn external interrupts on, and an exception
+// that waited for them is taken), and rfi. The cache instructions are carried out on the data
+// cache before the emulator runs them (as the loads the emulator takes them for).
 bool watched(u32 word) {
     const u32 op = word & kOperandMask;
     if (op == kMfspr || op == kMtspr || op == kMftb) {
         const u32 spr = spr_of(word);
         return spr == kSprDec || spr == kSprSrr0 || spr == kSprSrr1 || spr == kSprTbl ||
-               spr == kSprTbu || spr == kSprTblWrite || spr == kSprTbuWrite;
+               spr == kSprTbu || spr == kSprTblWrite || spr == kSprTbuWrite ||
+               (op == kMtspr && bat_spr(spr));
     }
-    return op == kMtmsr || word == kRfi || cache_instruction(word);
+    return op == kMfmsr || op == kMtmsr || word == kRfi || cache_instruction(word);
+}
+
+// Whether a BAT pair (upper, lower word) that is valid in supervisor mode maps as the console's
+// memory map does, the map the processor here carries out: the cached segments 0x80000000 and
+// 0x90000000 and the uncached 0xC0000000 and 0xD0000000 onto the physical addresses below them
+// (cache-inhibited in the uncached ones only). An invalid pair maps nothing and is sound.
+bool bat_sound(u32 upper, u32 lower) {
+    constexpr u32 kValidSupervisor = 0x2;
+    constexpr u32 kCacheInhibited = 0x20; // WIMG's I bit
+    if ((upper & kValidSupervisor) == 0) {
+        return true;
+    }
+    const u32 length = ((upper >> 2 & 0x7FF) + 1) << 17; // 128 KiB blocks
+    const u32 effective = upper & 0xFFFE0000;
+    const u32 physical = lower & 0xFFFE0000;
+    const u32 segment = effective & 0xE0000000;
+    const bool uncached = segment == 0xC0000000;
+    return (segment == 0x80000000 || uncached) &&
+           (effective + length - 1) >> 29 == effective >> 29 &&
+           physical == (effective & 0x1FFFFFFF) && ((lower & kCacheInhibited) != 0) == uncached;
 }
 
 // The instructions of a block the emulator translates at most, for the search of a fault's
@@ -329,6 +361,11 @@ class Processor {
     // and drops the translations made from what it changed.
     void cache_operation(u32 word);
     void write_decrementer(u32 value);
+    // The machine state value that mtmsr or rfi (word, at addr) sets: its translation bits
+    // become the program's. Turning translation off, which would make the program's addresses
+    // physical from there on, is a machine fault that names it (false): the processor here runs
+    // translated code only, and exception handlers at the vectors.
+    bool set_translation(u32 value, u32 word, u32 addr);
 
     static constexpr u64 kCyclesPerTick = 12; // the time base: a quarter of the bus clock
     static constexpr u64 kCyclesPerUs = kClockHz / 1'000'000;
@@ -367,6 +404,13 @@ class Processor {
     // What an exception saved: the address to go on at, the machine state.
     u32 srr0_ = 0;
     u32 srr1_ = 0;
+    // Instruction and data address translation as the program has them (the emulator runs
+    // untranslated, its segments mapped as the console's BATs map them): on while the program
+    // runs, off in an exception's handler until it returns or turns them on.
+    u32 translation_ = kMsrTranslation;
+    // The BATs as written: upper and lower words of each pair, by register number from 528 and
+    // from 560.
+    std::array<u32, 2 * kBatSprs> bats_{};
     std::vector<u32> to_hook_; // watched instructions to hook
     std::unordered_set<u32> hooked_;
     // Time base reads since the last register access.
@@ -646,7 +690,8 @@ u32 Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) {
         }
     }
     srr0_ = addr;
-    srr1_ = msr & kSrr1Kept;
+    srr1_ = (msr | translation_) & kSrr1Kept;
+    translation_ = 0;
     set_reg(UC_PPC_REG_MSR, (msr & (kMsrIp | kMsrMe | kMsrIle)) | ((msr & kMsrIle) != 0 ? 1 : 0));
     u64 pc = vector;
     uc_reg_write(uc_, UC_PPC_REG_PC, &pc);
@@ -661,6 +706,24 @@ void Processor::write_decrementer(u32 value) {
     schedule();
 }
 
+bool Processor::set_translation(u32 value, u32 word, u32 addr) {
+    const u32 translation = value & kMsrTranslation;
+    if (translation != kMsrTranslation && (translation_ == kMsrTranslation || word == kRfi)) {
+        const char* off = translation == 0            ? "instruction and data"
+                          : (translation & 0x20) == 0 ? "instruction"
+                                                      : "data";
+        fault(std::string(word == kRfi ? "rfi" : "mtmsr") + " at " + hex(addr) + " turns " + off +
+                  " address translation off (machine state " + hex(value) +
+                  (word == kRfi ? ", from SRR1" : "") +
+                  "): the program's addresses would reach memory physically from there, which "
+                  "the processor here does not carry out",
+              addr);
+        return false;
+    }
+    translation_ = translation;
+    return true;
+}
+
 void Processor::emulate(u32 word, u32 addr) {
     // Machine state bits: problem (user) state; the bits rfi restores.
     constexpr u32 kMsrPr = 0x4000;
@@ -670,13 +733,6 @@ void Processor::emulate(u32 word, u32 addr) {
     const u32 msr = reg(UC_PPC_REG_MSR);
     const bool read = op == kMfspr || op == kMftb;
     const u32 spr = spr_of(word);
-    if (op == kMtmsr) {
-        // EE may come on: a waiting exception is looked at before the next block.
-        if (waiting()) {
-            event_at_ = 0;
-        }
-        return;
-    }
     // All but the time base reads are supervisor instructions.
     if ((msr & kMsrPr) != 0 && !(read && (spr == kSprTbl || spr == kSprTbu))) {
         fault("program exception (privileged instruction) at " + hex(addr) + ", instruction " +
@@ -686,12 +742,34 @@ void Processor::emulate(u32 word, u32 addr) {
     }
     u32 next = addr + 4;
     const u64 tb = ticks() + tb_offset_;
-    if (word == kRfi) {
-        // Back to the program, translation off as it runs here.
-        set_reg(UC_PPC_REG_MSR, (srr1_ & kMsrRestored & ~kMsrTranslation));
-        next = srr0_ & ~3u;
+    if (op == kMfmsr) {
+        set_reg(rd, msr | translation_);
+    } else if (op == kMtmsr || word == kRfi) {
+        const u32 value = op == kMtmsr ? reg(rd) : srr1_ & kMsrRestored;
+        if (!set_translation(value, word, addr)) {
+            return;
+        }
+        set_reg(UC_PPC_REG_MSR, value & ~kMsrTranslation);
+        if (word == kRfi) {
+            next = srr0_ & ~3u;
+        }
+        // EE may come on: a waiting exception is looked at before the next block.
         if (waiting()) {
             event_at_ = 0;
+        }
+    } else if (op == kMtspr && bat_spr(spr)) {
+        const u32 index = spr - (spr >= kSprBatsMore ? kSprBatsMore - kBatSprs : kSprBats);
+        bats_[index] = reg(rd);
+        const u32 upper = bats_[index & ~1u];
+        const u32 lower = bats_[index | 1u];
+        if (!bat_sound(upper, lower)) {
+            fault("the BAT write at " + hex(addr) + " (SPR " + std::to_string(spr) +
+                      ") makes the pair " + hex(upper) + " " + hex(lower) +
+                      " map other than the console's memory map (0x80000000 and 0x90000000 "
+                      "cached, 0xC0000000 and 0xD0000000 uncached, onto the physical addresses "
+                      "below them), the only one the processor here carries out",
+                  addr);
+            return;
         }
     } else if (read && (spr == kSprTbl || spr == kSprTbu)) {
         set_reg(rd, spr == kSprTbl ? static_cast<u32>(tb) : static_cast<u32>(tb >> 32));
@@ -781,6 +859,10 @@ bool Processor::on_unmapped(uc_engine*, uc_mem_type type, u64 address, int size,
                        " bytes), outside RAM and the hardware registers";
     if (type != UC_MEM_FETCH_UNMAPPED) {
         what += p.culprit(addr);
+    }
+    if (p.translation_ != kMsrTranslation) {
+        what += "; address translation is off (an exception's handler), and the processor here "
+                "reaches memory through the console's segments only, not by physical address";
     }
     p.fault(what, addr);
     return false;
@@ -922,6 +1004,7 @@ void Processor::prepare() {
 
 void Processor::run() {
     set_reg(UC_PPC_REG_MSR, start_.msr & ~kMsrTranslation);
+    translation_ = start_.msr & kMsrTranslation;
     set_reg(UC_PPC_REG_1, kStackPointer);
     set_reg(UC_PPC_REG_LR, start_.return_address);
     m_.trace().add({{"ev", "cpu"}, {"op", "start"}, {"entry", start_.entry}, {"msr", start_.msr}});

@@ -18,8 +18,11 @@ enum Command : u32 { kOpen = 1, kClose = 2, kRead = 3, kSeek = 5, kIoctl = 6, kI
 constexpr u32 kRecordSize = 32;
 // The longest path IOS takes, its terminating NUL included.
 constexpr u32 kPathMax = 64;
-// Time the I/O processor takes to answer a request the kernel answers at once.
-constexpr u64 kAnswerUs = 15;
+// Time the I/O processor takes to take (and acknowledge) a request sent, and then to answer one
+// the kernel answers at once: about 15 microseconds from the send in all.
+constexpr u64 kAckUs = 10;
+constexpr u64 kAnswerUs = 5;
+static_assert(IpcInterface::kHeld == ios::Kernel::kMaxInFlight);
 
 // The requests in the kernel's hands, by id, with the interface that sent them: a reply that
 // comes once its interface is gone (the started program's run is over) is dropped.
@@ -42,6 +45,9 @@ IpcInterface::~IpcInterface() {
     for (const auto& [id, p] : pending_) {
         owners().erase(id);
     }
+    if (take_event_) {
+        m_.iop().cancel(*take_event_);
+    }
 }
 
 std::optional<u32> IpcInterface::read(u32 addr, u64 now_us) {
@@ -63,6 +69,11 @@ std::optional<u32> IpcInterface::read(u32 addr, u64 now_us) {
 bool IpcInterface::write(u32 addr, u32 value, u64 now_us) {
     switch (addr) {
     case IPC_PPCMSG:
+        m_.run_events_to(now_us);
+        if (take_event_ || take_waits_) {
+            misuse(kOverwritten, "0xCD000000 written while the request sent before waits for the "
+                                 "I/O processor to take it: that request is lost");
+        }
         ppcmsg_ = value;
         return true;
     case IPC_ARMMSG:
@@ -83,8 +94,18 @@ bool IpcInterface::write(u32 addr, u32 value, u64 now_us) {
         relaunched_ = true;
     }
     if ((value & IPC_SEND) != 0) {
-        ctrl_ |= IPC_ACK;
-        send();
+        if ((ctrl_ & IPC_SEND) != 0) {
+            misuse(kSentAgain,
+                   "a request sent while the one before waits for the I/O processor "
+                   "to take it (wait for the acknowledgement, bit 0x2 of "
+                   "0xCD000004): 0xCD000000 holds one request, and this send adds none");
+        } else {
+            ctrl_ |= IPC_SEND;
+            take_event_ = m_.iop().at(now_us + kAckUs, [this] {
+                take_event_.reset();
+                take();
+            });
+        }
     }
     post();
     return true;
@@ -98,8 +119,31 @@ bool IpcInterface::interrupting(u64 now_us) {
     return raised(IPC_REPLY, IPC_REPLY_INTERRUPT) || raised(IPC_ACK, IPC_ACK_INTERRUPT);
 }
 
-void IpcInterface::send() {
-    const u32 record = ppcmsg_;
+void IpcInterface::misuse(Misuse kind, const std::string& what) {
+    if ((told_ & kind) == 0) {
+        told_ |= kind;
+        m_.trace().add({{"ev", "ipc"}, {"error", what}});
+    }
+}
+
+void IpcInterface::take() {
+    if (pending_.size() + replies_.size() >= kHeld) {
+        take_waits_ = true;
+        if (!replies_.empty()) {
+            misuse(kNotRelaunched,
+                   "the I/O processor holds " + std::to_string(kHeld) +
+                       " requests and takes no more: " + std::to_string(replies_.size()) +
+                       " of their replies wait for the program to take the one in 0xCD000008 "
+                       "and relaunch (0x4, then 0x8 to 0xCD000004)");
+        }
+        return;
+    }
+    take_waits_ = false;
+    ctrl_ = (ctrl_ & ~IPC_SEND) | IPC_ACK;
+    send(ppcmsg_);
+}
+
+void IpcInterface::send(u32 record) {
     const auto r = m_.memory().phys(record, kRecordSize);
     if (!r || record % 32 != 0) {
         m_.trace().add({{"ev", "ipc"},
@@ -219,6 +263,10 @@ void IpcInterface::post() {
     replies_.pop_front();
     ctrl_ |= IPC_REPLY;
     relaunched_ = false;
+    // The post made room for the request that waits.
+    if (take_waits_) {
+        take();
+    }
 }
 
 } // namespace sim

@@ -430,7 +430,9 @@ std::optional<SdioSlot0::Card> SdioSlot0::load(const std::string& path) const {
 
 void SdioSlot0::eject() {
     card_.reset();
-    trace_.add({{"ev", "sd"}, {"op", "eject"}});
+    if (trace_.active()) {
+        trace_.add({{"ev", "sd"}, {"op", "eject"}});
+    }
 }
 
 bool SdioSlot0::insert(const std::string& image) {
@@ -439,7 +441,9 @@ bool SdioSlot0::insert(const std::string& image) {
     if (!path.empty()) {
         card = load(path);
     }
-    trace_.add({{"ev", "sd"}, {"op", "insert"}, {"image", path}, {"ok", card.has_value()}});
+    if (trace_.active()) {
+        trace_.add({{"ev", "sd"}, {"op", "insert"}, {"image", path}, {"ok", card.has_value()}});
+    }
     if (!card) {
         return false;
     }

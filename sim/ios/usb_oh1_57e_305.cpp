@@ -888,7 +888,9 @@ void UsbOh1_57e_305::reset() {
     filters_.clear();
     page_timeout_ = kDefaultPageTimeout;
     free_acl_ = world_.config().acl_packets;
-    trace_.add({{"ev", "bt"}, {"reset", true}, {"links_dropped", links.size()}});
+    if (trace_.active()) {
+        trace_.add({{"ev", "bt"}, {"reset", true}, {"links_dropped", links.size()}});
+    }
 }
 
 } // namespace sim::ios

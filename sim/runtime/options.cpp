@@ -88,6 +88,19 @@ const CLI::Validator kAtLeastOne(
     },
     "");
 
+// A port of the host's: 0 to 65535.
+const CLI::Validator kPort(
+    [](const std::string& text) -> std::string {
+        u32 value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+            value > 65535) {
+            return text + " is not a port from 0 to 65535";
+        }
+        return "";
+    },
+    "");
+
 // A paragraph of --help: its heading's words, then the entries, a comma after each but the
 // last, in lines of 79 columns that break between entries.
 std::string paragraph(std::string_view heading, const std::vector<std::string>& entries) {
@@ -195,6 +208,15 @@ std::optional<int> parse_options(int argc, char** argv, Options& options, Runs r
                    "Bluetooth fault to inject: refuse-control[:K], refuse-interrupt[:K], "
                    "no-buffers, inquiry-fail, absent, hardware-error[=OPCODE], "
                    "drop-command=OPCODE[:K], acl-size=N, acl-packets=N (repeatable)")
+        ->type_name("SPEC");
+    app.add_option("--net-port", options.net_port,
+                   "the host's port, on 127.0.0.1 only, that reaches the console's network "
+                   "(default 4299; 0: no network)")
+        ->type_name("PORT")
+        ->check(kPort);
+    app.add_option("--net-fault", options.net_faults,
+                   "network fault to inject, on the bytes received of each connection: reset=N, "
+                   "short=N, stall=N (repeatable)")
         ->type_name("SPEC");
     if (!direct) {
         app.add_flag("--entry-returns", options.entry_returns,

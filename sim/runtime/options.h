@@ -34,6 +34,8 @@ struct Options {
     int wiimotes = 1;                    // virtual Wii Remotes in range, in sync mode
     std::vector<std::string> bt_devices; // other Bluetooth devices: ADDRESS,CLASS
     std::vector<std::string> bt_faults;
+    u16 net_port = 4299; // the host's port (on 127.0.0.1) for the console's network; 0: none
+    std::vector<std::string> net_faults;
     bool entry_returns = false;
     bool cpu = true;    // the started program runs on the emulated processor
     u64 cpu_budget = 0; // its processor cycles a frame; 0: the clock rate

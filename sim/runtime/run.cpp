@@ -283,6 +283,13 @@ int run(const Options& options, int (*driver)()) {
             return kBadOptions;
         }
     }
+    config.net.port = options.net_port;
+    for (const std::string& spec : options.net_faults) {
+        if (const std::string error = config.net.add_fault(spec); !error.empty()) {
+            report(options, "--net-fault " + spec + ": " + error);
+            return kBadOptions;
+        }
+    }
     std::vector<std::string> bt_errors{config.bluetooth.set_wiimotes(options.wiimotes)};
     for (const std::string& spec : options.bt_devices) {
         bt_errors.push_back(config.bluetooth.add_device(spec));

@@ -131,11 +131,14 @@ void Window::poll(u64 frame) {
 }
 
 void Window::present(Machine& machine, u64 frame_us) {
-    // A program that scanned its controllers since the last frame waits for the user; one
-    // that did not is busy.
+    // A program that scans its controllers waits for the user; one that has not scanned them
+    // for a few frames is busy. A menu's frame loop can miss a frame now and then (a longer
+    // step of its own, a network poll): the title does not flicker for that.
+    constexpr u32 kBusyFrames = 6;
     const u64 scans = machine.input().scans();
-    show(machine, scans != scans_ ? Activity::Menu : Activity::Loading);
+    scanless_ = scans != scans_ ? 0 : scanless_ + 1;
     scans_ = scans;
+    show(machine, scanless_ < kBusyFrames ? Activity::Menu : Activity::Loading);
     pacer_.wait(frame_us);
 }
 

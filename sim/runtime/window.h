@@ -88,7 +88,8 @@ class Window final : public FrontEnd {
     Picture last_;    // shown at the frame before
     bool redraw_ = false;
     u64 frame_ = 0;
-    u64 scans_ = 0; // the controller scans seen at the last frame
+    u64 scans_ = 0;    // the controller scans seen at the last frame
+    u32 scanless_ = 0; // frames since the last one with a scan
     std::string title_;
 };
 

@@ -346,8 +346,12 @@ TEST_F(BteTest, SendResults) {
     const inquiry_entry e = inquire()[0];
     Remote r;
     ASSERT_EQ(connect(e, r), 0);
+    errno = 0;
     EXPECT_EQ(bte_sendmessage(bte_new(), "\x52\x15\x00", 3), ERR_CONN);
+    EXPECT_EQ(errno, ENOTCONN);
+    errno = 0;
     EXPECT_EQ(bte_sendmessage(nullptr, "\x52\x15\x00", 3), ERR_CONN);
+    EXPECT_EQ(errno, ENOTCONN);
     // A send from the main thread masks interrupts around its work: the packet goes to the
     // controller between EE cleared and EE set again.
     const size_t at = mark();
@@ -369,6 +373,7 @@ TEST_F(BteTest, SendResults) {
         usleep(1000);
     }
     EXPECT_EQ(result, ERR_MEM);
+    EXPECT_EQ(errno, ENOBUFS); // the channel is open: what it lacks is a buffer
     // The controller's ten buffers, less the six set-up packets and the one above, took three;
     // the stack's sixteen packet buffers hold the rest.
     EXPECT_EQ(sent, 3 + 16);
@@ -547,18 +552,22 @@ TEST_F(BteTest, PeerSignallingIsAnsweredAndBounded) {
     // The channels stay open through all of it.
     EXPECT_EQ(bte_sendmessage(r.control, "\x52\x15\x00", 3), 0);
 
-    // A frame longer than one ACL packet comes whole; one longer than the stack's MTU of 672,
-    // or for a channel that is not there, is dropped.
+    // A frame longer than one ACL packet comes whole, up to the stack's MTU of 672 bytes of
+    // payload; one longer, or for a channel that is not there, is dropped.
     ASSERT_TRUE(run_until([&] { return !r.received.frames.empty(); }));
     r.received.frames.clear();
-    Bytes big(600, 0x5A);
-    big[0] = 0xA1;
-    ASSERT_TRUE(hid_devices[0]->send(0x13, big));
-    ASSERT_TRUE(hid_devices[0]->send(0x13, Bytes(700, 0xA1)));
+    std::vector<Bytes> taken;
+    for (const size_t size : {600, 672, 673, 700}) {
+        Bytes frame(size, static_cast<u8>(size));
+        frame[0] = 0xA1;
+        ASSERT_TRUE(hid_devices[0]->send(0x13, frame));
+        if (size <= 672) {
+            taken.push_back(frame);
+        }
+    }
     hid_devices[0]->inject(sim::bluetooth::l2cap::frame(0x7F, Bytes{0xA1, 0x30, 0, 0}));
     usleep(10'000);
-    ASSERT_EQ(r.received.frames.size(), 1u);
-    EXPECT_EQ(r.received.frames[0], big);
+    EXPECT_EQ(r.received.frames, taken);
 
     // The device closes the interrupt channel: answered, and the channel is no longer open.
     const size_t at = mark();

@@ -20,7 +20,6 @@ struct Channel {
     bte_pcb* pcb = nullptr;
     u16 cid = 0;
 };
-u16 records_taken = 0;
 
 s32 drop(void*, void* buffer, u16 len) {
     if (buffer == nullptr && len != 0) {
@@ -29,49 +28,47 @@ s32 drop(void*, void* buffer, u16 len) {
     return 0;
 }
 
-// Opens the two channels again when a frame closed one, while the pool has records.
-void reopen(Channel (&channels)[2], const u8* address) {
-    for (int i = 0; i < 2; ++i) {
-        Channel& c = channels[i];
-        if (c.pcb != nullptr && bte_sendmessage(c.pcb, "\x52\x15\x00", 3) != ERR_CONN) {
-            continue;
-        }
-        c.pcb = bte_new();
-        if (c.pcb != nullptr) {
-            c.cid = static_cast<u16>(0x40 + records_taken++);
-            bte_connect(c.pcb, address, i == 0 ? 0x11 : 0x13, drop);
-        }
-    }
-}
-
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
-    static sim::Machine machine([] {
+// A machine powered on with the HID device in range, the stack started on it and both HID
+// channels open to the device: what each input starts from. Everything is made for the input
+// and let go after it, so nothing one input did reaches the next, and a corpus replayed input by
+// input reaches what it reached in the campaign.
+struct World {
+    sim::Machine machine{[] {
         sim::MachineConfig c;
         c.echo_stdio = false;
         c.keep_trace = false;
         c.bluetooth.wiimotes = 0;
         return c;
-    }());
-    static sim::MachineScope scope(machine);
-    static bte_test::HidDevice& device = machine.world().add(
+    }()};
+    sim::MachineScope scope{machine};
+    bte_test::HidDevice& device = machine.world().add(
         std::make_unique<bte_test::HidDevice>(bte_test::hid_address(0), machine.world()));
-    static u8 address[6];
-    static Channel channels[2];
-    static const bool started = [] {
+    Channel channels[2];
+
+    World() {
+        bte_test_reset();
         machine.ios().open_platform_services();
         bte_init();
         inquiry_entry e[1]{};
         if (bte_start() != 0 || bte_inquiry(e, 1, 1) != 1) {
             __builtin_trap();
         }
-        std::copy(e[0].address, e[0].address + 6, address);
-        return true;
-    }();
-    (void)started;
-    reopen(channels, address);
+        for (int i = 0; i < 2; ++i) {
+            channels[i].pcb = bte_new();
+            channels[i].cid = static_cast<u16>(0x40 + i);
+            if (bte_connect(channels[i].pcb, e[0].address, i == 0 ? 0x11 : 0x13, drop) != 0) {
+                __builtin_trap();
+            }
+        }
+    }
+};
 
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
+    World world;
+    bte_test::HidDevice& device = world.device;
+    const Channel(&channels)[2] = world.channels;
     const u16 control_cid = channels[0].cid;
     const u16 interrupt_cid = channels[1].cid;
     for (size_t at = 0; at + 2 <= size;) {

@@ -1,5 +1,7 @@
 #include "tests/boot/sim_run.h"
 
+#include <algorithm>
+
 namespace boot_test {
 
 SimRun run_sim(const Build& build, const std::string& card, const std::string& script,
@@ -10,6 +12,10 @@ SimRun run_sim(const Build& build, const std::string& card, const std::string& s
         args.push_back(build.image);
     }
     args.insert(args.end(), options.begin(), options.end());
+    // No network unless the test gives it a port: runs side by side would share 4299.
+    if (std::find(options.begin(), options.end(), "--net-port") == options.end()) {
+        args.insert(args.end(), {"--net-port", "0"});
+    }
     args.insert(args.end(),
                 {"--headless", "--sd", card, "--script", dir.write("script.txt", script),
                  "--screen", dir.path("screen.txt"), "--screenshot", dir.path("shot.png"),

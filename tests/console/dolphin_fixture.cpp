@@ -6,8 +6,24 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 namespace console_test {
+
+namespace {
+
+// The network receiver's line on the menus' last row, printed with the cursor saved and
+// restored: only Dolphin shows it (the simulated runs have no network: theirs would show another
+// address), and it is taken out of Dolphin's text before the texts are compared. The console's
+// mirror of its text starts a line before each escape sequence: the restore ends one of its own
+// where an escape sequence (or the end) follows it.
+std::string without_network_line(const std::string& text) {
+    static const std::regex line(
+        "\x1B\\[s\n\x1B\\[[0-9]+;[0-9]+H[^\n]*\n(\x1B\\[u(\n(?=\x1B|$))?)?");
+    return std::regex_replace(text, line, "");
+}
+
+} // namespace
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
@@ -33,7 +49,7 @@ Runs run_three(const std::string& console_program, const std::string& sim_progra
     dolphin_args.push_back(console_program);
     Runs runs;
     runs.dolphin = e2e::run(DOLPHIN_RUN, dolphin_args);
-    runs.dolphin_lines = split_lines(runs.dolphin.out);
+    runs.dolphin_lines = split_lines(without_network_line(runs.dolphin.out));
     runs.gecko_lines = split_lines(e2e::read_file(dir.path("gecko.txt")));
     if (runs.dolphin.status != 0) {
         ADD_FAILURE() << "dolphin_run: " << runs.dolphin.status << " " << runs.dolphin.err << "\n"
@@ -124,7 +140,10 @@ void expect_same_picture(const Runs& r, unsigned lines) {
         EXPECT_EQ(m.picture.width, d.width) << m.name;
         EXPECT_EQ(m.picture.height, d.height) << m.name;
         if (m.picture.width == d.width && m.picture.height == d.height) {
-            if (Difference diff = difference(d, m.picture, lines); diff.pixels != 0) {
+            // The last text row holds the network receiver's line in Dolphin alone.
+            const unsigned shown = d.height - 16;
+            const unsigned compared = lines == 0 ? shown : std::min(lines, shown);
+            if (Difference diff = difference(d, m.picture, compared); diff.pixels != 0) {
                 differing.emplace_back(&m, std::move(diff));
             }
         }

@@ -41,7 +41,7 @@ struct Runs {
 
 // Plays script on card with the console's program in Dolphin and in console_sim, and the
 // simulator's program in the simulated console; a failed run is reported as a test failure,
-// with Dolphin's log.
+// with Dolphin's log. Only Dolphin has a network: its receiver's line is left out of its lines.
 Runs run_three(const std::string& console_program, const std::string& sim_program,
                const std::string& card, const std::string& script, const RunOptions& options = {});
 
@@ -58,7 +58,8 @@ pid_t spawn_dolphin_run(const std::vector<std::string>& options,
                         posix_spawn_file_actions_t& actions);
 
 // Expects Dolphin's picture from each build in the simulated console: the same size, and every
-// pixel of the first lines (0: all) within 2 levels in each of red, green and blue. When one
+// pixel of the first lines (0: all but the last text row, where Dolphin alone shows the network
+// receiver's line) within 2 levels in each of red, green and blue. When one
 // differs, the failure names the first pixel that does and writes the three pictures
 // (dolphin.png, sim.png from the host build, console_sim.png) and the difference of each that
 // differs from Dolphin's (difference.png, console_sim-difference.png: white where a channel is

@@ -46,6 +46,8 @@ e2e_fixture_file(CUT.ELF cut ${e2e_samples}/mem1.elf 0x200 INPUT ${e2e_samples}/
 # One byte more than the room from the load buffer at 0x92000000 to the second arena's top as
 # linked (0x933E0000): too large however the arena is used.
 e2e_fixture_file(HUGE.BIN fill 0x13E0001 0x5A)
+# Exactly the room: read whole.
+e2e_fixture_file(ROOM.BIN fill 0x13E0000 0x5A)
 e2e_fixture_file(BENCH.DOL bench)
 
 # e2e_card(NAME FAT KIB [CLUSTER n] STEPS...): cards/NAME.img with the make_card.sh steps given,
@@ -158,6 +160,7 @@ e2e_card(load 16 12288 CLUSTER 4 ${load_steps})
 # A file too large for the room to load it, and a program that fits.
 e2e_card(big 16 24576 CLUSTER 4 "mmd elf" "mcopy ${e2e_fixtures}/HUGE.BIN elf/HUGE.BIN"
          "mcopy ${e2e_samples}/mem1.dol elf/MEM1.DOL")
+e2e_card(room 16 24576 CLUSTER 4 "mmd elf" "mcopy ${e2e_fixtures}/ROOM.BIN elf/ROOM.BIN")
 
 # The boot benchmark's card: a 16 MiB program on a FAT16 volume of 4 KiB clusters.
 e2e_card(bench 16 32768 CLUSTER 8 "mmd elf" "mcopy ${e2e_fixtures}/BENCH.DOL elf/BENCH.DOL")

@@ -2,6 +2,7 @@
 
 #include "tests/support/text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -67,6 +68,10 @@ LoaderRun run_loader(const std::string& card, const std::string& script, const R
         args.insert(args.end(), {"--screenshot", shot});
     }
     args.insert(args.end(), a.simulator.begin(), a.simulator.end());
+    // No network unless the test gives it a port: runs side by side would share 4299.
+    if (std::find(args.begin(), args.end(), "--net-port") == args.end()) {
+        args.insert(args.end(), {"--net-port", "0"});
+    }
     const Result r = run(a.program.empty() ? LOADER_TEXT : a.program, args);
 
     LoaderRun out;

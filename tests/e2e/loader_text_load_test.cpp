@@ -546,6 +546,21 @@ TEST(ImageRead, AFileLargerThanTheRoomIsRefusedBeforeAnythingIsRead) {
     expect_hand_over(run, 0x80004000);
 }
 
+TEST(ImageRead, AFileExactlyAsLargeAsTheRoomIsReadWhole) {
+    // 0x933E0000 - 0x92000000 bytes: it ends at the second arena's top, not past it. Not an
+    // image, so refused by the checks after the read.
+    const u32 size = 0x933E0000 - kLoadBuffer;
+    const auto run =
+        e2e::run_loader(kCards + "/room.img", "wait \"Press A to continue\"\npress A\nwait "
+                                              "\">>ROOM.BIN\"\npress A\nwait \"Press A..\"\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = run.lines_after_last_menu();
+    ASSERT_GE(lines.size(), 2u) << run.text;
+    EXPECT_EQ(lines[0], kSessionEnd);
+    EXPECT_EQ(lines[1], "Reading " + std::to_string(size) + " bytes");
+    EXPECT_EQ(run.text.find("the room to load it holds"), std::string::npos) << run.text;
+}
+
 TEST(HandOver, AProgramThatReturnsGetsItsInterruptsBackAndTheLoaderWaitsForever) {
     const auto run = e2e::run_loader(
         kCards + "/load.img",

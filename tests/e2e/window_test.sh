@@ -31,6 +31,8 @@
 #   no-display        without a display --window fails in one line, with status 2
 set -eu
 what=$1 loader=$2 card=$3 tv=${4:-ntsc} scale=${5:-2}
+# No network: the runs side by side would share its port, 4299.
+loader="$loader --net-port 0"
 program=$(basename "${loader%% *}")
 dir=$(mktemp -d)
 pid=

@@ -150,8 +150,26 @@ TEST(Cpu, FaultsNameTheAccessAndTheInstruction) {
         {{li(3, 1), mtspr(kTbl, 3)},
          "program exception (illegal instruction) at 0x80003004, instruction 0x7C6C43A6"},
         // User mode: the time base may be read, not written.
-        {{lis(3, 0), ori(3, 0x6000), mtmsr(3), mftb(4, kTbl), mtspr(kDec, 4)},
+        {{lis(3, 0), ori(3, 0x6030), mtmsr(3), mftb(4, kTbl), mtspr(kDec, 4)},
          "program exception (privileged instruction) at 0x80003010, instruction 0x7C9603A6"},
+        // Translation turned off: the program's addresses would be physical from there.
+        {{li(3, 0x2000), mtmsr(3), b(0)},
+         "mtmsr at 0x80003004 turns instruction and data address translation off "
+         "(machine state 0x00002000): the program's addresses would reach memory physically"},
+        {{mfmsr(3), 0x68630010 /* xori r3, r3, 0x10 */, mtmsr(3)},
+         "mtmsr at 0x80003008 turns data address translation off (machine state "
+         "0x0000B022)"},
+        {{li(3, 0x2010), mtspr(kSrr1, 3), lis(4, 0x8000), ori(4, 0x3100), mtspr(kSrr0, 4), kRfi},
+         "rfi at 0x80003014 turns instruction address translation off (machine "
+         "state 0x00002010, from SRR1)"},
+        // A BAT that maps the first 256 MiB of effective addresses onto memory, and one that
+        // maps the cached segment cache-inhibited: not the console's map.
+        {{li(3, 0x1FFE), mtspr(536, 3)},
+         "the BAT write at 0x80003004 (SPR 536) makes the pair 0x00001FFE "
+         "0x00000000 map other than the console's memory map"},
+        {{li(3, 0x2A), mtspr(563, 3), lis(3, 0x8000), ori(3, 0x1FFE), mtspr(562, 3)},
+         "the BAT write at 0x80003010 (SPR 562) makes the pair 0x80001FFE "
+         "0x0000002A map other than the console's memory map"},
         // The decrementer passes zero with external interrupts on, and the vector holds
         // nothing (the closed vectors' rfi returns: no fault).
         {{li(3, 10), mtspr(kDec, 3), mfmsr(3), ori(3, 0x8000), mtmsr(3), b(0)},
@@ -254,6 +272,37 @@ TEST_F(CpuTest, StoresThroughTheUncachedViewOfACodePageLandWhole) {
     EXPECT_EQ(word(0x80003804), 0x789ABCDEu) << std::hex << word(0x80003804);
 }
 
+TEST_F(CpuTest, TranslationIsOnAsTheConsoleHasItAndBatsOfItsMapAreTaken) {
+    // mfmsr shows translation on; BATs written as the console maps memory (lower words first,
+    // then upper; MEM1 and MEM2 cached, then uncached, 256 MiB each; an invalidated pair) run on;
+    // the program stores its machine state and returns.
+    EXPECT_EQ(fault_of({li(3, 0x2),
+                        mtspr(537, 3),
+                        lis(3, 0x8000),
+                        ori(3, 0x1FFE),
+                        mtspr(536, 3),
+                        li(3, 0x2A),
+                        mtspr(539, 3),
+                        lis(3, 0xC000),
+                        ori(3, 0x1FFE),
+                        mtspr(538, 3),
+                        lis(3, 0x1000),
+                        ori(3, 0x2),
+                        mtspr(569, 3),
+                        lis(3, 0x9000),
+                        ori(3, 0x1FFE),
+                        mtspr(568, 3),
+                        li(3, 0),
+                        mtspr(540, 3),
+                        mfmsr(5),
+                        lis(6, 0x8000),
+                        ori(6, 0x2000),
+                        stw(5, 6),
+                        kBlr}),
+              "");
+    EXPECT_EQ(word(kResult) & 0x30u, 0x30u) << std::hex << word(kResult);
+}
+
 TEST_F(CpuTest, TheFrontEndsArePolledWhileAFrameIsUnderWay) {
     // A frame longer than any run: the program spins in it, and the busy hooks come all the
     // same (one ends the run here, as a front end's quit does).
@@ -334,9 +383,14 @@ TEST_F(CpuTest, TimeBaseAndDecrementerTakeWhatIsWritten) {
                    0x42000000 /* bdnz to itself */, mfspr(10, kDec), stw_at(10, 6, 8),
                    // SRR0 and SRR1 hold what is written.
                    li(11, 0x1234), mtspr(kSrr0, 11), li(12, 0x5678), mtspr(kSrr1, 12),
-                   mfspr(13, kSrr0), mfspr(14, kSrr1), stw_at(13, 6, 12), stw_at(14, 6, 16), kBlr});
+                   mfspr(13, kSrr0), mfspr(14, kSrr1), stw_at(13, 6, 12), stw_at(14, 6, 16),
+                   // The order that cannot carry into TBU between the writes: TBL 0, TBU, TBL.
+                   // Writing TBL leaves TBU as it is.
+                   li(3, 0), mtspr(kTblWrite, 3), li(4, 7), mtspr(kTbuWrite, 4), li(3, 0x100),
+                   mtspr(kTblWrite, 3), mftb(15, kTbu), stw_at(15, 6, 20), kBlr});
     EXPECT_EQ(fault_of({}), "");
     EXPECT_EQ(word(kResult), 1u);
+    EXPECT_EQ(word(kResult + 20), 7u);
     EXPECT_LE(word(kResult + 4) - 0xFFFFFFF0u, 2u) << std::hex << word(kResult + 4);
     // 6,000 passes of one instruction: 500 ticks.
     EXPECT_NEAR(static_cast<double>(word(kResult + 8)), 0x10000 - 500, 2);
@@ -384,8 +438,9 @@ TEST_F(CpuTest, TheDecrementerExceptionRunsTheHandlerAndRfiReturns) {
     // in the handler.
     EXPECT_GE(word(kResult + 8), kEntry + 16 * 4);
     EXPECT_LE(word(kResult + 8), kEntry + 17 * 4);
-    EXPECT_EQ(word(kResult + 12) & 0xA000u, 0xA000u) << std::hex << word(kResult + 12);
-    EXPECT_EQ(word(kResult + 16) & 0x8000u, 0u);
+    // Translation on in SRR1 as the program ran, off in the handler.
+    EXPECT_EQ(word(kResult + 12) & 0xA030u, 0xA030u) << std::hex << word(kResult + 12);
+    EXPECT_EQ(word(kResult + 16) & 0x8030u, 0u);
 }
 
 TEST_F(CpuTest, AResetPressTakesTheExternalInterruptOnceUnmasked) {
@@ -405,6 +460,46 @@ TEST_F(CpuTest, AResetPressTakesTheExternalInterruptOnceUnmasked) {
     });
     EXPECT_THROW(sim::cpu::run(m, kEntry, 10000), sim::RunEnd);
     EXPECT_EQ(counts, (std::vector<u32>{0, 0, 1, 1, 1}));
+}
+
+TEST_F(CpuTest, TheDecrementerExceptionComesAsItPassesZero) {
+    // DEC 1,000 with EE on: the exception comes as DEC goes from 0 to -1, 1,001 ticks after the
+    // write, not at 0. The handler's first instruction reads DEC (within the same tick) and
+    // stores it, then sets r20; the program waits for r20 and returns.
+    place(0x80000900, {mfspr(22, kDec), stw_at(22, 6, 0), li(20, 1), kRfi});
+    EXPECT_EQ(
+        fault_of({lis(6, 0x8000), ori(6, 0x2000), li(20, 0), li(3, 1000), mtspr(kDec, 3), mfmsr(3),
+                  ori(3, 0x8000), mtmsr(3), cmpwi(20, 0), 0x4182FFFC /* beq -1 */, kBlr}),
+        "");
+    EXPECT_EQ(word(kResult), 0xFFFFFFFFu) << std::hex << word(kResult);
+}
+
+TEST_F(CpuTest, AWaitingExternalInterruptIsTakenBeforeTheDecrementer) {
+    // Both wait while EE is off: the decrementer has passed zero and the Reset switch, pressed at
+    // the first retrace, has raised its unmasked cause. As EE comes on, the external interrupt
+    // goes first (it outranks the decrementer), then the decrementer's. Each handler stores its
+    // vector's number at r20 and moves r20 on.
+    place(0x80000500, {li(21, 5), stw(21, 20), addi(20, 20, 4), lis(9, 0xCC00), ori(9, 0x3000),
+                       li(10, 2), stw(10, 9) /* PI_INTSR */, kRfi});
+    place(0x80000900, {li(21, 9), stw(21, 20), addi(20, 20, 4), kRfi});
+    m.on_retrace([this] { m.reset_down = true; });
+    place(kEntry,
+          {mfmsr(3),        kClearEe,
+           mtmsr(3),        lis(20, 0x8000),
+           ori(20, 0x2000), li(3, 10),
+           mtspr(kDec, 3),  lis(9, 0xCC00),
+           ori(9, 0x3004),  li(10, 2),
+           stw(10, 9),      lis(4, 1),
+           mtctr(4),        0x42000000 /* bdnz to itself: 65,536 cycles, frames of 10,000 */,
+           mfmsr(3),        ori(3, 0x8000),
+           mtmsr(3),        li(4, 3000),
+           mtctr(4),        0x42000000,
+           mfmsr(3),        kClearEe,
+           mtmsr(3),        kBlr});
+    sim::cpu::run(m, kEntry, 10000);
+    EXPECT_EQ(word(kResult), 5u);
+    EXPECT_EQ(word(kResult + 4), 9u);
+    EXPECT_EQ(word(kResult + 8), 0u);
 }
 
 TEST_F(CpuTest, DecrementerExceptionsComeAtItsRate) {
@@ -430,6 +525,41 @@ TEST_F(CpuTest, TheDecrementerAtAClosedVectorReturnsAndRunsOnFromMinusOne) {
     EXPECT_GT(word(kResult), 0xFFFF0000u); // a few hundred ticks below -1
     EXPECT_GE(word(kResult + 4), loop);
     EXPECT_LE(word(kResult + 4), loop + 4);
+}
+
+TEST_F(CpuTest, IosAcknowledgesARequestTenMicrosecondsAfterTheSend) {
+    // The program sends the request at physical 0x00100000 (a command IOS does not have), reads
+    // the control register and the record's result word at once, then waits for the
+    // acknowledgement and stores the time base ticks it took. Right after the send, neither the
+    // acknowledgement nor the answer is there: a program that reads the reply then sees the
+    // word as it left it.
+    store_be32(m.memory().cpu(0xC0100000, 4), 8);
+    store_be32(m.memory().cpu(0xC0100004, 4), 0xDEADBEEF);
+    EXPECT_EQ(fault_of({lis(9, 0xCD00),
+                        lis(3, 0x0010),
+                        stw(3, 9),
+                        li(4, 1),
+                        stw_at(4, 9, 4),
+                        lwz(5, 9) | 4,
+                        lis(10, 0xC010),
+                        lwz(11, 10) | 4,
+                        mftb(6, kTbl),
+                        lwz(7, 9) | 4,
+                        0x70E70002 /* andi. r7, r7, 2 */,
+                        0x4182FFF8 /* beq -2 */,
+                        mftb(8, kTbl),
+                        0x7D064050 /* subf r8, r6, r8 */,
+                        lis(12, 0x8000),
+                        ori(12, 0x2000),
+                        stw(5, 12),
+                        stw_at(11, 12, 4),
+                        stw_at(8, 12, 8),
+                        kBlr}),
+              "");
+    EXPECT_EQ(word(kResult) & 0x3u, 0x1u) << "sent, not acknowledged";
+    EXPECT_EQ(word(kResult + 4), 0xDEADBEEFu);
+    // 10 us, less the register reads before the first time base read: some 607 ticks.
+    EXPECT_NEAR(static_cast<double>(word(kResult + 8)), 10 * kTicksPerUs, 40);
 }
 
 TEST_F(CpuTest, AWaitForAFlagEndsAtTheDisplayInterruptsLine) {

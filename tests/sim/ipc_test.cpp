@@ -61,17 +61,27 @@ struct IpcTest : testing::Test {
     }
     u32 ctrl() { return *regs.read(IPC_PPCCTRL, 4); }
     void write_ctrl(u32 value) { ASSERT_TRUE(regs.write(IPC_PPCCTRL, 4, value)); }
+    // Lets us microseconds pass.
+    void pass(u64 us) {
+        now_us += us;
+        regs.at_time(now_us);
+    }
+    // Sends the request, waits for the acknowledgement, which the I/O processor gives 10 us
+    // after the send, and clears it.
     void send(u32 phys) {
         ASSERT_TRUE(regs.write(IPC_PPCMSG, 4, phys));
         write_ctrl(IPC_SEND);
-        EXPECT_NE(ctrl() & IPC_ACK, 0u) << "acknowledged at once";
+        EXPECT_EQ(ctrl() & (IPC_SEND | IPC_ACK), IPC_SEND) << "not acknowledged at once";
+        pass(9);
+        EXPECT_EQ(ctrl() & (IPC_SEND | IPC_ACK), IPC_SEND) << "not acknowledged after 9 us";
+        pass(1);
+        EXPECT_EQ(ctrl() & (IPC_SEND | IPC_ACK), IPC_ACK) << "taken and acknowledged at 10 us";
         write_ctrl(IPC_ACK);
     }
     // Lets time pass, then takes the reply as the system library does: its record's address,
     // the result word in the record.
     s32 reply(u32 expected_record) {
-        now_us += 100;
-        regs.at_time(now_us);
+        pass(100);
         EXPECT_NE(ctrl() & IPC_REPLY, 0u);
         EXPECT_EQ(*regs.read(IPC_ARMMSG, 4), expected_record);
         write_ctrl(IPC_REPLY);
@@ -205,6 +215,65 @@ TEST_F(IpcTest, RepliesComeOneAtATimeAndWaitsAreSeen) {
     EXPECT_EQ(ctrl(), IPC_KEPT);
 }
 
+// The console's IPC holds one request, one reply and what its I/O processor queues: a program
+// that sends and never takes its replies fills IOS, which then takes no more requests, and the
+// machine holds no more than that however long the program goes on. The trace says what the
+// program did wrong, once each.
+TEST_F(IpcTest, AProgramThatNeverRelaunchesFillsIosAndNothingMore) {
+    // A command IOS does not have: answered at once, nothing kept by the kernel.
+    record(kRecord, {8, 0, 0});
+    const auto errors = [&] {
+        std::vector<std::string> e;
+        for (const sim::json& ev : m.trace().of("ipc")) {
+            e.push_back(ev.value("error", ""));
+        }
+        return e;
+    };
+    // The first reply is posted; the next 32 fill IOS; the request after them is not taken.
+    for (u32 i = 0; i < 1 + sim::IpcInterface::kHeld; ++i) {
+        send(kRecord);
+        pass(100);
+    }
+    ASSERT_TRUE(regs.write(IPC_PPCMSG, 4, kRecord));
+    write_ctrl(IPC_SEND);
+    pass(1000);
+    EXPECT_EQ(ctrl() & (IPC_SEND | IPC_ACK | IPC_REPLY), IPC_SEND | IPC_REPLY);
+    // Sent again and again before it was taken: lost sends, and nothing more held.
+    for (int i = 0; i < 10'000; ++i) {
+        write_ctrl(IPC_SEND);
+        pass(20);
+    }
+    EXPECT_EQ(m.ios().in_flight(), 0);
+    const std::vector<std::string> told = errors();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], "the I/O processor holds 32 requests and takes no more: 32 of their "
+                       "replies wait for the program to take the one in 0xCD000008 and relaunch "
+                       "(0x4, then 0x8 to 0xCD000004)");
+    EXPECT_EQ(told[1].rfind("a request sent while the one before waits for the I/O processor to "
+                            "take it",
+                            0),
+              0u)
+        << told[1];
+    // Taking the replies lets them come one at a time, and the waiting request is taken once
+    // the first post makes room: 34 replies in all.
+    for (u32 i = 0; i < 2 + sim::IpcInterface::kHeld; ++i) {
+        ASSERT_NE(ctrl() & IPC_REPLY, 0u) << i;
+        EXPECT_EQ(*regs.read(IPC_ARMMSG, 4), kRecord);
+        EXPECT_EQ(static_cast<s32>(load_be32(at(kRecord + 4))), IPC_EINVAL);
+        write_ctrl(IPC_REPLY);
+        write_ctrl(IPC_RELAUNCH);
+        pass(100);
+    }
+    EXPECT_EQ(ctrl() & (IPC_SEND | IPC_ACK | IPC_REPLY), IPC_ACK);
+    write_ctrl(IPC_ACK);
+    // Writing the request register before the request sent is taken loses that request.
+    write_ctrl(IPC_SEND);
+    ASSERT_TRUE(regs.write(IPC_PPCMSG, 4, kRecord2));
+    ASSERT_EQ(errors().size(), 3u);
+    EXPECT_EQ(errors()[2], "0xCD000000 written while the request sent before waits for the I/O "
+                           "processor to take it: that request is lost");
+}
+
 // The interrupt enables pair as Dolphin has them: 0x10 the reply's, 0x20 the acknowledgement's.
 // The IPC sets Hollywood's flag for the processor while one of those is there with its enable;
 // the flag, unmasked, raises the processor interface's cause, and stays until written 1 once the
@@ -244,6 +313,8 @@ TEST_F(IpcTest, EachInterruptEnableAsksForItsOwnEvent) {
             record(kRecord, {1, 0, 0, kPath, 0});
             ASSERT_TRUE(regs.write(IPC_PPCMSG, 4, kRecord));
             write_ctrl(c.enables | IPC_SEND);
+            EXPECT_FALSE(asking()) << c.what << ": not acknowledged yet";
+            now_us += 10;
             EXPECT_EQ(asking(), c.at_ack) << c.what;
             // The flag written while the event stands is set again.
             ASSERT_TRUE(regs.write(HW_PPCIRQFLAG, 4, HW_IRQ_IPC));

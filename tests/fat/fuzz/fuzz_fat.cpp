@@ -11,14 +11,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     // The card image: a file in memory, rewritten for each run (a file on disk would cost a
-    // truncation and a write-back each time), which the slot opens by its /proc path.
+    // truncation and a write-back each time), which the slot opens by its /proc path. Written
+    // over, then cut to the input's size: its pages stay, and only what the input does not
+    // cover goes.
     static const int fd = memfd_create("fuzz_fat.img", 0);
     static const std::string image = "/proc/self/fd/" + std::to_string(fd);
     // One machine serves every run, each with its own card put into the slot (the driver let the
     // last one go): powering one on for each would map and fault in its memory again.
     static support::CardMachine machine(sim::ios::SdConfig{}, false); // the slot empty
-    if (fd < 0 || ftruncate(fd, 0) != 0 ||
-        pwrite(fd, data, size, 0) != static_cast<ssize_t>(size) || !machine.sd().insert(image)) {
+    if (fd < 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size) ||
+        ftruncate(fd, static_cast<off_t>(size)) != 0 || !machine.sd().insert(image)) {
         __builtin_trap();
     }
     fat_fuzz::walk_card();

@@ -25,10 +25,13 @@ inline void read_file(const std::string& path) {
     if (f_open(&file, path.c_str(), FA_READ) != FR_OK) {
         return;
     }
+    // Each exactly as large as asked, so ASan sees any overrun; made once, for every run.
+    static std::vector<u8> whole(1536);
+    static std::vector<u8> odd(700);
     u32 total = 0;
     for (int i = 0; total < kBytesPerFile; ++i) {
-        const u16 want = i % 2 == 0 ? 1536 : 700;
-        std::vector<u8> buffer(want); // exactly as large as asked: ASan sees any overrun
+        std::vector<u8>& buffer = i % 2 == 0 ? whole : odd;
+        const u16 want = static_cast<u16>(buffer.size());
         u16 got = 0;
         const FRESULT res = f_read(&file, buffer.data(), want, &got);
         if (got > want) {
