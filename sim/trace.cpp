@@ -2,12 +2,12 @@
 
 namespace sim {
 
-void Trace::add(json event) {
+void Trace::add(json event, u64 us) {
     if (!active()) {
         return;
     }
     event["frame"] = clock_.frame();
-    event["us"] = clock_.now_us();
+    event["us"] = us;
     if (file_.is_open()) {
         file_ << event.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
     }

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -22,8 +23,12 @@ class Trace {
 
     // Whether events go anywhere. Callers on hot paths build no event while it is false.
     bool active() const { return keep_ || file_.is_open(); }
-    // Records event (an object with "ev" naming its kind); "frame" and "us" are added.
-    void add(json event);
+    // Records event (an object with "ev" naming its kind); "frame" and "us" are added, "us" the
+    // machine's clock.
+    void add(json event) { add(std::move(event), clock_.now_us()); }
+    // The same at virtual time us: an event of the processor's, whose time runs on between the
+    // device events that move the machine's clock.
+    void add(json event, u64 us);
     // The events of one kind, in order.
     std::vector<json> of(const std::string& kind) const;
     const std::vector<json>& events() const { return events_; }

@@ -97,13 +97,13 @@ int direct_boot() {
     // trace, and one that script waits look for.
     if (const auto report = sim::boot::elf_function({file.data(), file.size()}, "OSReport")) {
         start.watched_call = *report;
-        start.on_call = [&m](const std::array<u32, 8>& args, const sim::cpu::Seen& seen) {
+        start.on_call = [&m](const std::array<u32, 8>& args, const sim::cpu::Seen& seen, u64 us) {
             std::string text = sim::boot::unmirror(sim::boot::format_call(seen, args));
             if (text.ends_with('\n')) {
                 text.pop_back();
             }
             text = sim::latin1_to_utf8(text);
-            m.trace().add({{"ev", "report"}, {"text", text}});
+            m.trace().add({{"ev", "report"}, {"text", text}}, us);
             m.reports.push_back(std::move(text));
         };
     }

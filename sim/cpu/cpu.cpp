@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -138,6 +140,14 @@ bool bat_sound(u32 upper, u32 lower) {
            (effective + length - 1) >> 29 == effective >> 29 &&
            physical == (effective & 0x1FFFFFFF) && ((lower & kCacheInhibited) != 0) == uncached;
 }
+
+// The word put in the cached view in place of each watched instruction there: primary opcode
+// 0, which the processor does not know. The emulator raises its illegal-instruction exception
+// (kIllegalInstruction) at it, which a single hook takes whatever the number of such sites, and
+// the processor carries out the instruction the word stands for. (An instruction hook per site
+// would cost each hooked instruction a walk of every site's hook.)
+constexpr u32 kTrap = 0x00DEC0DE;
+constexpr u32 kIllegalInstruction = 96;
 
 // The instructions of a block the emulator translates at most, for the search of a fault's
 // instruction.
@@ -264,6 +274,9 @@ class Processor {
     Processor(Machine& m, const Start& start, u64 budget);
     // The run is over: the host sees memory as the program left it.
     ~Processor() {
+        for (const auto& [addr, word] : traps_) {
+            untrap(addr, word);
+        }
         cache_.write_back_all();
         uc_close(uc_);
     }
@@ -291,6 +304,29 @@ class Processor {
     void set_reg(int id, u32 value);
     // The instruction word at addr, as text; "unreadable" outside RAM.
     std::string instruction_at(u32 addr) const;
+    // The instruction word at addr, whose bytes as the processor sees them are at seen: the
+    // watched instruction where the cached view holds its trap.
+    u32 word_at(u32 addr, const u8* seen) const {
+        const u32 word = load_be32(seen);
+        if (word == kTrap) {
+            if (const auto t = traps_.find(addr); t != traps_.end()) {
+                return t->second;
+            }
+        }
+        return word;
+    }
+    // Whether the watched instruction at addr is trapped (cached view) or hooked (uncached).
+    bool armed(u32 addr) const {
+        return (addr & SEGMENT_MASK) == CACHED_SEGMENT ? traps_.contains(addr)
+                                                       : hooked_.contains(addr);
+    }
+    // The cached view's word at a trapped addr goes back to word, the watched instruction
+    // (unless the program has stored another there), and its translations are dropped.
+    void untrap(u32 addr, u32 word);
+    // Untraps the trapped words of a line, by physical address, before a cache instruction
+    // moves it between the cached view and memory. The blocks there are checked again, and
+    // trapped again, when they next run.
+    void untrap_line(u32 line);
     // The instruction that made an access of addr, as the end of a fault report: the emulator
     // tells the start of the block only, so the block's loads and stores are matched against
     // addr with the registers as the access found them.
@@ -306,14 +342,49 @@ class Processor {
     // stops before it, to hook them. Code run through the cached view must be in memory as it
     // is there, since the instruction fetch reads memory: where it is not (stores not written
     // back, or memory changed under lines the instruction cache was not told of), the run
-    // stops with a machine fault.
-    bool block_ready(u32 addr, u32 size);
+    // stops with a machine fault. A block found ready is only compared with memory again,
+    // not searched, until a cache instruction changes code (the table of checked blocks).
+    bool block_ready(u32 addr, u32 size) {
+        const Checked& c = checked_[addr / 4 % kCheckedBlocks];
+        return (c.addr == addr && c.size == size && c.stamp == code_stamp_ &&
+                same_code(c.code, c.fetched, c.same) &&
+                (c.same == size || (load_be32(c.code + c.same) == kTrap &&
+                                    load_be32(c.fetched + c.same) == c.trapped))) ||
+               check_block(addr, size);
+    }
+    // Whether the size bytes (a multiple of 4) at code and fetched are the same.
+    static bool same_code(const u8* code, const u8* fetched, u32 size) {
+        u32 i = 0;
+        for (; i + 8 <= size; i += 8) {
+            u64 a;
+            u64 b;
+            std::memcpy(&a, code + i, 8);
+            std::memcpy(&b, fetched + i, 8);
+            if (a != b) {
+                return false;
+            }
+        }
+        return i == size || std::memcmp(code + i, fetched + i, 4) == 0;
+    }
+    // The words of the block: compared with memory and searched for watched instructions.
+    bool check_block(u32 addr, u32 size);
+    // A cache instruction changed a line, or told the processor that code changed (icbi): the
+    // blocks are checked again when they next run, once each.
+    void code_changed() { ++code_stamp_; }
     // Stops the run before the block at addr, to go on there, taking back the count of the
     // uncounted bytes of a block that will run then. (The emulator keeps the address of a block
     // it stops at only where no instruction is hooked.)
     void stop_before(u32 addr, u32 uncounted);
-    // Hooks what block_ready() asked for, while the emulator is stopped.
+    // Traps or hooks what block_ready() asked for, while the emulator is stopped.
     void prepare();
+    // The exception the emulator would raise for the instruction at addr, as a machine fault:
+    // the closed vectors cannot handle it.
+    void exception_fault(u32 intno, u32 addr);
+    // Carries out the watched instruction word, trapped at addr, and goes on after it.
+    void carry_out(u32 word, u32 addr);
+    // The program goes on at next after the emulated instruction at addr: the rest of its block
+    // runs as a block of its own, and counts again there.
+    void go_on(u32 addr, u32 next);
 
     // Virtual time: the machine's clock at the frame's start, then the cycles the frame has
     // spent, scaled to the frame's length when a budget sets its cycles.
@@ -411,8 +482,25 @@ class Processor {
     // The BATs as written: upper and lower words of each pair, by register number from 528 and
     // from 560.
     std::array<u32, 2 * kBatSprs> bats_{};
-    std::vector<u32> to_hook_; // watched instructions to hook
+    std::vector<u32> to_hook_; // watched instructions to trap or hook
     std::unordered_set<u32> hooked_;
+    std::unordered_map<u32, u32> traps_; // by cached address: the watched word trapped there
+    // The blocks found ready, by start address (one entry per slot, the latest): the block's
+    // size and the count of code changes at the check.
+    struct Checked {
+        u32 addr = 0;
+        u32 size = 0;
+        u32 stamp = 0;
+        const u8* code = nullptr;    // the block's words as the processor runs them
+        const u8* fetched = nullptr; // and in memory, where the fetch reads them
+        // The bytes that are the same in both: all, or all but the last word when that is a
+        // trap (a block ends at its trap); then the watched word memory holds there.
+        u32 same = 0;
+        u32 trapped = 0;
+    };
+    static constexpr u32 kCheckedBlocks = 1u << 16;
+    std::vector<Checked> checked_ = std::vector<Checked>(kCheckedBlocks);
+    u32 code_stamp_ = 0;
     // Time base reads since the last register access.
     u32 tb_reads_ = 0;
     u32 poll_blocks_ = kPollBlocks;
@@ -497,13 +585,13 @@ void Processor::set_reg(int id, u32 value) {
 
 std::string Processor::instruction_at(u32 addr) const {
     const u8* word = cache_.seen(addr, 4);
-    return word == nullptr ? "unreadable" : hex(load_be32(word));
+    return word == nullptr ? "unreadable" : hex(word_at(addr, word));
 }
 
 std::string Processor::culprit(u32 addr) const {
     const u32 block = block_start_;
     for (u32 at = block; at - block < kBlockMax && ram_physical(at, 4); at += 4) {
-        const u32 word = load_be32(cache_.seen(at, 4));
+        const u32 word = word_at(at, cache_.seen(at, 4));
         if (const auto span = access_of(word)) {
             const u32 ra = word >> 16 & 31;
             const u32 offset = span->indexed ? reg(UC_PPC_REG_0 + static_cast<int>(word >> 11 & 31))
@@ -564,14 +652,14 @@ void Processor::schedule() {
     event_at_ = std::min(event_at_, next_device_event());
 }
 
-bool Processor::block_ready(u32 addr, u32 size) {
+bool Processor::check_block(u32 addr, u32 size) {
     const auto [code, fetched] = cache_.code(addr, size);
     if (code == nullptr) {
         return true; // its fetch faults
     }
     bool ready = true;
     for (u32 i = 0; i < size; i += 4) {
-        const u32 word = load_be32(code + i);
+        const u32 word = word_at(addr + i, code + i);
         if (word != load_be32(fetched + i)) {
             fault("instruction fetch from " + hex(addr + i) + ": the instruction " + hex(word) +
                       " in the data cache is " + hex(load_be32(fetched + i)) +
@@ -582,10 +670,22 @@ bool Processor::block_ready(u32 addr, u32 size) {
         }
         // All the watched instructions are of primary opcodes 19 and 31.
         const u32 primary = word >> 26;
-        if ((primary == 19 || primary == 31) && watched(word) && !hooked_.contains(addr + i)) {
+        if ((primary == 19 || primary == 31) && watched(word) && !armed(addr + i)) {
             to_hook_.push_back(addr + i);
             ready = false;
         }
+    }
+    // Only code run through the cached view has a memory of its own to be compared with.
+    if (ready && code != fetched) {
+        const u32 last = size - 4;
+        const bool trapped = load_be32(code + last) == kTrap && traps_.contains(addr + last);
+        checked_[addr / 4 % kCheckedBlocks] = {addr,
+                                               size,
+                                               code_stamp_,
+                                               code,
+                                               fetched,
+                                               trapped ? last : size,
+                                               trapped ? load_be32(fetched + last) : 0};
     }
     return ready;
 }
@@ -607,6 +707,16 @@ void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
     bool stopped = false;
     if (p.cycles_ >= p.event_at_) {
         next = p.on_event(addr, size, stopped);
+    }
+    // A block that is a trapped instruction alone (one after another trapped instruction, or a
+    // branch's target) is carried out here, before it runs: the emulator's exception, which
+    // costs it a way out of its translated code, is not needed.
+    if (next == addr && !stopped && size == 4) {
+        const Checked& c = p.checked_[addr / 4 % kCheckedBlocks];
+        if (c.addr == addr && c.size == 4 && c.same == 0 && load_be32(c.code) == kTrap) {
+            p.carry_out(c.trapped, addr);
+            return;
+        }
     }
     if (--p.poll_blocks_ == 0) {
         p.poll_blocks_ = kPollBlocks;
@@ -674,7 +784,7 @@ u32 Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) {
     constexpr u32 kSrr1Kept = 0x0000FF73;
     const u32 vector = ((msr & kMsrIp) != 0 ? 0xFFF00000 : CACHED_SEGMENT) | offset;
     if (ram_physical(vector, 4)) {
-        const u32 handler = load_be32(cache_.seen(vector, 4));
+        const u32 handler = word_at(vector, cache_.seen(vector, 4));
         // A vector closed with rfi returns at once: harmless for the decrementer, which runs on
         // from -1, but the external interrupt's source still asks, and it is taken again for
         // ever.
@@ -793,13 +903,66 @@ void Processor::emulate(u32 word, u32 addr) {
               addr);
         return;
     }
-    // The rest of the block after it runs as a block of its own, and counts again there.
+    go_on(addr, next);
+}
+
+void Processor::go_on(u32 addr, u32 next) {
     if (addr + 4 < block_end_) {
         cycles_ -= (block_end_ - addr - 4) / 4;
         instructions_ -= (block_end_ - addr - 4) / 4;
     }
     const u64 pc = next;
     uc_reg_write(uc_, UC_PPC_REG_PC, &pc);
+}
+
+void Processor::carry_out(u32 word, u32 addr) {
+    constexpr u32 kMsrPr = 0x4000;
+    const bool user = (reg(UC_PPC_REG_MSR) & kMsrPr) != 0;
+    const u32 op = word & kOperandMask;
+    if (cache_instruction(word)) {
+        // As the emulator runs them: dcbi is a supervisor instruction, and each accesses its
+        // byte as a load does (outside RAM and the register windows, a fault).
+        const u32 ra = word >> 16 & 31;
+        const u32 ea = (ra == 0 ? 0 : reg(UC_PPC_REG_0 + static_cast<int>(ra))) +
+                       reg(UC_PPC_REG_0 + static_cast<int>(word >> 11 & 31));
+        const bool registers =
+            ea - kLegacyRegisters < kLegacySize || ea - kHollywoodRegisters < kHollywoodSize;
+        if (op == kDcbi && user) {
+            exception_fault(6, addr);
+        } else if (!ram_physical(ea, 1) && !registers) {
+            fault("load from " + hex(ea) +
+                      " (1 bytes), outside RAM and the hardware registers, by the instruction " +
+                      hex(word) + " at " + hex(addr),
+                  ea);
+        } else {
+            cache_operation(word);
+            go_on(addr, addr + 4);
+        }
+    } else {
+        emulate(word, addr);
+    }
+}
+
+void Processor::untrap(u32 addr, u32 word) {
+    if (const auto phys = ram_physical(addr, 4)) {
+        u8* at = cache_.cached(*phys) + *phys % DataCache::kLine;
+        if (load_be32(at) == kTrap) {
+            store_be32(at, word);
+        }
+    }
+    uc_ctl_remove_cache(uc_, addr, addr + 4);
+}
+
+void Processor::untrap_line(u32 line) {
+    if (traps_.empty()) {
+        return;
+    }
+    for (u32 at = CACHED_SEGMENT | line; at < (CACHED_SEGMENT | line) + DataCache::kLine; at += 4) {
+        if (const auto t = traps_.find(at); t != traps_.end()) {
+            untrap(at, t->second);
+            traps_.erase(t);
+        }
+    }
 }
 
 void Processor::cache_operation(u32 word) {
@@ -814,10 +977,14 @@ void Processor::cache_operation(u32 word) {
     if (!phys || (op == kDcbi && (reg(UC_PPC_REG_MSR) & kMsrPr) != 0)) {
         return;
     }
+    untrap_line(*phys & ~(DataCache::kLine - 1));
     const u32 changed = op == kDcbst  ? cache_.store(*phys)
                         : op == kDcbf ? cache_.flush(*phys)
                         : op == kDcbi ? cache_.invalidate(*phys)
                                       : cache_.refetch(*phys);
+    if (changed != 0 || op == kIcbi) {
+        code_changed();
+    }
     const u32 line = *phys & ~(DataCache::kLine - 1);
     if ((changed & DataCache::kCachedChanged) != 0) {
         uc_ctl_remove_cache(uc_, CACHED_SEGMENT | line, (CACHED_SEGMENT | line) + DataCache::kLine);
@@ -846,7 +1013,8 @@ void Processor::on_watched_call(uc_engine*, u64, u32, void* self) {
     for (size_t i = 0; i < args.size(); ++i) {
         args[i] = p.reg(UC_PPC_REG_3 + static_cast<int>(i));
     }
-    p.start_.on_call(args, [&p](u32 addr, u32 len) { return p.cache_.seen(addr, len); });
+    p.start_.on_call(
+        args, [&p](u32 addr, u32 len) { return p.cache_.seen(addr, len); }, p.now_us());
 }
 
 bool Processor::on_unmapped(uc_engine*, uc_mem_type type, u64 address, int size, s64, void* self) {
@@ -872,11 +1040,23 @@ void Processor::on_interrupt(uc_engine*, u32 intno, void* self) {
     auto& p = *static_cast<Processor*>(self);
     // The emulator has stepped over the instruction that raised the exception.
     const u32 pc = p.pc() - 4;
+    if (intno == kIllegalInstruction) {
+        const u8* seen = p.cache_.seen(pc, 4);
+        if (const auto t = p.traps_.find(pc);
+            t != p.traps_.end() && seen != nullptr && load_be32(seen) == kTrap) {
+            p.carry_out(t->second, pc);
+            return;
+        }
+    }
+    p.exception_fault(intno, pc);
+}
+
+void Processor::exception_fault(u32 intno, u32 addr) {
     const char* name = exception_name(intno);
-    p.fault(std::string(name != nullptr ? name : "unknown") + " exception (" +
-                std::to_string(intno) + ") at " + hex(pc) + ", instruction " +
-                p.instruction_at(pc) + "; the closed vectors cannot handle it",
-            pc);
+    fault(std::string(name != nullptr ? name : "unknown") + " exception (" + std::to_string(intno) +
+              ") at " + hex(addr) + ", instruction " + instruction_at(addr) +
+              "; the closed vectors cannot handle it",
+          addr);
 }
 
 u32 Processor::bus_word(u32 addr, u32 size, u32 value) {
@@ -990,7 +1170,16 @@ void Processor::spin_wait() {
 
 void Processor::prepare() {
     for (const u32 addr : to_hook_) {
-        if (hooked_.insert(addr).second) {
+        if ((addr & SEGMENT_MASK) == CACHED_SEGMENT) {
+            if (!traps_.contains(addr)) {
+                const u32 phys = addr & PHYSICAL_MASK;
+                u8* at = cache_.cached(phys) + phys % DataCache::kLine;
+                traps_.emplace(addr, load_be32(at));
+                store_be32(at, kTrap);
+                // Translated with the instruction: translated again.
+                uc_ctl_remove_cache(uc_, addr, addr + 4);
+            }
+        } else if (hooked_.insert(addr).second) {
             uc_hook hook;
             check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_watched), this,
                               addr, addr),

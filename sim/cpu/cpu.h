@@ -51,10 +51,10 @@ struct Start {
     u32 msr;            // the machine state word
     u32 return_address; // in LR: the run ends when the program returns there
     // A function of the program whose calls the simulator watches (0: none): at each call,
-    // before the function runs, on_call is given its integer arguments, r3 to r10, and memory
-    // as the program sees it.
+    // before the function runs, on_call is given its integer arguments, r3 to r10, memory as
+    // the program sees it and the processor's virtual time, in microseconds.
     u32 watched_call = 0;
-    std::function<void(const std::array<u32, 8>& args, const Seen& seen)> on_call{};
+    std::function<void(const std::array<u32, 8>& args, const Seen& seen, u64 us)> on_call{};
 };
 // A program started directly, with the console's loader gone (its machine state at entry,
 // a return address that nothing of the program's is at); otherwise as run() above.

@@ -247,7 +247,7 @@ u32 Registers::gecko(u32 data) {
     }
     if (c == '\n' || line_.size() == kLineMax) {
         m_.debug_line = latin1_to_utf8(line_);
-        m_.trace().add({{"ev", "debug"}, {"text", m_.debug_line}});
+        m_.trace().add({{"ev", "debug"}, {"text", m_.debug_line}}, now_us_);
         // The program's text channel, as Dolphin's log gives it too: a script's wait sees it.
         m_.reports.push_back(m_.debug_line);
         line_.clear();

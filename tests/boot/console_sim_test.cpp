@@ -228,9 +228,8 @@ struct SampleCase {
     const char* first_report;
     int status;
     std::array<int, 3> rgb; // at (10, 10); -1: not looked at
-    // A sample that keeps time: where in its frame it starts differs between the builds (the
-    // console build's loader runs on the processor), so its reports may come a frame apart
-    // and its counts be one apart.
+    // A sample that keeps time: its counts may be one apart between the builds, as its reports
+    // may come a frame apart (the console build's loader runs on the processor).
     bool timed = false;
 };
 
@@ -280,14 +279,16 @@ TEST_P(ConsoleSimSample, ReportsAsFromTheHostBuild) {
     ASSERT_FALSE(from_console.empty());
     EXPECT_EQ(std::get<1>(from_console[0]), c.first_report);
     const auto from_host = reports(host);
-    if (!c.timed) {
-        EXPECT_EQ(from_console, from_host);
-    } else {
-        ASSERT_EQ(from_console.size(), from_host.size());
-        for (size_t i = 0; i < from_host.size(); ++i) {
-            const auto& [frame, text] = from_console[i];
-            const auto& [host_frame, host_text] = from_host[i];
-            EXPECT_LE(std::max(frame, host_frame) - std::min(frame, host_frame), 1u) << text;
+    // The console build's IOS requests wait for their acknowledgement, as on the console, and
+    // the host build's do not: a report may come a frame later there.
+    ASSERT_EQ(from_console.size(), from_host.size());
+    for (size_t i = 0; i < from_host.size(); ++i) {
+        const auto& [frame, text] = from_console[i];
+        const auto& [host_frame, host_text] = from_host[i];
+        EXPECT_LE(std::max(frame, host_frame) - std::min(frame, host_frame), 1u) << text;
+        if (!c.timed) {
+            EXPECT_EQ(text, host_text);
+        } else {
             const auto [numbers, rest] = numbers_of(text);
             const auto [host_numbers, host_rest] = numbers_of(host_text);
             EXPECT_EQ(rest, host_rest);
@@ -330,7 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "INTRPT: counting display interrupts 0 and 1, one a field, for one second",
                    0,
                    {-1, -1, -1},
-                   true}));
+                   true},
+        SampleCase{
+            "COMPUTE.ELF", 17, "COMPUTE: CRC-32 and heap sort of 1 MiB", 0, {-1, -1, -1}, true}));
 
 // The Wii Remote alone: found, connected, LED 1 and the rumble, the menu and the hand-over to
 // the sample driven by its buttons; the remote shows the same in both builds, frame by frame.
@@ -519,6 +522,29 @@ TEST(ConsoleSimTerminal, AProgramThatReturnsEndsTheRunSayingSoOnTheTerminalGiven
     EXPECT_GT(at, shown.find(kLeft)) << shown;
     EXPECT_EQ(shown.find(said, at + 1), std::string::npos) << shown;
     EXPECT_TRUE(shown.ends_with(said)) << shown;
+}
+
+// A report, whether the program's OSReport call or the line it sent over the USB Gecko, is
+// stamped with the processor's time when it was made: TIMEBASE's second report comes a second
+// of its time base after the first (and the few register accesses of sending a line), though
+// no device event moves the machine's clock meanwhile.
+TEST(ConsoleSim, ReportsCarryTheProcessorsTimeWhenTheyWereMade) {
+    const SimRun r = boot_test::run_sim({CONSOLE_SIM, CONSOLE_SAMPLE_TIMEBASE}, DEMO_CARD, "");
+    EXPECT_EQ(r.result.status, 0) << r.result.err;
+    for (const char* kind : {"report", "debug"}) {
+        const std::vector<json> made = e2e::events(r.trace, kind);
+        ASSERT_EQ(made.size(), 2u) << kind;
+        const auto first = made[0]["us"].get<std::uint64_t>();
+        const auto second = made[1]["us"].get<std::uint64_t>();
+        EXPECT_GE(second - first, 1'000'000u) << kind;
+        EXPECT_LE(second - first, 1'001'000u) << kind;
+    }
+    // The call comes before the line it sends.
+    const std::vector<json> calls = e2e::events(r.trace, "report");
+    const std::vector<json> lines = e2e::events(r.trace, "debug");
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_LT(calls[i]["us"].get<std::uint64_t>(), lines[i]["us"].get<std::uint64_t>());
+    }
 }
 
 TEST(ConsoleSim, RefusesWhatItCannotStartInOneLine) {

@@ -81,6 +81,7 @@ TEST(DolphinLoaderText, BootsShowsTitleMountsAfterAAndListsTheDemoCard) {
                         "Adding FAULT.DOL\nAdding LOOP.ELF\nAdding LOOP.DOL\nAdding README.TXT\n"
                         "Adding TIMEBASE.ELF\nAdding TIMEBASE.DOL\nAdding DECREM.ELF\n"
                         "Adding DECREM.DOL\nAdding INTRPT.ELF\nAdding INTRPT.DOL\n"
+                        "Adding COMPUTE.ELF\nAdding COMPUTE.DOL\n"
                         "\x1b[2J\n>>MEM1.ELF\nMEM1.DOL\n"),
               std::string::npos)
         << text;

@@ -6,6 +6,13 @@
 //     frames as the prompt takes to come, and run as a script's wait for the prompt (which reads
 //     the screen from the picture every frame);
 //   - the idle: at the menu, IDLE_FRAMES frames with no key; virtual seconds per host second.
+// Then the demo card's samples that end by themselves (TIMEBASE, DECREM, INTRPT, COMPUTE), each
+// started directly by console_sim and, where Dolphin is installed, in Dolphin with its speed
+// limit off (dolphin_run --unthrottled): host seconds per virtual second in each, and their
+// ratio. console_sim's figure is its whole run over the run's virtual time (its start, about
+// 60 ms, included); Dolphin's is the host time between the sample's first and last report, as
+// they arrive, over the virtual time the sample says passed between them (one second for the
+// three that keep time, COMPUTE's time base ticks), so Dolphin's own start is left out.
 //
 //   console_sim_bench [RUNS [IDLE_FRAMES]]   RUNS timed runs of each script (default 5), an
 //                                            idle of IDLE_FRAMES frames (default 7200)
@@ -21,7 +28,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -94,6 +103,87 @@ Timing timed(const std::string& script, int runs) {
     return {seconds.front(), seconds[seconds.size() / 2]};
 }
 
+// A sample that ends by itself: its file, a text its last report holds, and the virtual seconds
+// between its first and last report as that report says them.
+struct Sample {
+    const char* name;
+    const char* file;
+    const char* last;
+    double (*span)(const std::string& last_report);
+};
+
+double one_second(const std::string&) {
+    return 1.0;
+}
+
+// The time base ticks a report ends with ("..., N ticks" or "N ticks, ..."), in seconds.
+double reported_ticks(const std::string& report) {
+    constexpr double kTicksPerSecond = 60'750'000.0;
+    const size_t at = report.find(" ticks");
+    size_t from = at;
+    while (from > 0 && report[from - 1] >= '0' && report[from - 1] <= '9') {
+        --from;
+    }
+    return at == std::string::npos || from == at
+               ? 0.0
+               : std::stod(report.substr(from, at - from)) / kTicksPerSecond;
+}
+
+// Host seconds per virtual second of a direct run of the sample in console_sim.
+double console_sim_rate(const Sample& s) {
+    const e2e::TempDir dir;
+    const auto start = std::chrono::steady_clock::now();
+    const e2e::Result r = e2e::run(CONSOLE_SIM, {"--headless", "--trace", dir.path("trace.jsonl"),
+                                                 std::string(SAMPLES) + "/" + s.file});
+    const double host =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (r.status != 0) {
+        fail(std::string(s.name) + " ended with status " + std::to_string(r.status) + ": " + r.err);
+    }
+    return host / virtual_seconds(e2e::read_trace(dir.path("trace.jsonl")));
+}
+
+// Host seconds per virtual second of the sample in Dolphin, unthrottled; nullopt where Dolphin
+// is not installed.
+std::optional<double> dolphin_rate(const Sample& s) {
+    if (access("/usr/games/dolphin-emu-nogui", X_OK) != 0) {
+        return std::nullopt;
+    }
+    const e2e::TempDir dir;
+    const std::string script =
+        dir.write("script.txt", "wait \"" + std::string(s.last) + "\" 36000\nquit\n");
+    const std::string command = std::string(DOLPHIN_RUN) + " --unthrottled --script " + script +
+                                " " + SAMPLES + "/" + s.file + " 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) {
+        fail("cannot start dolphin_run");
+    }
+    std::optional<std::chrono::steady_clock::time_point> first;
+    std::chrono::steady_clock::time_point last_at;
+    std::string last;
+    char line[512];
+    const std::string tag = std::string(s.name) + ":";
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+        const std::string text = line;
+        if (text.find(tag) == std::string::npos) {
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!first) {
+            first = now;
+        }
+        if (text.find(s.last) != std::string::npos && last.empty()) {
+            last = text;
+            last_at = now;
+        }
+    }
+    const int status = pclose(out);
+    if (!first || last.empty() || status != 0) {
+        fail(std::string(s.name) + " did not report to its end in Dolphin");
+    }
+    return std::chrono::duration<double>(last_at - *first).count() / s.span(last);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -137,5 +227,29 @@ int main(int argc, char** argv) {
                 "(best), %.3f s (median): %.0f times real time (best), %.0f (median)\n",
                 idle_frames, idle_virtual, idle_host.best, idle_host.median,
                 idle_virtual / idle_host.best, idle_virtual / idle_host.median);
+
+    const Sample samples[] = {
+        {"TIMEBASE", "timebase.elf", "fields in one second", reported_ticks},
+        {"DECREM", "decrementer.elf", "interrupts in one second", one_second},
+        {"INTRPT", "interrupt.elf", "display interrupts in one second", one_second},
+        {"COMPUTE", "compute.elf", "ticks", reported_ticks},
+    };
+    std::printf("samples started directly, host seconds per virtual second (best of %d):\n", runs);
+    std::printf("  %-10s %12s %12s %8s\n", "sample", "console_sim", "Dolphin", "ratio");
+    for (const Sample& s : samples) {
+        double sim = 1e9;
+        std::optional<double> dolphin;
+        for (int i = 0; i < runs; ++i) {
+            sim = std::min(sim, console_sim_rate(s));
+            if (const auto d = dolphin_rate(s)) {
+                dolphin = std::min(dolphin.value_or(1e9), *d);
+            }
+        }
+        if (dolphin) {
+            std::printf("  %-10s %12.3f %12.3f %8.2f\n", s.name, sim, *dolphin, sim / *dolphin);
+        } else {
+            std::printf("  %-10s %12.3f %12s\n", s.name, sim, "(no Dolphin)");
+        }
+    }
     return 0;
 }

@@ -18,9 +18,10 @@ namespace {
 const std::string kCards = CARDS_DIR;
 const std::vector<std::string> kNames31 = e2e::words(NAMES_31);
 const std::vector<std::string> kDemoNames = {
-    "MEM1.ELF",     "MEM1.DOL",   "MEM2.ELF",   "MEM2.DOL",   "UNCACHED.ELF", "UNCACHED.DOL",
-    "FAULT.ELF",    "FAULT.DOL",  "LOOP.ELF",   "LOOP.DOL",   "README.TXT",   "TIMEBASE.ELF",
-    "TIMEBASE.DOL", "DECREM.ELF", "DECREM.DOL", "INTRPT.ELF", "INTRPT.DOL"};
+    "MEM1.ELF",     "MEM1.DOL",     "MEM2.ELF",     "MEM2.DOL",   "UNCACHED.ELF",
+    "UNCACHED.DOL", "FAULT.ELF",    "FAULT.DOL",    "LOOP.ELF",   "LOOP.DOL",
+    "README.TXT",   "TIMEBASE.ELF", "TIMEBASE.DOL", "DECREM.ELF", "DECREM.DOL",
+    "INTRPT.ELF",   "INTRPT.DOL",   "COMPUTE.ELF",  "COMPUTE.DOL"};
 
 // Where the simulated console puts the loader's static I/O buffers, the Bluetooth reset's
 // among them (in the loader's own region above its image).

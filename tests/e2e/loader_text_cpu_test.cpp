@@ -16,9 +16,10 @@ namespace {
 
 // elf/ on the demo card, in the order the build copies it.
 const std::vector<std::string> kDemoNames = {
-    "MEM1.ELF",     "MEM1.DOL",   "MEM2.ELF",   "MEM2.DOL",   "UNCACHED.ELF", "UNCACHED.DOL",
-    "FAULT.ELF",    "FAULT.DOL",  "LOOP.ELF",   "LOOP.DOL",   "README.TXT",   "TIMEBASE.ELF",
-    "TIMEBASE.DOL", "DECREM.ELF", "DECREM.DOL", "INTRPT.ELF", "INTRPT.DOL"};
+    "MEM1.ELF",     "MEM1.DOL",     "MEM2.ELF",     "MEM2.DOL",   "UNCACHED.ELF",
+    "UNCACHED.DOL", "FAULT.ELF",    "FAULT.DOL",    "LOOP.ELF",   "LOOP.DOL",
+    "README.TXT",   "TIMEBASE.ELF", "TIMEBASE.DOL", "DECREM.ELF", "DECREM.DOL",
+    "INTRPT.ELF",   "INTRPT.DOL",   "COMPUTE.ELF",  "COMPUTE.DOL"};
 const std::string kReturned = "binaries really shouldn't return here...";
 
 struct Rgb {

@@ -13,9 +13,10 @@ namespace {
 
 // elf/ in the order the build copies it; the directories MORE and ZOV are not listed.
 const std::vector<std::string> kDemoNames = {
-    "MEM1.ELF",     "MEM1.DOL",   "MEM2.ELF",   "MEM2.DOL",   "UNCACHED.ELF", "UNCACHED.DOL",
-    "FAULT.ELF",    "FAULT.DOL",  "LOOP.ELF",   "LOOP.DOL",   "README.TXT",   "TIMEBASE.ELF",
-    "TIMEBASE.DOL", "DECREM.ELF", "DECREM.DOL", "INTRPT.ELF", "INTRPT.DOL"};
+    "MEM1.ELF",     "MEM1.DOL",     "MEM2.ELF",     "MEM2.DOL",   "UNCACHED.ELF",
+    "UNCACHED.DOL", "FAULT.ELF",    "FAULT.DOL",    "LOOP.ELF",   "LOOP.DOL",
+    "README.TXT",   "TIMEBASE.ELF", "TIMEBASE.DOL", "DECREM.ELF", "DECREM.DOL",
+    "INTRPT.ELF",   "INTRPT.DOL",   "COMPUTE.ELF",  "COMPUTE.DOL"};
 
 std::string listing() {
     std::string s = "Loading filelist...\n";

@@ -171,9 +171,10 @@ TEST(Cpu, FaultsNameTheAccessAndTheInstruction) {
          "the BAT write at 0x80003010 (SPR 562) makes the pair 0x80001FFE "
          "0x0000002A map other than the console's memory map"},
         // The decrementer passes zero with external interrupts on, and the vector holds
-        // nothing (the closed vectors' rfi returns: no fault).
+        // nothing (the closed vectors' rfi returns: no fault). Its 10 ticks pass within a cycle
+        // at this budget: the exception comes before the block after the write.
         {{li(3, 10), mtspr(kDec, 3), mfmsr(3), ori(3, 0x8000), mtmsr(3), b(0)},
-         "decrementer exception at 0x80003014 with external interrupts on; no handler is "
+         "decrementer exception at 0x80003008 with external interrupts on; no handler is "
          "installed at 0x00000900",
          0},
         // An interrupt source unmasked, and its cause raised: the Reset switch, pressed at the
@@ -257,6 +258,68 @@ TEST_F(CpuTest, CodeRewrittenRunsFreshOnceTheCachesAreToldOfIt) {
             EXPECT_EQ(word(kResult), c.result) << std::hex << "run 0x" << c.run_view << ", write 0x"
                                                << c.write_view << ", 0x" << c.op1 << " 0x" << c.op2;
         }
+    }
+}
+
+TEST_F(CpuTest, AnInstructionRewrittenOverOrIntoAWatchedOneRunsAsItsNewWord) {
+    // The routine at 0x80004000 stores the r3 its first instruction leaves at 0(r4). The caller
+    // sets SRR0 to 0x1234, runs it, rewrites that instruction through the cached view with
+    // dcbst and icbi on its line, moves r4 on a word and runs it again. mfspr of SRR0 is one the
+    // processor carries out itself (the emulator's own SRR0 is 0); an instruction put over it
+    // runs as it is; the routine's block, checked at its first run, is checked again.
+    constexpr u32 kDcbst = 0x7C00306C; // dcbst 0, r6
+    constexpr u32 kIcbi = 0x7C0037AC;  // icbi 0, r6
+    struct Case {
+        u32 first;
+        u32 second;
+        u32 results[2];
+    } const cases[] = {
+        {li(3, 1), mfspr(3, kSrr0), {1, 0x1234}},
+        {mfspr(3, kSrr0), li(3, 2), {0x1234, 2}},
+    };
+    for (const Case& c : cases) {
+        place(0x80004000, {c.first, stw(3, 4), kBlr});
+        place(kEntry, {kMflrR30,
+                       lis(4, 0x8000),
+                       ori(4, 0x2000),
+                       li(3, 0x1234),
+                       mtspr(kSrr0, 3),
+                       lis(5, 0x8000),
+                       ori(5, 0x4000),
+                       mtctr(5),
+                       kBctrl,
+                       lis(6, 0x8000),
+                       ori(6, 0x4000),
+                       lis(7, static_cast<u16>(c.second >> 16)),
+                       ori(7, static_cast<u16>(c.second)),
+                       stw(7, 6),
+                       kDcbst,
+                       kIcbi,
+                       addi(4, 4, 4),
+                       mtctr(5),
+                       kBctrl,
+                       kMtlrR30,
+                       kBlr});
+        EXPECT_EQ(fault_of({}), "");
+        EXPECT_EQ(word(kResult), c.results[0]) << std::hex << c.first << " " << c.second;
+        EXPECT_EQ(word(kResult + 4), c.results[1]) << std::hex << c.first << " " << c.second;
+    }
+}
+
+TEST_F(CpuTest, MemoryGetsTheWatchedInstructionsBackWhenTheirLinesAreWrittenBack) {
+    // The program reads the time base (an instruction the processor carries out itself) and
+    // stores the value in the same line as that instruction, which the processor runs from the
+    // cached view; the line is written back by dcbst during the run, or by the run's end. Memory
+    // holds the program's own words either way.
+    constexpr u32 kDcbstR4 = 0x7C00206C; // dcbst 0, r4
+    constexpr u32 kNop = 0x60000000;
+    for (const u32 write_back : {kDcbstR4, kNop}) {
+        place(kEntry + 0x1C, {0});
+        EXPECT_EQ(fault_of({mftb(3, kTbl), lis(4, 0x8000), ori(4, 0x301C), li(5, 1), stw(5, 4),
+                            write_back, kBlr}),
+                  "");
+        EXPECT_EQ(word(kEntry), mftb(3, kTbl)) << std::hex << word(kEntry);
+        EXPECT_EQ(word(kEntry + 0x1C), 1u);
     }
 }
 
@@ -367,10 +430,11 @@ TEST_F(CpuTest, TheTimeBaseFollowsVirtualTime) {
     // A small budget: the frames pass quickly, virtual time as at full speed.
     EXPECT_THROW(sim::cpu::run(m, kEntry, 200000), sim::RunEnd);
     for (size_t i = 0; i < seen.size(); ++i) {
-        // The last read of each frame, at most a loop's pass (10 cycles, 5 ticks each at this
-        // budget) before its end.
+        // The last read of each frame, read at its own cycle, at most two of the loop's passes
+        // (16 cycles, 5 ticks each at this budget) before its end: the one it is in and the
+        // one the frame ends in, before its stores.
         const double expected = static_cast<double>(seen[i].us) * kTicksPerUs;
-        EXPECT_NEAR(static_cast<double>(seen[i].tb), expected, 60) << i;
+        EXPECT_NEAR(static_cast<double>(seen[i].tb), expected, 82) << i;
     }
 }
 

@@ -2,8 +2,8 @@
 // on controller 1 while it reads back what the program reports.
 //
 //   dolphin_run [--sd IMAGE] [--tv ntsc|pal|eurgb60] [--script FILE] [--log FILE] [--gecko FILE]
-//               [--screenshot FILE.png] [--timeout SECONDS] [--interpreter] PROGRAM.elf
-//                                                                            (--help: all options)
+//               [--screenshot FILE.png] [--timeout SECONDS] [--interpreter] [--unthrottled]
+//               PROGRAM.elf                                                  (--help: all options)
 //
 // Each run gets a fresh Dolphin user directory made from the templates beside this file: the
 // logger set to write the program's OSReport lines, controller 1 read from a named pipe. The
@@ -401,6 +401,7 @@ struct Options {
     std::string screenshot;
     std::optional<double> timeout;
     bool interpreter = false;
+    bool unthrottled = false;
 };
 
 // The Dolphin settings that make the emulated console's video setting each TV mode: its region
@@ -491,6 +492,8 @@ Options parse_options(int argc, char** argv) {
         ->check(kSeconds);
     app.add_flag("--interpreter", o.interpreter,
                  "run the processor on Dolphin's interpreter, not its recompiler");
+    app.add_flag("--unthrottled", o.unthrottled,
+                 "run as fast as the host allows (Dolphin's speed limit off), not in real time");
     // Required, but said after the parse: an unknown option before it is named first.
     app.add_option("PROGRAM", o.program, "the program for the console (ELF or DOL), required")
         ->check(CLI::ExistingFile);
@@ -709,6 +712,9 @@ pid_t start_dolphin(const fs::path& dir, const Options& o) {
     args.insert(args.end(), tv.begin(), tv.end());
     if (o.interpreter) {
         args.insert(args.end(), {"-C", "Dolphin.Core.CPUCore=0"});
+    }
+    if (o.unthrottled) {
+        args.insert(args.end(), {"-C", "Dolphin.Core.EmulationSpeed=0"});
     }
     args.insert(args.end(), {"-e", fs::absolute(o.program).string()});
     std::vector<char*> argv;
