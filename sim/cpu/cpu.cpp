@@ -741,7 +741,10 @@ void Processor::stop_before(u32 addr, u32 uncounted) {
 
 u32 Processor::on_event(u32 addr, u32 size, bool& stopped) {
     u32 next = addr;
-    if (!dec_pending_ && ticks() >= dec_due_) {
+    // The block has not run yet: the decrementer has passed zero if it had by the block's
+    // start, not within the block (its exception is then taken before the next one).
+    const u64 start = frame_start_ + (cycles_ - size / 4) * frame_length_ / frame_cycles_;
+    if (!dec_pending_ && start / kCyclesPerTick >= dec_due_) {
         dec_pending_ = true;
         dec_due_ += u64{1} << 32;
     }

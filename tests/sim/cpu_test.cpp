@@ -172,9 +172,10 @@ TEST(Cpu, FaultsNameTheAccessAndTheInstruction) {
          "0x0000002A map other than the console's memory map"},
         // The decrementer passes zero with external interrupts on, and the vector holds
         // nothing (the closed vectors' rfi returns: no fault). Its 10 ticks pass within a cycle
-        // at this budget: the exception comes before the block after the write.
+        // at this budget, the cycle of the instruction after the write: the exception comes
+        // after that instruction.
         {{li(3, 10), mtspr(kDec, 3), mfmsr(3), ori(3, 0x8000), mtmsr(3), b(0)},
-         "decrementer exception at 0x80003008 with external interrupts on; no handler is "
+         "decrementer exception at 0x8000300C with external interrupts on; no handler is "
          "installed at 0x00000900",
          0},
         // An interrupt source unmasked, and its cause raised: the Reset switch, pressed at the
