@@ -8,6 +8,8 @@
 # one step a line, run in order (paths on the card from its root, without "::/"):
 #   mmd DIR                   make a directory
 #   mcopy SOURCE PATH         copy a host file to PATH
+#   lcopy SOURCE DIR NAME     copy a host file into DIR as NAME, the rest of the line: a long
+#                             name, spaces and UTF-8 characters allowed
 #   mdel PATH                 delete a file (its clusters keep their bytes)
 #   mattrib FLAGS PATH        set attributes, e.g. +h (hidden), +s (system), +r (read-only)
 #   empty DIR NAME...         empty files in DIR, made in the order given
@@ -33,6 +35,8 @@ while read -r op a b rest; do
     '' | '#'*) ;;
     mmd) mmd -i "$image" "::/$a" ;;
     mcopy) mcopy -i "$image" "$a" "::/$b" ;;
+    # mtools reads the name's characters in the locale's character set.
+    lcopy) LC_ALL=C.UTF-8 mcopy -i "$image" "$a" "::/$b/$rest" ;;
     mdel) mdel -i "$image" "::/$a" ;;
     mattrib) mattrib -i "$image" "$a" "::/$b" ;;
     empty)

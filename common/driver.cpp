@@ -3,6 +3,7 @@
 #include "common/dol.h"
 #include "common/elf.h"
 #include "common/netload.h"
+#include "fat/unicode.h"
 #include "platform/audio.h"
 #include "platform/memory.h"
 #include "platform/pad.h"
@@ -60,18 +61,59 @@ bool mount_volume(FATFS* fs, FATDIR* dir, const DriverMessages& m) {
     return true;
 }
 
+const char* program_open_name(const ProgramTable& table, u32 i) {
+    return table.text + table.at[i];
+}
+
+const char* program_shown_name(const ProgramTable& table, u32 i) {
+    const char* open = program_open_name(table, i);
+    return open + strlen(open) + 1;
+}
+
+namespace {
+
+// Stores the file of info as the table's next entry: true, or false when no path can spell its
+// name (an exFAT name holding a lone surrogate) or the text has no room left for it.
+bool add_program(ProgramTable* table, const FILINFO& info) {
+    char open[OPEN_NAME_SIZE];
+    if (info.fname[0] != '\0') {
+        memcpy(open, info.fname, sizeof info.fname);
+    } else if (!utf16_to_utf8(info.lfname, open, sizeof open)) {
+        return false;
+    }
+    char shown[NAME_ROOM + 2];
+    const u32 chars = info.lfname[0] != u'\0' ? font_name(info.lfname, shown, sizeof shown)
+                                              : font_name(info.fname, shown, sizeof shown);
+    const u32 open_size = strlen(open) + 1;
+    const u32 shown_size = strlen(shown) + 1;
+    if (TABLE_TEXT - table->used < open_size + shown_size) {
+        return false;
+    }
+    char* at = table->text + table->used;
+    memcpy(at, open, open_size);
+    memcpy(at + open_size, shown, shown_size);
+    table->at[table->count] = table->used;
+    table->used += open_size + shown_size;
+    table->longest = chars > table->longest ? chars : table->longest;
+    ++table->count;
+    return true;
+}
+
+} // namespace
+
 bool read_program_list(FATDIR* dir, FILINFO* info, ProgramTable* table, const DriverMessages& m) {
     table->count = 0;
     table->omitted = 0;
+    table->longest = 0;
+    table->used = 0;
     puts(m.loading_list);
     memset(info, 0, sizeof *info);
     FRESULT r = f_readdir(dir, info);
     while (r == FR_OK && filinfo_has_entry(*info)) {
         if (!(info->fattrib & AM_DIR)) {
-            if (table->count < MAX_PROGRAMS) {
-                printf(m.adding, shown_name(info->fname).text);
-                memcpy(table->names[table->count], info->fname, NAME_SIZE);
-                ++table->count;
+            if (table->count < MAX_PROGRAMS && add_program(table, *info)) {
+                printf(m.adding,
+                       cut_name(program_shown_name(*table, table->count - 1), NAME_ROOM).text);
             } else {
                 ++table->omitted;
             }
@@ -85,13 +127,25 @@ bool read_program_list(FATDIR* dir, FILINFO* info, ProgramTable* table, const Dr
     return true;
 }
 
-ShownName shown_name(const char* name) {
-    ShownName shown{};
-    for (u32 i = 0; i + 1 < SHOWN_SIZE && name[i] != '\0'; ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        shown.text[i] = c < 0x20 || c == 0x7F ? '?' : name[i];
+CutName shown_path(const char* path) {
+    char16_t units[PROGRAM_PATH_SIZE + 1];
+    u32 n = 0;
+    const char* p = path;
+    while (*p != '\0' && n + 2 < sizeof units / sizeof units[0]) {
+        const s32 cp = utf8_next(&p);
+        if (cp < 0) {
+            break;
+        }
+        n += utf16_put(cp, units + n);
     }
-    return shown;
+    units[n] = u'\0';
+    char shown[NAME_ROOM + 2];
+    if (*p == '\0') {
+        font_name(units, shown, sizeof shown);
+    } else {
+        font_name(path, shown, sizeof shown);
+    }
+    return cut_name(shown, NAME_ROOM);
 }
 
 bool read_image(const char* path, FILINFO* info, FIL* file, u32* size_out,
@@ -107,11 +161,11 @@ bool read_image(const char* path, FILINFO* info, FIL* file, u32* size_out,
     const u32 top = SYS_GetArena2Hi();
     const u32 room = top > LOAD_BUFFER ? top - LOAD_BUFFER : 0;
     if (size == 0) {
-        printf(m.empty, shown_name(path).text);
+        printf(m.empty, shown_path(path).text);
         return false;
     }
     if (size > room) {
-        printf(m.too_large, shown_name(path).text, size, room);
+        printf(m.too_large, shown_path(path).text, size, room);
         return false;
     }
     if (f_open(file, path, FA_READ) != FR_OK) {

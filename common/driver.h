@@ -5,22 +5,47 @@
 #pragma once
 
 #include "common/image_check.h"
+#include "common/names.h"
 #include "fat/fat.h"
 #include "platform/gctypes.h"
 #include "platform/video.h"
 
 // The chosen file is read whole to here, and the image loaders read it in place.
 constexpr u32 LOAD_BUFFER = 0x92000000;
-// Slots of the program table, each an 8.3 name with its NUL.
+// Entries of the program table.
 constexpr u32 MAX_PROGRAMS = 999;
-constexpr u32 NAME_SIZE = 13;
+// The widest room a menu gives a name: loader_text's 80 columns after its cursor mark ">>".
+constexpr u32 NAME_ROOM = 78;
+// Longest name that opens an entry: an exFAT name of LFN_MAX units, each up to 3 bytes of UTF-8
+// (a surrogate pair, two units, is 4).
+constexpr u32 OPEN_NAME_SIZE = LFN_MAX * 3 + 1;
+// "elf/" and the longest name that opens an entry.
+constexpr u32 PROGRAM_PATH_SIZE = 4 + OPEN_NAME_SIZE;
+// Bytes of the table's text: every entry of a FAT directory fits (8.3 name and shown name, each
+// with its NUL, 93 bytes at most), and 999 exFAT names of 170 characters.
+constexpr u32 TABLE_TEXT = MAX_PROGRAMS * 256;
+static_assert(MAX_PROGRAMS * (sizeof FILINFO::fname + NAME_ROOM + 2) <= TABLE_TEXT);
+static_assert(MAX_PROGRAMS * (170 + 1 + NAME_ROOM + 2) <= TABLE_TEXT);
 
+// The files of elf/, in directory order. Entry i keeps, from text + at[i], the name that opens
+// it (the 8.3 name on FAT, its bytes as stored, which is unambiguous even where long names
+// differ only in case; the UTF-8 of the name on exFAT, which has no other) and then the name
+// shown: the long name where there is one, in the console font's set, its first NAME_ROOM + 1
+// characters (one more than any menu shows, so that a cut can be told), each NUL-terminated.
 struct ProgramTable {
-    char names[MAX_PROGRAMS][NAME_SIZE];
     u32 count;
-    // Files beyond the table's slots: not stored, only counted.
+    // Files not stored, only counted: beyond the entries, or beyond the room of the text.
     u32 omitted;
+    // The most characters a stored shown name has.
+    u32 longest;
+    u32 used; // bytes of text filled
+    u32 at[MAX_PROGRAMS];
+    char text[TABLE_TEXT];
 };
+
+// The name that opens entry i, and the name it is shown by.
+const char* program_open_name(const ProgramTable& table, u32 i);
+const char* program_shown_name(const ProgramTable& table, u32 i);
 
 // What a driver prints on the way from the list to the hand-over, with the printf arguments
 // each takes.
@@ -61,20 +86,15 @@ u32 video_and_console(const GXRModeObj** rmode);
 bool mount_volume(FATFS* fs, FATDIR* dir, const DriverMessages& m);
 
 // Reads the names of the files of dir into table, emptied first, in directory order, printing
-// each. Names beyond the table's slots are counted in table->omitted. True at the directory's
-// end; false after printing the kit's result of a read that failed, the list then incomplete.
+// each as shown (cut to NAME_ROOM). Files beyond the table's entries or its text, and exFAT files
+// whose name no path can spell (a lone surrogate), are counted in table->omitted. True at the
+// directory's end; false after printing the kit's result of a read that failed, the list then
+// incomplete.
 bool read_program_list(FATDIR* dir, FILINFO* info, ProgramTable* table, const DriverMessages& m);
 
-// The longest text a driver shows that holds a file's name: the path "elf/ZOV/reset.elf".
-constexpr u32 SHOWN_SIZE = 18;
-struct ShownName {
-    char text[SHOWN_SIZE];
-};
-
-// A file's name or path as the screen shows it: bytes below 0x20 and 0x7F, which the console
-// would take as control characters, become '?'; longer text is cut to fit. The file is still
-// opened by its real name.
-ShownName shown_name(const char* name);
+// path, in the console font's set, cut to NAME_ROOM: how a message names a file. The path is
+// taken as UTF-8 where it is valid UTF-8 (exFAT names), byte by byte otherwise (8.3 names).
+CutName shown_path(const char* path);
 
 // Reads the file at path whole into the load buffer, in 512-byte requests, and sets *size_out
 // to its size; the menu's network line is blanked first. False after printing why it could not be

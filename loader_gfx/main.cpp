@@ -24,17 +24,30 @@ namespace {
 
 // Names the menu shows at a time.
 constexpr u32 WINDOW = 30;
-// Console columns of the names and of the cursor's closing mark: in the band of pixels 200-399
-// between the panels, the mark just right of the longest 8.3 name.
-constexpr u32 NAME_COLUMN = 33;
-constexpr u32 MARK_COLUMN = 47;
+// Console columns of the cursor's marks, in the band of pixels 200-399 between the panels: for a
+// list of 8.3 names, the closing mark just right of the longest one; for a list with a longer
+// name, across the band, from its first column (pixel 200) to its last two (pixels 384-399).
+// The name stands between the marks, cut to the columns there.
+struct Columns {
+    u32 cursor;
+    u32 mark;
+};
+constexpr Columns SHORT_COLUMNS = {33, 47};
+constexpr Columns WIDE_COLUMNS = {25, 48};
+constexpr u32 room(Columns c) {
+    return c.mark - c.cursor - 2;
+}
+static_assert(room(SHORT_COLUMNS) == 12 && room(WIDE_COLUMNS) == 21);
+static_assert(WIDE_COLUMNS.cursor * 8 == 200 && (WIDE_COLUMNS.mark + 2) * 8 == 400);
 // The console row of a full window's first name, where the console has the rows for it.
 constexpr u32 FIRST_ROW = 2;
-// The program that Z starts, and the path buffer that holds it or "elf/" with an 8.3 name.
+// The program that Z starts; the path buffer holds it or "elf/" with the name that opens an
+// entry.
 constexpr const char* FIXED_PATH = "elf/ZOV/reset.elf";
-constexpr u32 PATH_SIZE = 18;
-constexpr u32 NAME_PATH_SIZE = 17;
-static_assert(sizeof "elf/ZOV/reset.elf" == PATH_SIZE);
+static_assert(sizeof "elf/ZOV/reset.elf" <= PROGRAM_PATH_SIZE);
+
+// The program list: a static of the loader's own memory, too large for the main stack.
+ProgramTable programs;
 
 // The image checks' reasons, in Spanish like the rest (Latin-1).
 constexpr ImageCheckText kImageChecks = {
@@ -156,21 +169,21 @@ void mount(FATFS* fs, FATDIR* dir, FILINFO* info, ProgramTable* table) {
 constexpr u32 PANEL_ROWS = 500;
 constexpr u32 BAND_COLUMN = 25;
 
-// The note about the files the list had no room for, where the menu frames leave it visible:
-// on the console row at row in one line when that row is below the panels, otherwise in the band
-// between them in two lines (a directory holds at most 65536 entries: each line fits the band's
-// 25 columns). False, and nothing printed, when the two lines do not fit in the rows left.
-bool note_omitted(u32 omitted, u32 row, u32 rows) {
+// The note about the files that a list of listed names had no room for, where the menu frames
+// leave it visible: on the console row at row in one line when that row is below the panels,
+// otherwise in the band between them in two lines (a directory holds at most 65536 entries: each
+// line fits the band's 25 columns). False, and nothing printed, when the two lines do not fit in
+// the rows left.
+bool note_omitted(u32 omitted, u32 listed, u32 row, u32 rows) {
     if (row * 16 >= PANEL_ROWS) {
-        printf("\x1b[%u;0H%u archivos m\xe1s no caben en la lista de %u.", row, omitted,
-               MAX_PROGRAMS);
+        printf("\x1b[%u;0H%u archivos m\xe1s no caben en la lista de %u.", row, omitted, listed);
         return true;
     }
     if (row + 1 >= rows) {
         return false;
     }
     printf("\x1b[%u;%uH%u archivos m\xe1s no", row, BAND_COLUMN, omitted);
-    printf("\x1b[%u;%uHcaben en la lista de %u.", row + 1, BAND_COLUMN, MAX_PROGRAMS);
+    printf("\x1b[%u;%uHcaben en la lista de %u.", row + 1, BAND_COLUMN, listed);
     return true;
 }
 
@@ -183,15 +196,16 @@ bool note_omitted(u32 omitted, u32 row, u32 rows) {
 bool redraw(const ProgramTable& table, u32 window, u32 cursor) {
     const u32 rows = rmode->xfbHeight / 16;
     const u32 top = rows >= FIRST_ROW + WINDOW ? FIRST_ROW : rows - WINDOW;
+    const Columns columns = table.longest > room(SHORT_COLUMNS) ? WIDE_COLUMNS : SHORT_COLUMNS;
     printf("\x1b[2J");
     u32 row = top;
     for (u32 k = window; k < window + WINDOW && k < table.count; ++k) {
         row = k - window + top;
-        printf("\x1b[%u;%uH", row, NAME_COLUMN);
-        const ShownName name = shown_name(table.names[k]);
+        printf("\x1b[%u;%uH", row, columns.cursor);
+        const CutName name = cut_name(program_shown_name(table, k), room(columns));
         if (k == cursor) {
             printf("->%s           ", name.text);
-            printf("\x1b[%u;%uH<-", row, MARK_COLUMN);
+            printf("\x1b[%u;%uH<-", row, columns.mark);
         } else {
             printf("  %s          ", name.text);
         }
@@ -220,7 +234,7 @@ bool redraw(const ProgramTable& table, u32 window, u32 cursor) {
     }
     // The row the line feeds left the cursor on: the last one if they scrolled.
     const u32 free_row = scroll != 0 ? rows - 1 : row + 2;
-    return !note_omitted(table.omitted, free_row, rows);
+    return !note_omitted(table.omitted, table.count, free_row, rows);
 }
 
 // Shows the menu from its first name until a choice is made: Z (the fixed program, which
@@ -307,16 +321,15 @@ int main() {
     FATDIR dir;
     FILINFO info;
     FIL file{};
-    ProgramTable table{};
-    mount(&fs, &dir, &info, &table);
+    mount(&fs, &dir, &info, &programs);
 
-    char path[PATH_SIZE];
+    char path[PROGRAM_PATH_SIZE];
     while (true) {
         u32 size = 0;
-        const u32 chosen = menu(table, path, &size);
+        const u32 chosen = menu(programs, path, &size);
         const bool received = chosen == NETLOAD_CHOICE;
         if (!received && return_to_menu == 0) {
-            snprintf(path, NAME_PATH_SIZE, "elf/%s", table.names[chosen]);
+            snprintf(path, sizeof path, "elf/%s", program_open_name(programs, chosen));
         }
         u32 entry = 0;
         if ((received || read_image(path, &info, &file, &size, kMessages)) &&

@@ -81,8 +81,9 @@ void wiimote_session_end() {
 
 // Names the menu shows at a time.
 constexpr u32 WINDOW = 24;
-// "elf/" + the longest 8.3 name + NUL.
-constexpr u32 PATH_SIZE = 17;
+
+// The program list: a static of the loader's own memory, too large for the main stack.
+ProgramTable programs;
 
 constexpr DriverMessages kMessages = {
     .mount_failed = "f_mount() failed. No FAT filesystem on the SD card?",
@@ -133,7 +134,7 @@ constexpr NetloadMessages kNetMessages = {
 void redraw(const ProgramTable& table, u32 window, u32 cursor) {
     puts("\x1b[2J");
     for (u32 j = window; j < window + WINDOW && j < table.count; ++j) {
-        const ShownName name = shown_name(table.names[j]);
+        const CutName name = cut_name(program_shown_name(table, j), NAME_ROOM);
         if (j == cursor) {
             printf(">>%s\n", name.text);
         } else {
@@ -141,7 +142,7 @@ void redraw(const ProgramTable& table, u32 window, u32 cursor) {
         }
     }
     if (table.omitted != 0) {
-        printf("%u more files are not listed: the list holds %u.\n", table.omitted, MAX_PROGRAMS);
+        printf("%u more files are not listed: the list holds %u.\n", table.omitted, table.count);
     }
     puts("\n");
     // The last row, below the names, the note and the line feeds.
@@ -262,18 +263,17 @@ int main() {
     FATDIR dir;
     FILINFO info;
     FIL file{};
-    ProgramTable table{};
-    mount(&fs, &dir, &info, &table);
+    mount(&fs, &dir, &info, &programs);
 
-    char path[PATH_SIZE];
+    char path[PROGRAM_PATH_SIZE];
     while (true) {
         u32 size = 0;
-        const u32 chosen = menu(table, &size);
+        const u32 chosen = menu(programs, &size);
         // The menu has cleared buttonA.
         wiimote_session_end();
         u32 entry = 0;
         if (chosen != NETLOAD_CHOICE) {
-            snprintf(path, sizeof path, "elf/%s", table.names[chosen]);
+            snprintf(path, sizeof path, "elf/%s", program_open_name(programs, chosen));
         }
         if ((chosen == NETLOAD_CHOICE || read_image(path, &info, &file, &size, kMessages)) &&
             load_image(size, &entry, kMessages)) {

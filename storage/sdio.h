@@ -1,6 +1,6 @@
 // The SD card driver: the card in the front slot through the I/O processor's SD host device.
-// Standard-capacity cards take byte addresses, high-capacity ones block numbers; the slot's
-// status says which the card is.
+// Standard-capacity cards take byte addresses, high-capacity ones (SDHC, and SDXC up to 2 TiB)
+// block numbers; the slot's status says which the card is.
 #pragma once
 
 #include "platform/gctypes.h"

@@ -27,6 +27,7 @@ enum class Request : u32 {
     SetClock = 6,      // set the card clock (the word is half the divisor)
     SendCommand = 7,   // send an SD command (ioctl), or one that moves data (ioctlv)
     GetStatus = 11,    // the slot's status word
+    GetOcr = 12,       // the card's operating conditions register
 };
 
 // Bits of the status word: a card is in the slot or the slot is empty; the firmware's reset
@@ -41,6 +42,7 @@ constexpr u32 kStatusHighCapacity = 1u << 20;
 enum SdCommand : u32 {
     SET_BUS_WIDTH = 6, // ACMD6, after CMD55; a plain CMD6 is SWITCH_FUNC
     SELECT_CARD = 7,
+    SEND_CSD = 9,
     SET_BLOCKLEN = 16,
     READ_MULTIPLE_BLOCK = 18,
     APP_CMD = 55,
@@ -49,6 +51,7 @@ enum SdCommand : u32 {
 // Response types of the command record.
 constexpr u32 kR1 = 1;
 constexpr u32 kR1b = 2;
+constexpr u32 kR2 = 3; // the 136-bit response that carries a card register
 // The host's command type for every command it carries out, the data read included.
 constexpr u32 kCommandType = 3;
 
@@ -61,6 +64,7 @@ struct CommandInfo {
 constexpr CommandInfo kCommands[] = {
     {SET_BUS_WIDTH, "ACMD6 SET_BUS_WIDTH", kR1, false},
     {SELECT_CARD, "CMD7 SELECT_CARD", kR1b, false},
+    {SEND_CSD, "CMD9 SEND_CSD", kR2, false},
     {SET_BLOCKLEN, "CMD16 SET_BLOCKLEN", kR1, false},
     {READ_MULTIPLE_BLOCK, "CMD18 READ_MULTIPLE_BLOCK", kR1, true},
     {APP_CMD, "CMD55 APP_CMD", kR1, false},
@@ -109,6 +113,59 @@ constexpr u64 kBaseClockHz = 50'000'000;
 
 // The largest standard-capacity card: its byte addresses are 32-bit.
 constexpr u64 kStandardCapacityLimit = u64{1} << 32;
+// The largest card of all (SDXC): its block numbers are 32-bit, and version 2.0 of the card's
+// specific data register gives its capacity in 22 bits of 512 KiB.
+constexpr u64 kCapacityLimit = u64{1} << 41;
+// A high-capacity card's capacity unit: 512 KiB, in blocks.
+constexpr u64 kHighCapacityUnit = 1024;
+
+// Operating conditions register: the voltage window 2.7-3.6 V, power-up done, card capacity
+// status (a high-capacity card).
+constexpr u32 kOcrVoltages = 0x00FF8000;
+constexpr u32 kOcrReady = 1u << 31;
+constexpr u32 kOcrHighCapacity = 1u << 30;
+
+// Sets the bits [low + width - 1 : low] of the 128-bit register csd (word 0 holds bits 127-96).
+void set_bits(u32 (&csd)[4], u32 low, u32 width, u32 value) {
+    for (u32 i = 0; i < width; ++i) {
+        if ((value >> i & 1) != 0) {
+            const u32 bit = low + i;
+            csd[3 - bit / 32] |= 1u << (bit % 32);
+        }
+    }
+}
+
+// The card specific data register of a card of blocks 512-byte blocks, as the SD standard lays
+// it out: version 2.0 for a high-capacity card (SDHC, and SDXC from 32 GiB: C_SIZE 0x00FFFF and
+// above), the capacity (C_SIZE + 1) x 512 KiB; version 1.0 for a standard-capacity one, the
+// capacity (C_SIZE + 1) x 2^(C_SIZE_MULT + 2) x 2^READ_BL_LEN, rounded up to its unit. The CRC
+// field is left 0; bit 0 is always 1.
+void card_specific_data(bool high_capacity, u64 blocks, u32 (&csd)[4]) {
+    std::fill(std::begin(csd), std::end(csd), 0u);
+    set_bits(csd, 96, 8, 0x32);   // TRAN_SPEED: 25 MHz
+    set_bits(csd, 84, 12, 0x5B5); // CCC: the command classes of a readable card
+    set_bits(csd, 22, 4, 9);      // WRITE_BL_LEN: 512
+    set_bits(csd, 0, 1, 1);
+    if (high_capacity) {
+        set_bits(csd, 126, 2, 1);
+        set_bits(csd, 112, 8, 0x0E); // TAAC: 1 ms
+        set_bits(csd, 80, 4, 9);     // READ_BL_LEN: 512
+        set_bits(csd, 48, 22,
+                 static_cast<u32>((blocks + kHighCapacityUnit - 1) / kHighCapacityUnit - 1));
+        return;
+    }
+    // With the largest multiplier (2^9), a unit of C_SIZE is 2^READ_BL_LEN blocks: the smallest
+    // read block length (512 to 2048 bytes) whose 4096 units reach the capacity.
+    u32 read_bl_len = 9;
+    while (read_bl_len < 11 && blocks > u64{4096} << read_bl_len) {
+        ++read_bl_len;
+    }
+    const u64 unit = u64{1} << read_bl_len;
+    set_bits(csd, 112, 8, 0x26); // TAAC: 1.5 ms
+    set_bits(csd, 80, 4, read_bl_len);
+    set_bits(csd, 62, 12, static_cast<u32>((blocks + unit - 1) / unit - 1));
+    set_bits(csd, 47, 3, 7); // C_SIZE_MULT: 2^9
+}
 
 const char* state_name(SdioSlot0::CardState s) {
     switch (s) {
@@ -276,7 +333,7 @@ std::string SdConfig::add_fault(const std::string& spec) {
         if (!parse_number(value, index) || index > std::numeric_limits<u32>::max() ||
             find_command(static_cast<u32>(index)) == nullptr) {
             return "SD fault '" + spec +
-                   "': the card carries out commands 6 (ACMD6), 7, 16, 18 "
+                   "': the card carries out commands 6 (ACMD6), 7, 9, 16, 18 "
                    "and 55 only";
         }
         failures.push_back({Step::Command, static_cast<u32>(index), times});
@@ -311,10 +368,11 @@ std::string SdConfig::add_fault(const std::string& spec) {
     }
     if (key == "sdhc") {
         u64 size = 0;
-        if (has_value && (!parse_size(value, size) || size == 0 || size % kBlockSize != 0)) {
+        if (has_value && (!parse_size(value, size) || size == 0 || size % kBlockSize != 0 ||
+                          size > kCapacityLimit)) {
             return "SD fault '" + spec +
-                   "': the size must be a non-zero multiple of 512 bytes "
-                   "(suffix K, M, G or T allowed)";
+                   "': the size must be a non-zero multiple of 512 bytes up to 2T, the largest "
+                   "SD card (suffix K, M, G or T allowed)";
         }
         high_capacity = true;
         if (has_value) {
@@ -332,8 +390,11 @@ SdioSlot0::SdioSlot0(Clock& clock, Trace& trace, const SdConfig& config)
     }
     std::optional<Card> card = load(config_.image);
     if (!card) {
-        throw std::runtime_error("cannot open the SD card image " + config_.image + ": " +
-                                 std::strerror(errno));
+        throw std::runtime_error(errno == EFBIG
+                                     ? "the SD card image " + config_.image +
+                                           " is larger than 2 TiB, the largest SD card (SDXC)"
+                                     : "cannot open the SD card image " + config_.image + ": " +
+                                           std::strerror(errno));
     }
     if (!config_.no_card) {
         card_ = std::move(card);
@@ -354,8 +415,16 @@ std::optional<SdioSlot0::Card> SdioSlot0::load(const std::string& path) const {
     }
     card.image_size = size;
     card.high_capacity = config_.high_capacity || size > kStandardCapacityLimit;
-    card.blocks = card.high_capacity && config_.capacity ? *config_.capacity / kBlockSize
-                                                         : (size + kBlockSize - 1) / kBlockSize;
+    const u64 bytes = card.high_capacity && config_.capacity ? *config_.capacity : size;
+    if (bytes > kCapacityLimit) {
+        errno = EFBIG;
+        return std::nullopt;
+    }
+    card.blocks = (bytes + kBlockSize - 1) / kBlockSize;
+    // A high-capacity card holds whole units of its register's capacity field.
+    if (card.high_capacity) {
+        card.blocks = (card.blocks + kHighCapacityUnit - 1) / kHighCapacityUnit * kHighCapacityUnit;
+    }
     return card;
 }
 
@@ -432,6 +501,8 @@ s32 SdioSlot0::ioctl(const IoctlRequest& req, Decoded& decoded) {
         return send_command(req.in, nullptr, req.out, decoded);
     case Request::GetStatus:
         return get_status(req, decoded);
+    case Request::GetOcr:
+        return get_ocr(req, decoded);
     }
     return refuse(decoded, "unknown request " + std::to_string(req.request));
 }
@@ -598,6 +669,24 @@ s32 SdioSlot0::get_status(const IoctlRequest& req, Decoded& decoded) {
     return 0;
 }
 
+s32 SdioSlot0::get_ocr(const IoctlRequest& req, Decoded& decoded) {
+    decoded["name"] = "get_ocr";
+    if (const std::string e = word_out_error(req, "OCR word"); !e.empty()) {
+        return refuse(decoded, e);
+    }
+    if (!card_) {
+        return io_error(decoded, "no card in the slot");
+    }
+    // Power-up is done, and the capacity known, once the firmware's reset has identified it.
+    u32 ocr = kOcrVoltages;
+    if (card_->state != CardState::Idle) {
+        ocr |= kOcrReady | (card_->high_capacity ? kOcrHighCapacity : 0);
+    }
+    store_be32(req.out.data, ocr);
+    decoded["ocr"] = ocr;
+    return 0;
+}
+
 s32 SdioSlot0::send_command(const Buffer& record, const Buffer* data, const Buffer& response,
                             Decoded& decoded) {
     decoded["name"] = "send_cmd";
@@ -675,7 +764,8 @@ s32 SdioSlot0::send_command(const Buffer& record, const Buffer* data, const Buff
     }
 
     std::fill(response.data, response.data + kResponseSize, u8{0});
-    u32 r1 = 0;
+    // The response words: R1 in the first; a register's 128 bits across all four.
+    u32 words[4] = {};
     s32 result = 0;
     if (fails(SdConfig::Step::Command, cmd.index)) {
         result = io_error(decoded, "no answer (injected fault)");
@@ -685,11 +775,13 @@ s32 SdioSlot0::send_command(const Buffer& record, const Buffer* data, const Buff
         eject();
         result = io_error(decoded, "the card was pulled out (injected fault): no answer");
     } else {
-        result = card_command(*card_, cmd, data, r1, decoded);
+        result = card_command(*card_, cmd, data, words, decoded);
     }
-    store_be32(response.data, r1);
+    for (u32 i = 0; i < 4; ++i) {
+        store_be32(response.data + 4 * i, words[i]);
+    }
     if (decoded.active()) {
-        decoded["response"] = json::array({r1, 0, 0, 0});
+        decoded["response"] = json::array({words[0], words[1], words[2], words[3]});
     }
     decoded["card_state"] = card_ ? state_name(card_->state) : "none";
     return result;
@@ -712,8 +804,9 @@ bool SdioSlot0::pulled_by(u32 index, u32 argument, u32 block_count) {
 // The card's state machine: what it does with one command, given the state it is in. An
 // error it reports stands in the R1 of that command (the device fails the request with
 // IPC_EIO); a command not meant for it gets no answer at all (r1 0).
-s32 SdioSlot0::card_command(Card& card, const Command& cmd, const Buffer* data, u32& r1,
+s32 SdioSlot0::card_command(Card& card, const Command& cmd, const Buffer* data, u32 (&response)[4],
                             Decoded& decoded) {
+    u32& r1 = response[0];
     const CardState at = card.state;
     const bool app = std::exchange(card.app_cmd, false);
     const bool addressed = at != CardState::Idle && cmd.argument >> 16 == card.rca;
@@ -738,6 +831,16 @@ s32 SdioSlot0::card_command(Card& card, const Command& cmd, const Buffer* data, 
             return no_answer();
         }
         card.state = CardState::Transfer;
+        return 0;
+    case SEND_CSD:
+        if (!addressed) {
+            return no_answer();
+        }
+        if (at != CardState::Standby) {
+            return refused(kIllegalCommand, "CMD9 with the card selected: it answers in standby");
+        }
+        // The register in place of the card status: R2 carries no R1.
+        card_specific_data(card.high_capacity, card.blocks, response);
         return 0;
     case APP_CMD:
         if (!addressed) {

@@ -1,6 +1,9 @@
 // /dev/sdio/slot0: the SD host controller of the console's front slot, with the card behind it.
 //
-// The card is backed by an image file opened read-only; nothing is ever written to it. Every
+// The card is backed by an image file opened read-only; nothing is ever written to it: a
+// standard-capacity card (byte addresses, up to 4 GiB) or a high-capacity one (block numbers, in
+// units of 512 KiB, up to 2 TiB: SDHC, and SDXC above 32 GiB), with the registers each has (the
+// card specific data by CMD9, the operating conditions by request 12). Every
 // record is checked as the host controller and the I/O processor would check it: a malformed
 // request gets IPC_EINVAL, a command the card refuses or does not answer gets IPC_EIO (with the
 // card's R1 status in the first response word when it answered). Nothing is silently accepted.
@@ -35,6 +38,7 @@ struct SdConfig {
     bool no_card = false;          // the slot is empty at power-on; `insert` puts the image in
     bool high_capacity = false;    // a block-addressed card (also for an image above 4 GiB)
     std::optional<u64> capacity;   // a high-capacity card's size in bytes; the image's otherwise
+                                   // (a card above 32 GiB is an SDXC card; 2 TiB at most)
     std::set<u32> bad_sectors;     // 512-byte blocks of the card that always fail to read
     std::vector<Failure> failures; // requests that fail, blocks that fail for a while
     std::optional<u32> pull;       // the card leaves the slot when a read first asks for this block
@@ -91,9 +95,11 @@ class SdioSlot0 : public Device {
     s32 reset(const IoctlRequest& req, Decoded& decoded);
     s32 set_clock(const IoctlRequest& req, Decoded& decoded);
     s32 get_status(const IoctlRequest& req, Decoded& decoded);
+    s32 get_ocr(const IoctlRequest& req, Decoded& decoded);
     s32 send_command(const Buffer& record, const Buffer* data, const Buffer& response,
                      Decoded& decoded);
-    s32 card_command(Card& card, const Command& cmd, const Buffer* data, u32& r1, Decoded& decoded);
+    s32 card_command(Card& card, const Command& cmd, const Buffer* data, u32 (&response)[4],
+                     Decoded& decoded);
     s32 read_blocks(Card& card, const Command& cmd, const Buffer& data, u32& r1, Decoded& decoded);
 
     Clock& clock_;

@@ -173,6 +173,28 @@ e2e_card(zov 12 1024 "mmd elf" "mcopy ${e2e_fixtures}/EMPTY.DOL elf/EMPTY.DOL"
          "mcopy ${e2e_samples}/mem1.dol elf/MEM1.DOL" "mmd elf/ZOV"
          "mcopy ${e2e_samples}/mem2.elf elf/ZOV/RESET.ELF")
 
+# Long names as mtools writes them on FAT32, in this order: spaces, several dots, Latin-1
+# letters, characters beyond the console font, a name longer than any menu's room, and an 8.3
+# name of its own beside them. cards/longnames.txt lists them, one a line: the sample, then the
+# name; the exFAT cards of the tests hold the same files.
+set(long_names
+    "My Homebrew Game.elf" mem1.elf
+    "snes9x_gx_emulator.v1.2.dol" mem2.dol
+    "Señor Ñandú über Ærø.elf" uncached.elf
+    "日本語 game.dol" mem1.dol
+    "A program whose name is longer than the room of any menu, and cut by each to fit it.elf"
+    mem2.elf
+    "MEM2.DOL" mem2.dol)
+set(long_steps "mmd elf")
+set(long_list)
+while(long_names)
+  list(POP_FRONT long_names name source)
+  list(APPEND long_steps "lcopy ${e2e_samples}/${source} elf ${name}")
+  string(APPEND long_list "${e2e_samples}/${source} ${name}\n")
+endwhile()
+e2e_card(longnames 32 34816 ${long_steps})
+file(CONFIGURE OUTPUT ${e2e_cards}/longnames.txt CONTENT "${long_list}" @ONLY)
+
 include(${CMAKE_CURRENT_LIST_DIR}/refused.cmake)
 
 # The images' checksums as the build made them: the tests that run the programs on the cards

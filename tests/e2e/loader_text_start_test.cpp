@@ -1,7 +1,7 @@
 // loader_text from its start to its first key wait, run headless as its own process, and the
 // simulator's run rules around it: end of run, exit statuses, screen, screenshot, dumps.
+#include "tests/e2e/font_cells.h"
 #include "tests/e2e/harness.h"
-#include "textcon/font/font.h"
 
 #include <gtest/gtest.h>
 
@@ -35,23 +35,7 @@ struct LoaderTextStart : testing::Test {
     u64 last_frame() { return e2e::read_trace(trace).back()["frame"].get<u64>(); }
 };
 
-// True when the cell at text row r, column c of the picture shows the font's glyph for ch:
-// every lit pixel bright, every dark pixel dark.
-bool cell_shows(const e2e::Image& image, int r, int c, unsigned char ch) {
-    for (unsigned y = 0; y < 16; ++y) {
-        for (unsigned x = 0; x < 8; ++x) {
-            const bool lit = textcon::kFont8x16[ch][y] & (0x80 >> x);
-            const std::uint8_t* px =
-                image.at(static_cast<unsigned>(c) * 8 + x, static_cast<unsigned>(r) * 16 + y);
-            const bool bright = px[0] > 200 && px[1] > 200 && px[2] > 200;
-            const bool dark = px[0] < 30 && px[1] < 30 && px[2] < 30;
-            if (lit ? !bright : !dark) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
+using e2e::cell_shows;
 
 TEST_F(LoaderTextStart, ShowsTheTitleAndReachesTheKeyWait) {
     const auto r = run("wait \"Press A to continue\"\n");
@@ -271,8 +255,8 @@ std::string folder_state(const std::filesystem::path& folder) {
 }
 
 // --sd-dir makes a card of a host folder for the run: the loader lists the files of its elf/
-// (a long name under the short name mtools gave it, a subfolder left out), the folder stays as
-// it was, and no image is left in TMPDIR (its name goes as soon as it is made).
+// (a long name as it is, which mtools wrote beside a short one; a subfolder left out), the
+// folder stays as it was, and no image is left in TMPDIR (its name goes as soon as it is made).
 TEST_F(LoaderTextStart, ACardMadeFromAFolderShowsItsProgramsAndLeavesNothingBehind) {
     const std::filesystem::path card = dir.path("card");
     std::filesystem::create_directories(card / "elf" / "SUB");
@@ -295,7 +279,7 @@ TEST_F(LoaderTextStart, ACardMadeFromAFolderShowsItsProgramsAndLeavesNothingBehi
     }
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string text = e2e::read_file(screen);
-    EXPECT_NE(text.find(">>HELLOW~1.ELF\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(">>Hello World.elf\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nMEM2.DOL\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("SUB"), std::string::npos) << text;
     EXPECT_EQ(folder_state(card), before);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 
 namespace storage_test {
 namespace {
@@ -372,6 +373,52 @@ TEST_F(StorageTest, HighCapacityCardIsSentSectorNumbers) {
     ASSERT_TRUE(machine->sd().insert(standard.path()));
     ASSERT_EQ(sd_init(), 0);
     EXPECT_EQ(read_sector(3), pattern_sector(3, 1));
+}
+
+} // namespace
+} // namespace storage_test
+
+namespace storage_test {
+namespace {
+
+// Writes the pattern of each of sectors into the sparse image at path, where it lies.
+void put_pattern(const std::string& path, const std::vector<u32>& sectors) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (const u32 sector : sectors) {
+        const Sector s = pattern_sector(sector);
+        f.seekp(static_cast<std::streamoff>(u64{sector} * 512));
+        f.write(reinterpret_cast<const char*>(s.data()), 512);
+    }
+    ASSERT_TRUE(f.good()) << path;
+}
+
+TEST_F(StorageTest, SdxcCardsAreSentSectorNumbersUpToTheirLastSector) {
+    // Cards as sold above 32 GB (SDXC): block-addressed like SDHC, their sectors far beyond what
+    // a 32-bit byte address reaches, up to the last sector a 32-bit block number reaches.
+    const struct {
+        const char* what;
+        u64 size;
+        std::vector<u32> sectors;
+    } kCases[] = {
+        {"64 GB card", 64'000'000'000, {0, 8'388'608, 67'108'864, 124'999'999}},
+        {"2 TiB card", u64{2} << 40, {1, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempImage card(0, c.size);
+        put_pattern(card.path(), c.sectors);
+        power_on_with(card.path());
+        ASSERT_EQ(sd_init(), 0);
+        for (const u32 sector : c.sectors) {
+            const size_t from = mark();
+            EXPECT_EQ(read_sector(sector), pattern_sector(sector)) << sector;
+            const auto r = requests_since(from);
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(r[0]["decoded"]["high_capacity"], true);
+            EXPECT_EQ(r[0]["decoded"]["arg"], sector);
+        }
+        sd_deinit();
+    }
 }
 
 } // namespace

@@ -634,6 +634,50 @@ void write_render_settings(const fs::path& dir) {
     }
 }
 
+// Copies the card image at from to to, its holes left holes: a sparse image of an SDXC card
+// (64 GB and more) costs only the bytes it holds. Empty, or why it failed.
+std::string copy_card(const std::string& from, const fs::path& to) {
+    const int in = open(from.c_str(), O_RDONLY);
+    if (in < 0) {
+        return std::strerror(errno);
+    }
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    struct stat st {};
+    std::string error;
+    if (out < 0 || fstat(in, &st) != 0) {
+        error = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        error = std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    } else if (ftruncate(out, st.st_size) != 0) {
+        error = std::strerror(errno);
+    }
+    std::vector<char> buffer(1 << 20);
+    // Each run of data, from where lseek finds it to the next hole.
+    for (off_t at = 0; error.empty() && at < st.st_size;) {
+        const off_t data = lseek(in, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno != ENXIO) { // ENXIO: no data after at
+                error = std::strerror(errno);
+            }
+            break;
+        }
+        const off_t hole = lseek(in, data, SEEK_HOLE);
+        for (at = data; error.empty() && at < hole;) {
+            const auto n = pread(in, buffer.data(),
+                                 static_cast<size_t>(std::min<off_t>(hole - at, 1 << 20)), at);
+            if (n <= 0 || pwrite(out, buffer.data(), static_cast<size_t>(n), at) != n) {
+                error = n == 0 ? "the image ended early" : std::strerror(errno);
+            }
+            at += n > 0 ? n : 0;
+        }
+    }
+    close(in);
+    if (out >= 0 && close(out) != 0 && error.empty()) {
+        error = std::strerror(errno);
+    }
+    return error;
+}
+
 // A fresh user directory from the templates, with the pad's pipe and a copy of the card.
 fs::path make_user_dir(const Options& o) {
     const char* tmp = std::getenv("TMPDIR");
@@ -659,10 +703,8 @@ fs::path make_user_dir(const Options& o) {
              "cannot make the controller's pipe: " + std::string(std::strerror(errno)));
     }
     if (!o.sd.empty()) {
-        std::error_code ec;
-        fs::copy_file(o.sd, dir / "Load" / "card.img", ec);
-        if (ec) {
-            fail(kBadOptions, "cannot read the card image " + o.sd + ": " + ec.message());
+        if (const std::string error = copy_card(o.sd, dir / "Load" / "card.img"); !error.empty()) {
+            fail(kBadOptions, "cannot read the card image " + o.sd + ": " + error);
         }
     }
     return dir;

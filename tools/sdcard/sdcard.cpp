@@ -6,12 +6,18 @@
 //   sdcard stat IMAGE PATH   the entry at PATH
 //   sdcard cat IMAGE PATH    the bytes of the file at PATH, to standard output
 //
-// An entry line: the 8.3 name, the size, the attributes (D directory, R read-only, H hidden,
-// S system, A archive; '-' when clear) and the time of the last write. A failure is one line on
-// standard error naming the kit's result; the exit status is then 1 (2 when the image cannot be
-// used or the command line is wrong). What the SD driver prints goes to the simulated console, not
-// to the tool's streams.
+// An entry line: the 8.3 name (blank on exFAT, which has none), the size, the attributes
+// (D directory, R read-only, H hidden, S system, A archive; '-' when clear), the time of the
+// last write and, where the entry has one, its long name as the loaders' menus show it (in the
+// console font's set: '?' for what the font lacks), in UTF-8. PATH and DIR take long or short
+// names, in UTF-8, without regard to case.
+//
+// A failure is one line on standard error naming the kit's result; the exit status is then 1
+// (2 when the image cannot be used or the command line is wrong). What the SD driver prints goes
+// to the simulated console, not to the tool's streams.
+#include "common/names.h"
 #include "fat/fat.h"
+#include "sim/latin1.h"
 #include "sim/machine.h"
 #include "sim/runtime/usage.h"
 
@@ -66,11 +72,17 @@ int fail(const char* call, const std::string& path, FRESULT res) {
 
 void print_entry(const FILINFO& info) {
     const auto flag = [&](u8 bit, char letter) { return (info.fattrib & bit) != 0 ? letter : '-'; };
-    std::fprintf(out, "%-12s %10u %c%c%c%c%c %04u-%02u-%02u %02u:%02u:%02u\n", info.fname,
+    std::fprintf(out, "%-12s %10u %c%c%c%c%c %04u-%02u-%02u %02u:%02u:%02u", info.fname,
                  static_cast<unsigned>(info.fsize), flag(AM_DIR, 'D'), flag(AM_RDO, 'R'),
                  flag(AM_HID, 'H'), flag(AM_SYS, 'S'), flag(AM_ARC, 'A'), 1980u + (info.fdate >> 9),
                  (info.fdate >> 5) & 15u, info.fdate & 31u, info.ftime >> 11,
                  (info.ftime >> 5) & 63u, (info.ftime & 31u) * 2);
+    if (info.lfname[0] != u'\0') {
+        char shown[LFN_MAX + 1];
+        font_name(info.lfname, shown, sizeof shown);
+        std::fprintf(out, "  %s", sim::latin1_to_utf8(shown).c_str());
+    }
+    std::fputc('\n', out);
 }
 
 // Whether path names an entry whose directory bit is is_dir: what a failed open of it was.

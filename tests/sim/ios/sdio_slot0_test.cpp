@@ -643,3 +643,128 @@ TEST_F(SlotTest, AnImageAbove4GiBIsAHighCapacityCard) {
 }
 
 } // namespace
+
+namespace {
+
+// Bits [low + width - 1 : low] of the 128-bit register in the four response words (the first
+// holds bits 127-96).
+u32 bits(const std::array<u32, 4>& reg, u32 low, u32 width) {
+    u32 v = 0;
+    for (u32 i = 0; i < width; ++i) {
+        const u32 bit = low + i;
+        v |= (reg[3 - bit / 32] >> (bit % 32) & 1) << i;
+    }
+    return v;
+}
+
+// The card's capacity in bytes as its card specific data give it, by the SD standard's
+// formulas for each register version.
+u64 csd_capacity(const std::array<u32, 4>& csd) {
+    if (bits(csd, 126, 2) == 1) {
+        return (u64{bits(csd, 48, 22)} + 1) * 512 * 1024;
+    }
+    return (u64{bits(csd, 62, 12)} + 1) << (bits(csd, 47, 3) + 2) << bits(csd, 80, 4);
+}
+
+struct CardKind {
+    const char* what;
+    u64 file_size; // sparse image
+    std::vector<std::string> faults;
+    u32 structure; // CSD_STRUCTURE: 0 version 1.0, 1 version 2.0
+    u64 capacity;  // as the register gives it
+    bool high_capacity;
+};
+
+TEST_F(SlotTest, EachCardKindHasItsRegisterLayout) {
+    const CardKind kCases[] = {
+        // Standard capacity: version 1.0, C_SIZE 12 bits times a power of two, rounded up to
+        // its unit (256 KiB up to 1 GiB, 1 MiB up to 4 GiB).
+        {"1 MiB standard card", 1 << 20, {}, 0, 1 << 20, false},
+        {"16.5-sector standard card", 16 * 512 + 256, {}, 0, 256 * 1024, false},
+        {"4 GiB standard card", u64{4} << 30, {}, 0, u64{4} << 30, false},
+        // High capacity: version 2.0, (C_SIZE + 1) x 512 KiB; SDXC from C_SIZE 0x00FFFF.
+        {"8 GiB SDHC card", 16 * 512, {"sdhc=8G"}, 1, u64{8} << 30, true},
+        {"image just above 4 GiB", (u64{4} << 30) + 512, {}, 1, (u64{4} << 30) + 512 * 1024, true},
+        {"64 GB SDXC card", 64'000'000'000, {}, 1, 122'071 * u64{512 * 1024}, true},
+        {"2 TiB SDXC card", u64{2} << 40, {}, 1, u64{2} << 40, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        image.emplace(16 * 512, c.file_size);
+        power_on(c.faults);
+        ASSERT_EQ(reset(), 0);
+        // The register is read in standby, from the card by its address.
+        ASSERT_EQ(command(cmd(9, 3, rca_arg())), 0);
+        std::array<u32, 4> csd;
+        for (u32 i = 0; i < 4; ++i) {
+            csd[i] = word(kResponse + 4 * i);
+        }
+        EXPECT_EQ(decoded()["cmd"], "CMD9 SEND_CSD");
+        EXPECT_EQ(bits(csd, 126, 2), c.structure);
+        EXPECT_EQ(bits(csd, 0, 1), 1u);
+        EXPECT_EQ(csd_capacity(csd), c.capacity);
+        if (c.structure == 1) {
+            // SDXC is told by C_SIZE: 32 GiB and more.
+            EXPECT_EQ(bits(csd, 48, 22) >= 0xFFFF, c.capacity >= u64{32} << 30);
+        }
+        // Operating conditions: powered up, and the capacity status of a high-capacity card.
+        ASSERT_EQ(ios().ioctl(fd, 12, 0, 0, kValue, 4), 0);
+        EXPECT_EQ(word(kValue), 0x80FF8000u | (c.high_capacity ? 0x40000000u : 0));
+        // The card reads its last block and refuses the one after it.
+        bring_up();
+        const u64 last = c.capacity / 512 - 1;
+        const u32 arg = c.high_capacity ? static_cast<u32>(last) : static_cast<u32>(last * 512);
+        if (c.high_capacity || c.capacity == (c.file_size + 511) / 512 * 512) {
+            EXPECT_EQ(read(read_cmd(arg)), 0);
+            // (Unless the card's last block is the last one a 32-bit address reaches.)
+            if (c.capacity < (c.high_capacity ? u64{2} << 40 : u64{4} << 30)) {
+                EXPECT_EQ(read(read_cmd(arg + (c.high_capacity ? 1 : 512))), IPC_EIO);
+                EXPECT_EQ(r1(), kTransfer | kOutOfRange);
+            }
+        }
+    }
+}
+
+TEST_F(SlotTest, RegistersAreReadOnlyInTheirStates) {
+    image.emplace(16 * 512);
+    power_on();
+    // Before the reset the card has no address: CMD9 meets no card; the OCR is not ready.
+    EXPECT_EQ(command(cmd(9, 3, 0x12340000)), IPC_EIO);
+    EXPECT_EQ(r1(), 0u);
+    ASSERT_EQ(ios().ioctl(fd, 12, 0, 0, kValue, 4), 0);
+    EXPECT_EQ(word(kValue), 0x00FF8000u);
+    ASSERT_EQ(reset(), 0);
+    // Another address gets no answer; R1 is not the register's response type.
+    EXPECT_EQ(command(cmd(9, 3, rca_arg() + 0x10000)), IPC_EIO);
+    EXPECT_EQ(command(cmd(9, 1, rca_arg())), IPC_EINVAL);
+    // Selected, the card takes CMD9 no more.
+    ASSERT_EQ(select(), 0);
+    EXPECT_EQ(command(cmd(9, 3, rca_arg())), IPC_EIO);
+    EXPECT_EQ(r1(), kTransfer | kIllegal);
+    // The OCR word is an output of 4 bytes, and nothing goes in.
+    EXPECT_EQ(ios().ioctl(fd, 12, 0, 0, kValue, 8), IPC_EINVAL);
+    EXPECT_EQ(ios().ioctl(fd, 12, kRecord, 4, kValue, 4), IPC_EINVAL);
+    slot().eject();
+    EXPECT_EQ(ios().ioctl(fd, 12, 0, 0, kValue, 4), IPC_EIO);
+}
+
+TEST_F(SlotTest, NoCardIsLargerThan2TiB) {
+    TempImage huge(512, (u64{2} << 40) + 512, 1);
+    sim::ios::SdConfig sd;
+    sd.image = huge.path();
+    try {
+        support::CardMachine m(sd);
+        ADD_FAILURE() << "an image above 2 TiB was taken as a card";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("larger than 2 TiB"), std::string::npos) << e.what();
+    }
+    EXPECT_NE(sim::ios::SdConfig{}.add_fault("sdhc=3T"), "");
+    EXPECT_EQ(sim::ios::SdConfig{}.add_fault("sdhc=2T"), "");
+    // Nor can one be put into the slot.
+    image.emplace(16 * 512);
+    power_on();
+    EXPECT_FALSE(slot().insert(huge.path()));
+    EXPECT_TRUE(slot().card_state().has_value());
+}
+
+} // namespace

@@ -1,8 +1,11 @@
 // The sdcard tool on card images made by mkfs.fat and mtools: `ls` lists what mdir and mattrib
 // list, `cat` prints what mtype prints, `stat` prints the entry's line, and each failure is one
 // line naming the kit's result, with a non-zero exit status.
+#include "common/names.h"
+#include "fat/unicode.h"
 #include "mtools.h"
 #include "platform/memory.h"
+#include "sim/latin1.h"
 #include "tests/support/text.h"
 
 #include <gtest/gtest.h>
@@ -93,14 +96,28 @@ std::map<std::string, u32> raw_seconds(const std::string& image, u64 base,
     return seconds;
 }
 
-// The line sdcard prints for an entry as mtools describes it, with the seconds of its time.
+// A long name as mdir prints it (UTF-8) the way the loaders' menus show it, in UTF-8 again: the
+// Latin-1 characters as they are, every other one as '?'.
+std::string menu_name(const std::string& utf8) {
+    std::u16string units;
+    for (const char* p = utf8.c_str(); *p != '\0';) {
+        char16_t pair[2];
+        units.append(pair, utf16_put(utf8_next(&p), pair));
+    }
+    char shown[256];
+    font_name(units.c_str(), shown, sizeof shown);
+    return sim::latin1_to_utf8(shown);
+}
+
+// The line sdcard prints for an entry as mtools describes it, with the seconds of its time, and
+// the long name where it has one.
 std::string entry_line(const MdirEntry& e, u8 attrs, u32 seconds) {
     const auto flag = [&](u8 bit, char c) { return (attrs & bit) != 0 ? c : '-'; };
     char line[96];
     std::snprintf(line, sizeof line, "%-12s %10u %c%c%c%c%c %s %s:%02u", e.short_name.c_str(),
                   e.size, e.dir ? 'D' : '-', flag(0x01, 'R'), flag(0x02, 'H'), flag(0x04, 'S'),
                   flag(0x20, 'A'), e.date.c_str(), e.time.c_str(), seconds);
-    return line;
+    return e.long_name.empty() ? line : line + ("  " + menu_name(e.long_name));
 }
 
 class Tool : public testing::Test {
@@ -109,11 +126,16 @@ class Tool : public testing::Test {
         image_.mtool("mmd", "::/ELF ::/ELF/ZOV");
         image_.mtool("mcopy", quote(work_.write("src/hello.txt", support::random_bytes(513, 513))) +
                                   " " + quote(work_.write("src/empty.bin", {})) + " ::/");
-        image_.mtool("mcopy",
-                     quote(work_.write("elf/boot.elf", support::random_bytes(70000, 70000))) + " " +
-                         quote(work_.write("elf/Mixed.Txt", support::random_bytes(40, 40))) + " " +
-                         quote(work_.write("elf/hidden.dol", support::random_bytes(512, 512))) +
-                         " ::/ELF/");
+        image_.mtool(
+            "mcopy",
+            quote(work_.write("elf/boot.elf", support::random_bytes(70000, 70000))) + " " +
+                quote(work_.write("elf/Mixed.Txt", support::random_bytes(40, 40))) + " " +
+                quote(work_.write("elf/hidden.dol", support::random_bytes(512, 512))) + " " +
+                quote(work_.write("elf/My Homebrew Game.elf", support::random_bytes(2000, 2000))) +
+                " " +
+                quote(work_.write("elf/\xe6\x97\xa5\xe6\x9c\xac.elf",
+                                  support::random_bytes(30, 30))) +
+                " ::/ELF/");
         image_.mtool("mcopy",
                      quote(work_.write("zov/reset.elf", support::random_bytes(1200, 1200))) +
                          " ::/ELF/ZOV/");
@@ -171,7 +193,10 @@ TEST_F(Tool, CatPrintsWhatMtypePrints) {
         {"elf/BOOT.ELF", "::/ELF/boot.elf"},
         {"ELF/MIXED.TXT", "::/ELF/Mixed.Txt"},
         {"/ELF/HIDDEN.DOL", "::/ELF/hidden.dol"},
-        {"elf/zov/reset.elf", "::/ELF/ZOV/reset.elf"}};
+        {"elf/zov/reset.elf", "::/ELF/ZOV/reset.elf"},
+        // Long names, in any case; the directory's own long name ("ELF" has none).
+        {"elf/my homebrew GAME.ELF", "::/ELF/My Homebrew Game.elf"},
+        {"elf/\xe6\x97\xa5\xe6\x9c\xac.elf", "::/ELF/\xe6\x97\xa5\xe6\x9c\xac.elf"}};
     for (const auto& [path, mpath] : files) {
         const ToolRun r = sdcard(work_, "cat " + quote(image_.path()) + " " + quote(path));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -183,7 +208,7 @@ TEST_F(Tool, CatPrintsWhatMtypePrints) {
 TEST_F(Tool, StatPrintsTheLineThatLsPrints) {
     const ToolRun ls = sdcard(work_, "ls " + quote(image_.path()) + " ELF");
     const std::vector<std::string> listed = support::split_lines(ls.out);
-    ASSERT_EQ(listed.size(), 6u);
+    ASSERT_EQ(listed.size(), 8u);
     for (const std::string& line : listed) {
         // The name, in lower case: the path folds it back.
         std::string name = line.substr(0, line.find(' '));
@@ -292,6 +317,41 @@ TEST_F(Tool, AWrongCommandLineSaysWhatIsMissingOrUnknownAndExitsTwo) {
     const ToolRun version = sdcard(work_, "--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "sdcard (Pellowin) " PELLOWIN_VERSION "\n");
+}
+
+// An exFAT card that exfatprogs made and exfat-fuse filled: ls shows each entry with a blank 8.3
+// column (exFAT has no short names) and its name beside it, as the menus show it; stat and cat
+// take the names in any case.
+TEST(ToolOnExfat, ListsByNamesAndTakesThem) {
+    const WorkDir work;
+    const std::string boot = work.write("src/boot.elf", support::random_bytes(70000, 1));
+    const std::string game = work.write("src/game.dol", support::random_bytes(513, 2));
+    const std::string list = work.path() + "/list.txt";
+    std::ofstream(list) << boot << " My Homebrew Game.elf\n"
+                        << game << " \xe6\x97\xa5\xe6\x9c\xac Se\xc3\xb1or.dol\n";
+    const std::string image = work.path() + "/exfat.img";
+    const int made = std::system(
+        (quote(MAKE_EXFAT_CARD) + " " + quote(image) + " 64M " + quote(list) + " 2>/dev/null")
+            .c_str());
+    if (WIFEXITED(made) && WEXITSTATUS(made) == 77) {
+        GTEST_SKIP() << "no exFAT card can be made here (root, a loop device and /dev/fuse)";
+    }
+    ASSERT_EQ(made, 0);
+    const ToolRun ls = sdcard(work, "ls " + quote(image) + " elf");
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    const std::vector<std::string> lines = support::split_lines(ls.out);
+    ASSERT_EQ(lines.size(), 2u) << ls.out;
+    // The blank 8.3 column, then the size in its 10 columns.
+    EXPECT_EQ(lines[0].substr(0, 23), std::string(18, ' ') + "70000");
+    EXPECT_TRUE(lines[0].ends_with("  My Homebrew Game.elf")) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("  ?? Se\xc3\xb1or.dol")) << lines[1];
+    const ToolRun stat = sdcard(work, "stat " + quote(image) + " '/ELF/my homebrew game.ELF'");
+    ASSERT_EQ(stat.status, 0) << stat.err;
+    EXPECT_EQ(stat.out, lines[0] + "\n");
+    const ToolRun cat =
+        sdcard(work, "cat " + quote(image) + " 'elf/\xe6\x97\xa5\xe6\x9c\xac SE\xc3\x91OR.DOL'");
+    ASSERT_EQ(cat.status, 0) << cat.err;
+    EXPECT_TRUE(cat.out == slurp(game));
 }
 
 } // namespace
