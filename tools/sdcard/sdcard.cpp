@@ -24,6 +24,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <unistd.h>
@@ -72,7 +73,12 @@ int fail(const char* call, const std::string& path, FRESULT res) {
 
 void print_entry(const FILINFO& info) {
     const auto flag = [&](u8 bit, char letter) { return (info.fattrib & bit) != 0 ? letter : '-'; };
-    std::fprintf(out, "%-12s %10u %c%c%c%c%c %04u-%02u-%02u %02u:%02u:%02u", info.fname,
+    // The 8.3 name as the loaders show it (control bytes as '?'), padded to its 12 columns.
+    char short_name[sizeof info.fname];
+    font_name(info.fname, short_name, sizeof short_name);
+    std::string shown_short = sim::latin1_to_utf8(short_name);
+    shown_short.append(12 - std::strlen(short_name), ' ');
+    std::fprintf(out, "%s %10u %c%c%c%c%c %04u-%02u-%02u %02u:%02u:%02u", shown_short.c_str(),
                  static_cast<unsigned>(info.fsize), flag(AM_DIR, 'D'), flag(AM_RDO, 'R'),
                  flag(AM_HID, 'H'), flag(AM_SYS, 'S'), flag(AM_ARC, 'A'), 1980u + (info.fdate >> 9),
                  (info.fdate >> 5) & 15u, info.fdate & 31u, info.ftime >> 11,

@@ -319,6 +319,21 @@ TEST_F(Tool, AWrongCommandLineSaysWhatIsMissingOrUnknownAndExitsTwo) {
     EXPECT_EQ(version.out, "sdcard (Pellowin) " PELLOWIN_VERSION "\n");
 }
 
+// A card whose 8.3 names hold control bytes (escape, line feed, delete): ls shows each as the
+// loaders' menus do, '?' in their place, so nothing reaches the terminal as a control.
+TEST(ToolOnControlNames, ShowsControlBytesAsQuestionMarks) {
+    WorkDir work;
+    const ToolRun r = sdcard(work, std::string("ls ") + CTRLNAMES_CARD + " elf");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (const std::string& line : support::split_lines(r.out)) {
+        names.push_back(line.substr(0, 12));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{".           ", "..          ", "MEM1.DOL    ",
+                                               "?[2J.DOL    ", "A?B.DOL     ", "DEL?.ELF    "}))
+        << r.out;
+}
+
 // An exFAT card that exfatprogs made and exfat-fuse filled: ls shows each entry with a blank 8.3
 // column (exFAT has no short names) and its name beside it, as the menus show it; stat and cat
 // take the names in any case.
