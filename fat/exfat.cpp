@@ -91,10 +91,6 @@ u16 sum16(u16 sum, u8 byte) {
     return static_cast<u16>(((sum & 1) != 0 ? 0x8000 : 0) + (sum >> 1) + byte);
 }
 
-bool valid_cluster(const FATFS* fs, u32 clust) {
-    return clust >= 2 && clust - 2 < fs->n_clusters;
-}
-
 u32 cluster_sector(const FATFS* fs, u32 clust) {
     return fs->database + ((clust - 2) << fs->csize_shift);
 }
@@ -102,14 +98,6 @@ u32 cluster_sector(const FATFS* fs, u32 clust) {
 u32 cluster_bytes(const FATFS* fs) {
     return SECTOR_SIZE << fs->csize_shift;
 }
-
-// What follows a cluster in its chain.
-enum Link {
-    LINK_NEXT,    // *next is the following cluster, a valid one
-    LINK_END,     // the chain ends here
-    LINK_BROKEN,  // the FAT cannot be read, or holds a free, bad or out-of-range value
-    LINK_UNKNOWN, // (window only) the entry lies outside the sector in the window
-};
 
 // Reads the FAT entry of clust, a valid cluster number; with window_only, from the sector in the
 // window alone.
@@ -211,17 +199,7 @@ FRESULT chain_step(FATDIR* dj, u32 step) {
     } else {
         u32 next = 0;
         const Link link = chain_next(dj, &next);
-        if (link == LINK_BROKEN) {
-            dj->sect = 0;
-            dj->err = FR_READ_ERROR;
-            return FR_READ_ERROR;
-        }
-        if (link == LINK_END) {
-            dj->sect = 0;
-        } else {
-            dj->clust = next;
-            dj->sect = cluster_sector(fs, next);
-        }
+        return dir_follow(dj, link, next, cluster_sector(fs, next));
     }
     return FR_OK;
 }

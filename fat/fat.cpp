@@ -100,10 +100,6 @@ bool move_window(FATFS* fs, u32 sector) {
 
 namespace {
 
-bool valid_cluster(const FATFS* fs, u32 clust) {
-    return clust >= 2 && clust - 2 < fs->n_clusters;
-}
-
 u32 cluster_sector(const FATFS* fs, u32 clust) {
     return fs->database + (clust - 2) * fs->csize;
 }
@@ -111,14 +107,6 @@ u32 cluster_sector(const FATFS* fs, u32 clust) {
 u32 cluster_bytes(const FATFS* fs) {
     return u32{fs->csize} * SECTOR_SIZE;
 }
-
-// What follows a cluster in its chain.
-enum Link {
-    LINK_NEXT,    // *next is the following cluster, a valid one
-    LINK_END,     // the chain ends here
-    LINK_BROKEN,  // the FAT cannot be read, or holds a free, reserved, bad or out-of-range value
-    LINK_UNKNOWN, // (window only) the entry lies outside the sector in the window
-};
 
 // Puts the FAT sector holding byte offset of the FAT in the window; with window_only, reads
 // nothing and only says whether it is there already.
@@ -435,16 +423,8 @@ FRESULT dir_next(FATDIR* dj) {
         if (link == LINK_NEXT && loop_seen(&dj->loop, next)) {
             link = LINK_BROKEN;
         }
-        if (link == LINK_BROKEN) {
-            dj->sect = 0;
-            dj->err = FR_READ_ERROR;
+        if (dir_follow(dj, link, next, cluster_sector(fs, next)) != FR_OK) {
             return FR_READ_ERROR;
-        }
-        if (link == LINK_END) {
-            dj->sect = 0;
-        } else {
-            dj->clust = next;
-            dj->sect = cluster_sector(fs, next);
         }
     }
     dj->index = i;
