@@ -818,7 +818,7 @@ bool enter_cluster(FIL* file) {
     const u32 shift = fs->csize_shift + SECTOR_SHIFT;
     const u32 index = file->fptr >> shift;
     const u32 last = (file->fsize - 1) >> shift;
-    u32 clust = file->sclust;
+    const u32 clust = file->sclust;
     if (file->nofat) {
         if (!valid_cluster(fs, clust) || index > fs->n_clusters + 1 - clust) {
             return false;
@@ -826,23 +826,7 @@ bool enter_cluster(FIL* file) {
         file->clust = clust + index;
         return true;
     }
-    if (file->fptr == 0) {
-        // A size that needs more clusters than the volume has cannot be the file's.
-        if (last >= fs->n_clusters || !valid_cluster(fs, clust)) {
-            return false;
-        }
-        loop_start(&file->loop, clust);
-    } else if (fat_link(fs, file->clust, &clust) != LINK_NEXT || loop_seen(&file->loop, clust)) {
-        return false;
-    }
-    if (index == last) {
-        u32 after = 0;
-        if (fat_link(fs, clust, &after) != LINK_END) {
-            return false;
-        }
-    }
-    file->clust = clust;
-    return true;
+    return chain_enter(file, index, last, fat_link);
 }
 
 // Zeros the bytes of out[0 .. len), read from the file's position on, that lie past its valid

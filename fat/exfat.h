@@ -40,6 +40,12 @@ inline FRESULT dir_follow(FATDIR* dj, Link link, u32 next, u32 next_sector) {
     }
     return FR_OK;
 }
+// Makes file->clust the cluster of the file's chain at index (counted from its first), when
+// file->clust is the one before it, or the first for index 0, whose chain link reads from the
+// FAT; last is the index of the file's last cluster. There it also checks that the chain ends:
+// a longer chain does not belong to a file of this size, and a loop too short to be seen yet is
+// found here. False when the chain is damaged.
+bool chain_enter(FIL* file, u32 index, u32 last, Link (*link)(FATFS*, u32, u32*, bool));
 // Characters a long name may not hold, as the FAT standard lists them, and an exFAT name alike
 // (with '/', the path's separator; NUL among those below 0x20).
 bool forbidden_long_char(char16_t c);

@@ -873,34 +873,35 @@ FRESULT f_open(FIL* file, const char* path, u8 mode) {
     return FR_OK;
 }
 
-namespace {
-
-// Makes file->clust the cluster that holds byte file->fptr, which begins a cluster. On the
-// file's last cluster, also checks that the chain ends there: a longer chain does not belong to
-// a file of this size, and a loop too short to be seen yet is found here. False when the chain
-// is damaged.
-bool enter_cluster(FIL* file) {
+bool chain_enter(FIL* file, u32 index, u32 last, Link (*link)(FATFS*, u32, u32*, bool)) {
     FATFS* fs = file->fs;
-    const u32 bytes = cluster_bytes(fs);
     u32 clust = file->sclust;
-    if (file->fptr == 0) {
+    if (index == 0) {
         // A size that needs more clusters than the volume has cannot be the file's.
-        if ((file->fsize - 1) / bytes >= fs->n_clusters || !valid_cluster(fs, clust)) {
+        if (last >= fs->n_clusters || !valid_cluster(fs, clust)) {
             return false;
         }
         loop_start(&file->loop, clust);
-    } else if (next_cluster(fs, file->clust, &clust) != LINK_NEXT ||
-               loop_seen(&file->loop, clust)) {
+    } else if (link(fs, file->clust, &clust, false) != LINK_NEXT || loop_seen(&file->loop, clust)) {
         return false;
     }
-    if (file->fptr / bytes == (file->fsize - 1) / bytes) {
+    if (index == last) {
         u32 after = 0;
-        if (next_cluster(fs, clust, &after) != LINK_END) {
+        if (link(fs, clust, &after, false) != LINK_END) {
             return false;
         }
     }
     file->clust = clust;
     return true;
+}
+
+namespace {
+
+// Makes file->clust the cluster that holds byte file->fptr, which begins a cluster (see
+// chain_enter). False when the chain is damaged.
+bool enter_cluster(FIL* file) {
+    const u32 bytes = cluster_bytes(file->fs);
+    return chain_enter(file, file->fptr / bytes, (file->fsize - 1) / bytes, next_cluster);
 }
 
 } // namespace
