@@ -91,10 +91,6 @@ u16 sum16(u16 sum, u8 byte) {
     return static_cast<u16>(((sum & 1) != 0 ? 0x8000 : 0) + (sum >> 1) + byte);
 }
 
-bool valid_cluster(const FATFS* fs, u32 clust) {
-    return clust >= 2 && clust - 2 < fs->n_clusters;
-}
-
 u32 cluster_sector(const FATFS* fs, u32 clust) {
     return fs->database + ((clust - 2) << fs->csize_shift);
 }
@@ -102,14 +98,6 @@ u32 cluster_sector(const FATFS* fs, u32 clust) {
 u32 cluster_bytes(const FATFS* fs) {
     return SECTOR_SIZE << fs->csize_shift;
 }
-
-// What follows a cluster in its chain.
-enum Link {
-    LINK_NEXT,    // *next is the following cluster, a valid one
-    LINK_END,     // the chain ends here
-    LINK_BROKEN,  // the FAT cannot be read, or holds a free, bad or out-of-range value
-    LINK_UNKNOWN, // (window only) the entry lies outside the sector in the window
-};
 
 // Reads the FAT entry of clust, a valid cluster number; with window_only, from the sector in the
 // window alone.
@@ -211,17 +199,7 @@ FRESULT chain_step(FATDIR* dj, u32 step) {
     } else {
         u32 next = 0;
         const Link link = chain_next(dj, &next);
-        if (link == LINK_BROKEN) {
-            dj->sect = 0;
-            dj->err = FR_READ_ERROR;
-            return FR_READ_ERROR;
-        }
-        if (link == LINK_END) {
-            dj->sect = 0;
-        } else {
-            dj->clust = next;
-            dj->sect = cluster_sector(fs, next);
-        }
+        return dir_follow(dj, link, next, cluster_sector(fs, next));
     }
     return FR_OK;
 }
@@ -840,7 +818,7 @@ bool enter_cluster(FIL* file) {
     const u32 shift = fs->csize_shift + SECTOR_SHIFT;
     const u32 index = file->fptr >> shift;
     const u32 last = (file->fsize - 1) >> shift;
-    u32 clust = file->sclust;
+    const u32 clust = file->sclust;
     if (file->nofat) {
         if (!valid_cluster(fs, clust) || index > fs->n_clusters + 1 - clust) {
             return false;
@@ -848,23 +826,7 @@ bool enter_cluster(FIL* file) {
         file->clust = clust + index;
         return true;
     }
-    if (file->fptr == 0) {
-        // A size that needs more clusters than the volume has cannot be the file's.
-        if (last >= fs->n_clusters || !valid_cluster(fs, clust)) {
-            return false;
-        }
-        loop_start(&file->loop, clust);
-    } else if (fat_link(fs, file->clust, &clust) != LINK_NEXT || loop_seen(&file->loop, clust)) {
-        return false;
-    }
-    if (index == last) {
-        u32 after = 0;
-        if (fat_link(fs, clust, &after) != LINK_END) {
-            return false;
-        }
-    }
-    file->clust = clust;
-    return true;
+    return chain_enter(file, index, last, fat_link);
 }
 
 // Zeros the bytes of out[0 .. len), read from the file's position on, that lie past its valid

@@ -12,6 +12,40 @@ bool move_window(FATFS* fs, u32 sector);
 // true when the chain has come back to the mark.
 void loop_start(FATLOOP* loop, u32 first);
 bool loop_seen(FATLOOP* loop, u32 clust);
+// True when clust names a cluster of fs's data region.
+inline bool valid_cluster(const FATFS* fs, u32 clust) {
+    return clust >= 2 && clust - 2 < fs->n_clusters;
+}
+// What follows a cluster in its chain.
+enum Link {
+    LINK_NEXT,    // *next is the following cluster, a valid one
+    LINK_END,     // the chain ends here
+    LINK_BROKEN,  // the FAT cannot be read, or holds a free, reserved, bad or out-of-range value
+    LINK_UNKNOWN, // (window only) the entry lies outside the sector in the window
+};
+// Takes dj across a cluster's end as link says: on to cluster next, whose first sector is
+// next_sector, or to the end (dj->sect 0). FR_OK, or FR_READ_ERROR for a broken chain, which dj
+// then keeps (dj->sect 0).
+inline FRESULT dir_follow(FATDIR* dj, Link link, u32 next, u32 next_sector) {
+    if (link == LINK_BROKEN) {
+        dj->sect = 0;
+        dj->err = FR_READ_ERROR;
+        return FR_READ_ERROR;
+    }
+    if (link == LINK_END) {
+        dj->sect = 0;
+    } else {
+        dj->clust = next;
+        dj->sect = next_sector;
+    }
+    return FR_OK;
+}
+// Makes file->clust the cluster of the file's chain at index (counted from its first), when
+// file->clust is the one before it, or the first for index 0, whose chain link reads from the
+// FAT; last is the index of the file's last cluster. There it also checks that the chain ends:
+// a longer chain does not belong to a file of this size, and a loop too short to be seen yet is
+// found here. False when the chain is damaged.
+bool chain_enter(FIL* file, u32 index, u32 last, Link (*link)(FATFS*, u32, u32*, bool));
 // Characters a long name may not hold, as the FAT standard lists them, and an exFAT name alike
 // (with '/', the path's separator; NUL among those below 0x20).
 bool forbidden_long_char(char16_t c);

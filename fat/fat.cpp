@@ -100,10 +100,6 @@ bool move_window(FATFS* fs, u32 sector) {
 
 namespace {
 
-bool valid_cluster(const FATFS* fs, u32 clust) {
-    return clust >= 2 && clust - 2 < fs->n_clusters;
-}
-
 u32 cluster_sector(const FATFS* fs, u32 clust) {
     return fs->database + (clust - 2) * fs->csize;
 }
@@ -111,14 +107,6 @@ u32 cluster_sector(const FATFS* fs, u32 clust) {
 u32 cluster_bytes(const FATFS* fs) {
     return u32{fs->csize} * SECTOR_SIZE;
 }
-
-// What follows a cluster in its chain.
-enum Link {
-    LINK_NEXT,    // *next is the following cluster, a valid one
-    LINK_END,     // the chain ends here
-    LINK_BROKEN,  // the FAT cannot be read, or holds a free, reserved, bad or out-of-range value
-    LINK_UNKNOWN, // (window only) the entry lies outside the sector in the window
-};
 
 // Puts the FAT sector holding byte offset of the FAT in the window; with window_only, reads
 // nothing and only says whether it is there already.
@@ -435,16 +423,8 @@ FRESULT dir_next(FATDIR* dj) {
         if (link == LINK_NEXT && loop_seen(&dj->loop, next)) {
             link = LINK_BROKEN;
         }
-        if (link == LINK_BROKEN) {
-            dj->sect = 0;
-            dj->err = FR_READ_ERROR;
+        if (dir_follow(dj, link, next, cluster_sector(fs, next)) != FR_OK) {
             return FR_READ_ERROR;
-        }
-        if (link == LINK_END) {
-            dj->sect = 0;
-        } else {
-            dj->clust = next;
-            dj->sect = cluster_sector(fs, next);
         }
     }
     dj->index = i;
@@ -893,34 +873,35 @@ FRESULT f_open(FIL* file, const char* path, u8 mode) {
     return FR_OK;
 }
 
-namespace {
-
-// Makes file->clust the cluster that holds byte file->fptr, which begins a cluster. On the
-// file's last cluster, also checks that the chain ends there: a longer chain does not belong to
-// a file of this size, and a loop too short to be seen yet is found here. False when the chain
-// is damaged.
-bool enter_cluster(FIL* file) {
+bool chain_enter(FIL* file, u32 index, u32 last, Link (*link)(FATFS*, u32, u32*, bool)) {
     FATFS* fs = file->fs;
-    const u32 bytes = cluster_bytes(fs);
     u32 clust = file->sclust;
-    if (file->fptr == 0) {
+    if (index == 0) {
         // A size that needs more clusters than the volume has cannot be the file's.
-        if ((file->fsize - 1) / bytes >= fs->n_clusters || !valid_cluster(fs, clust)) {
+        if (last >= fs->n_clusters || !valid_cluster(fs, clust)) {
             return false;
         }
         loop_start(&file->loop, clust);
-    } else if (next_cluster(fs, file->clust, &clust) != LINK_NEXT ||
-               loop_seen(&file->loop, clust)) {
+    } else if (link(fs, file->clust, &clust, false) != LINK_NEXT || loop_seen(&file->loop, clust)) {
         return false;
     }
-    if (file->fptr / bytes == (file->fsize - 1) / bytes) {
+    if (index == last) {
         u32 after = 0;
-        if (next_cluster(fs, clust, &after) != LINK_END) {
+        if (link(fs, clust, &after, false) != LINK_END) {
             return false;
         }
     }
     file->clust = clust;
     return true;
+}
+
+namespace {
+
+// Makes file->clust the cluster that holds byte file->fptr, which begins a cluster (see
+// chain_enter). False when the chain is damaged.
+bool enter_cluster(FIL* file) {
+    const u32 bytes = cluster_bytes(file->fs);
+    return chain_enter(file, file->fptr / bytes, (file->fsize - 1) / bytes, next_cluster);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // name in the console font's set, cut to a menu's room, as the run's text has it (UTF-8).
 #pragma once
 
+#include "sim/latin1.h"
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -42,26 +44,11 @@ inline std::string cut(const std::string& font, size_t room) {
     return font.size() <= room ? font : font.substr(0, room - 1) + "~";
 }
 
-// Latin-1 as a run's text has it: UTF-8.
-inline std::string utf8(const std::string& latin1) {
-    std::string out;
-    for (const char ch : latin1) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // Every name of the list at path as a menu with room columns shows it, in UTF-8.
 inline std::vector<std::string> shown_names(const std::string& path, size_t room) {
     std::vector<std::string> out;
     for (const std::string& n : card_names(path)) {
-        out.push_back(utf8(cut(font_bytes(n), room)));
+        out.push_back(sim::latin1_to_utf8(cut(font_bytes(n), room)));
     }
     return out;
 }

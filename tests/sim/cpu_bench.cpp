@@ -101,13 +101,9 @@ struct Bare {
     }
 };
 
-double bare_seconds(const std::string& file, u64 frames) {
-    sim::Machine m(quiet());
-    sim::MachineScope scope(m);
-    u32 at = placed(file);
-    sim::Registers registers(m);
-    Bare bare;
-    bare.registers = &registers;
+// A bare emulator of the console's processor on m's memory, MEM1 and MEM2 in their cached and
+// uncached segments, with the legacy hardware registers and Hollywood's answered by bare.
+uc_engine* bare_engine(sim::Machine& m, Bare& bare) {
     uc_engine* uc = nullptr;
     uc_open(UC_ARCH_PPC, static_cast<uc_mode>(UC_MODE_PPC32 | UC_MODE_BIG_ENDIAN), &uc);
     uc_ctl_set_cpu_model(uc, UC_CPU_PPC32_750CL_V2_0);
@@ -118,11 +114,21 @@ double bare_seconds(const std::string& file, u64 frames) {
             uc_mem_map_ptr(uc, segment | phys, size, UC_PROT_ALL, store);
         }
     }
-    // The legacy hardware registers and Hollywood's.
     uc_mmio_map(uc, 0xCC000000, 0x10000, Bare::read<0xCC000000>, &bare, Bare::write<0xCC000000>,
                 &bare);
     uc_mmio_map(uc, 0xCD000000, 0x1000, Bare::read<0xCD000000>, &bare, Bare::write<0xCD000000>,
                 &bare);
+    return uc;
+}
+
+double bare_seconds(const std::string& file, u64 frames) {
+    sim::Machine m(quiet());
+    sim::MachineScope scope(m);
+    u32 at = placed(file);
+    sim::Registers registers(m);
+    Bare bare;
+    bare.registers = &registers;
+    uc_engine* uc = bare_engine(m, bare);
     uc_hook hook;
     uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(Bare::on_block), &bare, 1, 0);
     u32 msr = 0x2000;
@@ -150,20 +156,7 @@ double bare_to_return(const std::string& file, u64) {
     sim::Registers registers(m);
     Bare bare;
     bare.registers = &registers;
-    uc_engine* uc = nullptr;
-    uc_open(UC_ARCH_PPC, static_cast<uc_mode>(UC_MODE_PPC32 | UC_MODE_BIG_ENDIAN), &uc);
-    uc_ctl_set_cpu_model(uc, UC_CPU_PPC32_750CL_V2_0);
-    for (const auto& [phys, size] : {std::pair{sim::Memory::kMem1Phys, sim::Memory::kMem1Size},
-                                     std::pair{sim::Memory::kMem2Phys, sim::Memory::kMem2Size}}) {
-        u8* store = *m.memory().phys(phys, size);
-        for (const u32 segment : {CACHED_SEGMENT, UNCACHED_SEGMENT}) {
-            uc_mem_map_ptr(uc, segment | phys, size, UC_PROT_ALL, store);
-        }
-    }
-    uc_mmio_map(uc, 0xCC000000, 0x10000, Bare::read<0xCC000000>, &bare, Bare::write<0xCC000000>,
-                &bare);
-    uc_mmio_map(uc, 0xCD000000, 0x1000, Bare::read<0xCD000000>, &bare, Bare::write<0xCD000000>,
-                &bare);
+    uc_engine* uc = bare_engine(m, bare);
     u32 msr = 0x2000;
     u32 sp = sim::cpu::kStackPointer;
     u32 lr = sim::cpu::kReturnAddress;

@@ -1,4 +1,4 @@
-// Test data and text: pseudo-random bytes, lines of a text, and shell commands with mtools.
+// Test data and text: pseudo-random bytes, lines of a text, and shell commands (with mtools).
 #pragma once
 
 #include "platform/gctypes.h"
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
+#include <utility>
 #include <vector>
 
 namespace support {
@@ -50,15 +51,17 @@ inline std::vector<std::string> split_lines(std::string_view text) {
     return lines;
 }
 
-// What the shell command (an mtools one, or any other) wrote to standard output, run with plain
-// mtools: no configuration file, no check of an image's geometry, the C locale in UTF-8, so that
-// long names go between the host's UTF-8 and the card's UTF-16 as they are, and short names are
-// shown from code page 850, mtools' own. nullopt when it cannot be run or does not exit with 0.
-inline std::optional<std::string> run_mtools(const std::string& command) {
-    const std::string line = "LC_ALL=C.UTF-8 MTOOLSRC=/dev/null MTOOLS_SKIP_CHECK=1 " + command;
-    std::FILE* p = popen(line.c_str(), "r");
+// How a shell command ended: its exit status (-1 when it did not exit or could not be run) and
+// what it wrote to standard output.
+struct Outcome {
+    int status;
+    std::string out;
+};
+
+inline Outcome run_command(const std::string& command) {
+    std::FILE* p = popen(command.c_str(), "r");
     if (p == nullptr) {
-        return std::nullopt;
+        return {-1, ""};
     }
     std::string out;
     char buf[65536];
@@ -66,10 +69,19 @@ inline std::optional<std::string> run_mtools(const std::string& command) {
         out.append(buf, n);
     }
     const int status = pclose(p);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// What the shell command (an mtools one, or any other) wrote to standard output, run with plain
+// mtools: no configuration file, no check of an image's geometry, the C locale in UTF-8, so that
+// long names go between the host's UTF-8 and the card's UTF-16 as they are, and short names are
+// shown from code page 850, mtools' own. nullopt when it cannot be run or does not exit with 0.
+inline std::optional<std::string> run_mtools(const std::string& command) {
+    Outcome r = run_command("LC_ALL=C.UTF-8 MTOOLSRC=/dev/null MTOOLS_SKIP_CHECK=1 " + command);
+    if (r.status != 0) {
         return std::nullopt;
     }
-    return out;
+    return std::move(r.out);
 }
 
 } // namespace support

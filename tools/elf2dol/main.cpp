@@ -4,6 +4,7 @@
 //
 // Exit status 0 when OUTPUT was written, 1 when INPUT cannot be read or converted or OUTPUT
 // cannot be written (a one-line reason on standard error), 2 for a wrong command line.
+#include "tools/command_line.h"
 #include "tools/elf2dol/convert.h"
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -35,31 +37,15 @@ constexpr const char* kHelp =
     "Exit status: 0 written, 1 INPUT cannot be read or converted or OUTPUT cannot be written,\n"
     "2 a wrong command line.\n";
 
-// A wrong command line: what is wrong, and where to read on.
-int usage_error(const std::string& what) {
-    std::fprintf(stderr, "elf2dol: %s\nelf2dol --help says how to run it.\n", what.c_str());
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::puts("elf2dol (Pellowin) " PELLOWIN_VERSION);
-            return 0;
-        }
-        if (arg.size() > 1 && arg[0] == '-') {
-            return usage_error("unknown option " + arg);
-        }
+    if (const std::optional<int> done =
+            tools::common_options(argc, argv, "elf2dol", PELLOWIN_VERSION, kHelp)) {
+        return *done;
     }
     if (argc != 3) {
-        return usage_error("expected two files: INPUT.elf OUTPUT.dol");
+        return tools::usage_error("elf2dol", "expected two files: INPUT.elf OUTPUT.dol");
     }
     const std::string input = argv[1];
     const std::string output = argv[2];

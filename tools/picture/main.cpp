@@ -7,6 +7,7 @@
 // NAME[WORDS]`: the picture's WIDTH / 2 x HEIGHT words first, zeros after them. Exit status 0,
 // 1 with one line on stderr saying what is wrong with a file, 2 for a wrong command line.
 // --help and --version say what they say on standard output.
+#include "tools/command_line.h"
 #include "tools/picture/ycbcr.h"
 
 #include <png.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,41 +85,26 @@ constexpr const char* kHelp =
     "Exit status: 0 written, 1 a file cannot be read or written or the picture does not fit,\n"
     "2 a wrong command line.\n";
 
-// A wrong command line: what is wrong, and where to read on.
-int usage_error(const std::string& what) {
-    std::fprintf(stderr, "picture2cpp: %s\npicture2cpp --help says how to run it.\n", what.c_str());
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::puts("picture2cpp (Pellowin) " PELLOWIN_VERSION);
-            return 0;
-        }
-        if (arg.size() > 1 && arg[0] == '-') {
-            return usage_error("unknown option " + arg);
-        }
+    if (const std::optional<int> done =
+            tools::common_options(argc, argv, "picture2cpp", PELLOWIN_VERSION, kHelp)) {
+        return *done;
     }
     u32 width = 0;
     u32 height = 0;
     u32 words = 0;
     if (argc != 7) {
-        return usage_error("expected IN.png WIDTH HEIGHT NAME WORDS OUT.cpp");
+        return tools::usage_error("picture2cpp", "expected IN.png WIDTH HEIGHT NAME WORDS OUT.cpp");
     }
     if (!parse_u32(argv[2], width) || !parse_u32(argv[3], height) || width == 0 || width % 2 != 0) {
-        return usage_error(std::string("WIDTH and HEIGHT: numbers, WIDTH even, not ") + argv[2] +
-                           " and " + argv[3]);
+        return tools::usage_error("picture2cpp",
+                                  std::string("WIDTH and HEIGHT: numbers, WIDTH even, not ") +
+                                      argv[2] + " and " + argv[3]);
     }
     if (!parse_u32(argv[5], words)) {
-        return usage_error(std::string("WORDS: a number, not ") + argv[5]);
+        return tools::usage_error("picture2cpp", std::string("WORDS: a number, not ") + argv[5]);
     }
     std::vector<u8> rgba;
     if (const std::string error = read_rgba(argv[1], width, height, rgba); !error.empty()) {

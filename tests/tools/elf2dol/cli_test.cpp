@@ -1,4 +1,5 @@
 // The elf2dol program as the build and users run it: exit status, messages, output file.
+#include "tests/support/text.h"
 #include "tools/elf2dol/convert.h"
 
 #include <gtest/gtest.h>
@@ -14,22 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-Outcome elf2dol(const std::string& args) {
-    const std::string command = std::string(ELF2DOL) + " " + args + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) {
-        out += buf;
-    }
-    const int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+support::Outcome elf2dol(const std::string& args) {
+    return support::run_command(std::string(ELF2DOL) + " " + args + " 2>&1");
 }
 
 std::vector<u8> read(const fs::path& p) {
@@ -45,9 +32,9 @@ struct CommandLine : testing::Test {
 };
 
 TEST_F(CommandLine, WritesTheConversionAndSaysNothing) {
-    const Outcome r = elf2dol(sample.string() + " " + (dir / "out.dol").string());
+    const support::Outcome r = elf2dol(sample.string() + " " + (dir / "out.dol").string());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(read(dir / "out.dol"), elf2dol::convert(read(sample)));
 }
 
@@ -74,28 +61,28 @@ TEST_F(CommandLine, ReportsEachFailureInOneLineAndWritesNothing) {
          "elf2dol: " + object + ": a relocatable object, not an executable: link it first\n"},
     };
     for (const Case& c : cases) {
-        const Outcome r = elf2dol(c.args);
+        const support::Outcome r = elf2dol(c.args);
         EXPECT_EQ(r.status, c.status) << c.args;
-        EXPECT_EQ(r.output, c.output) << c.args;
+        EXPECT_EQ(r.out, c.output) << c.args;
         EXPECT_FALSE(fs::exists(out)) << c.args;
     }
-    const Outcome r = elf2dol(sample.string() + " " + dir.string());
+    const support::Outcome r = elf2dol(sample.string() + " " + dir.string());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "elf2dol: cannot write " + dir.string() + ": Is a directory\n");
-    const Outcome nowhere = elf2dol(sample.string() + " " + (dir / "no" / "out.dol").string());
+    EXPECT_EQ(r.out, "elf2dol: cannot write " + dir.string() + ": Is a directory\n");
+    const support::Outcome nowhere =
+        elf2dol(sample.string() + " " + (dir / "no" / "out.dol").string());
     EXPECT_EQ(nowhere.status, 1);
-    EXPECT_EQ(nowhere.output, "elf2dol: cannot write " + (dir / "no" / "out.dol").string() +
-                                  ": No such file or directory\n");
+    EXPECT_EQ(nowhere.out, "elf2dol: cannot write " + (dir / "no" / "out.dol").string() +
+                               ": No such file or directory\n");
 }
 
 TEST_F(CommandLine, HelpAndVersionGoToStandardOutput) {
-    const Outcome help = elf2dol("--help 2>/dev/null");
+    const support::Outcome help = elf2dol("--help 2>/dev/null");
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.output.find("Usage: elf2dol INPUT.elf OUTPUT.dol"), std::string::npos)
-        << help.output;
-    const Outcome version = elf2dol("--version 2>/dev/null");
+    EXPECT_NE(help.out.find("Usage: elf2dol INPUT.elf OUTPUT.dol"), std::string::npos) << help.out;
+    const support::Outcome version = elf2dol("--version 2>/dev/null");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output, "elf2dol (Pellowin) " PELLOWIN_VERSION "\n");
+    EXPECT_EQ(version.out, "elf2dol (Pellowin) " PELLOWIN_VERSION "\n");
 }
 
 } // namespace

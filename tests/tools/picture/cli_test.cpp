@@ -1,6 +1,8 @@
 // The picture2cpp program as the build and users run it: --help and --version on standard
 // output, a wrong command line named, a file that cannot be read or written named with the
 // reason, each with its exit status.
+#include "tests/support/text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,21 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status;
-    std::string out; // standard output, then standard error
-};
-
-Outcome picture2cpp(const std::string& args) {
-    FILE* p = popen((std::string(PICTURE2CPP) + " " + args).c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) {
-        out += buf;
-    }
-    const int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+support::Outcome picture2cpp(const std::string& args) {
+    return support::run_command(std::string(PICTURE2CPP) + " " + args);
 }
 
 TEST(Picture2cppCommandLine, SaysWhatIsWrongWithTheReasonAndTheStatus) {
@@ -61,7 +50,7 @@ TEST(Picture2cppCommandLine, SaysWhatIsWrongWithTheReasonAndTheStatus) {
          "picture2cpp: 2 words do not fit in n[1]\n"},
     };
     for (const Case& c : cases) {
-        const Outcome r = picture2cpp(c.args + " 2>&1");
+        const support::Outcome r = picture2cpp(c.args + " 2>&1");
         EXPECT_EQ(r.status, c.status) << c.args;
         if (c.status == 0 && c.args == "--help") {
             EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
