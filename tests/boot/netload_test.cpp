@@ -102,6 +102,18 @@ std::vector<json> handovers(const boot_test::SimRun& r) {
 
 class Netload : public testing::TestWithParam<Loader> {};
 
+// With no sender, the menu says where to send: the console's address and the port it listens
+// on (4299, whatever host port the simulator serves it on). The runs with a sender do not look
+// for this line: a sender that connects at the menu's first frame replaces it at once.
+TEST_P(Netload, TheMenuSaysWhereToSend) {
+    const Loader& l = GetParam();
+    const support::LoopbackPort held;
+    const boot_test::SimRun r = boot_test::run_sim(
+        l.build, DEMO_CARD, std::string(l.to_menu) + "wait \"" + l.listening + "\"\nquit\n",
+        {"--net-port", std::to_string(held.port())});
+    EXPECT_EQ(r.result.status, 0) << r.result.err;
+}
+
 TEST_P(Netload, AProgramSentWithWiiloadStartsAndReportsAsFromTheCard) {
     const Loader& l = GetParam();
     const std::string after = "wait \"Jumping to ep now...\" 3000\nframes 70\nquit\n";
@@ -117,9 +129,7 @@ TEST_P(Netload, AProgramSentWithWiiloadStartsAndReportsAsFromTheCard) {
     e2e::Result wiiload;
     const bool sent = beside(
         [&] {
-            net = boot_test::run_sim(l.build, DEMO_CARD,
-                                     std::string(l.to_menu) + "wait \"" + l.listening + "\"\n" +
-                                         after,
+            net = boot_test::run_sim(l.build, DEMO_CARD, std::string(l.to_menu) + after,
                                      {"--net-port", port});
         },
         [&] {
@@ -159,9 +169,8 @@ TEST_P(Netload, AZlibBombIsRefusedInOneLineAndTheMenuGoesOn) {
     const bool sent = beside(
         [&] {
             r = boot_test::run_sim(l.build, DEMO_CARD,
-                                   std::string(l.to_menu) + "wait \"" + l.listening + "\"\n" +
-                                       "wait \"" + l.refused + "\" 3000\npress DOWN\nwait \"" +
-                                       l.second + "\"\nquit\n",
+                                   std::string(l.to_menu) + "wait \"" + l.refused +
+                                       "\" 3000\npress DOWN\nwait \"" + l.second + "\"\nquit\n",
                                    {"--net-port", port});
         },
         [&] {
