@@ -1,21 +1,14 @@
 #include "sim/bluetooth/world.h"
 
-#include <charconv>
+#include "host/numbers.h"
+#include "sim/fault_spec.h"
+
 #include <cstdio>
-#include <limits>
 #include <string_view>
 
 namespace sim::bluetooth {
 
 namespace {
-
-bool parse_hex(std::string_view s, u64& out) {
-    if (s.starts_with("0x") || s.starts_with("0X")) {
-        s.remove_prefix(2);
-    }
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 16);
-    return !s.empty() && ec == std::errc() && p == s.data() + s.size();
-}
 
 // Six bytes in hexadecimal separated by ':', most significant first.
 bool parse_address(std::string_view s, Address& out) {
@@ -23,12 +16,12 @@ bool parse_address(std::string_view s, Address& out) {
     for (int i = 0; i < 6; ++i) {
         const size_t colon = s.find(':');
         const std::string_view byte = s.substr(0, i == 5 ? s.size() : colon);
-        u64 v = 0;
+        const std::optional<u8> v = host::hex_number<u8>(byte);
         if ((i < 5 && colon == std::string_view::npos) || byte.size() > 2 ||
-            byte.starts_with("0x") || !parse_hex(byte, v)) {
+            byte.starts_with("0x") || !v) {
             return false;
         }
-        out = out << 8 | v;
+        out = out << 8 | *v;
         s.remove_prefix(i == 5 ? s.size() : colon + 1);
     }
     return true;
@@ -79,37 +72,26 @@ std::string WorldConfig::set_wiimotes(int n) {
 std::string WorldConfig::add_device(const std::string& spec) {
     const size_t comma = spec.find(',');
     Address a = 0;
-    u64 cod = 0;
-    if (comma == std::string::npos || !parse_address(std::string_view(spec).substr(0, comma), a) ||
-        !parse_hex(std::string_view(spec).substr(comma + 1), cod) || cod > 0xFFFFFF) {
+    const std::optional<u32> cod =
+        comma == std::string::npos
+            ? std::nullopt
+            : host::hex_number<u32>(std::string_view(spec).substr(comma + 1), 0, 0xFFFFFF);
+    if (!cod || !parse_address(std::string_view(spec).substr(0, comma), a)) {
         return "--bt-device " + spec +
                ": expected ADDRESS,CLASS, the address as six hexadecimal bytes "
                "most significant first (00:1F:32:12:34:56), the class of device in hexadecimal "
                "(5A020C)";
     }
-    devices.push_back({a, static_cast<u32>(cod)});
+    devices.push_back({a, *cod});
     return {};
 }
 
 std::string WorldConfig::add_fault(const std::string& spec) {
-    // NAME, NAME:COUNT, NAME=VALUE or NAME=VALUE:COUNT.
-    std::string_view name = spec;
-    std::optional<u32> times;
-    if (const size_t colon = name.find(':'); colon != std::string_view::npos) {
-        u32 n = 0;
-        const std::string_view count = name.substr(colon + 1);
-        const auto [p, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
-        if (count.empty() || ec != std::errc() || p != count.data() + count.size() || n == 0) {
-            return "Bluetooth fault '" + spec + "': the count after ':' must be a number from 1 on";
-        }
-        times = n;
-        name = name.substr(0, colon);
+    FaultSpec fault;
+    if (std::string why = parse_fault("Bluetooth", spec, fault); !why.empty()) {
+        return why;
     }
-    std::optional<std::string_view> value;
-    if (const size_t equals = name.find('='); equals != std::string_view::npos) {
-        value = name.substr(equals + 1);
-        name = name.substr(0, equals);
-    }
+    const auto [name, value, times] = fault;
     const bool counted =
         name == "refuse-control" || name == "refuse-interrupt" || name == "drop-command";
     const bool valued = name == "hardware-error" || name == "drop-command" || name == "acl-size" ||
@@ -122,45 +104,41 @@ std::string WorldConfig::add_fault(const std::string& spec) {
         return "Bluetooth fault '" + spec +
                "': only hardware-error, drop-command, acl-size and acl-packets take a value";
     }
-    // The value as a number up to most: hexadecimal for an opcode, decimal otherwise.
-    const auto number = [&](u64 most, bool opcode, u64& out) {
-        if (!value) {
-            return false;
-        }
-        if (opcode) {
-            return parse_hex(*value, out) && out <= most;
-        }
-        const auto [p, ec] = std::from_chars(value->data(), value->data() + value->size(), out);
-        return !value->empty() && ec == std::errc() && p == value->data() + value->size() &&
-               out <= most;
+    // The value as a number: an opcode from 1 in hexadecimal, a size or count in decimal.
+    const auto opcode = [&] { return value ? host::hex_number<u16>(*value, 1) : std::nullopt; };
+    const auto decimal = [&](u16 least, u16 most) {
+        return value ? host::number<u16>(*value, least, most) : std::nullopt;
     };
-    u64 v = 0;
     if (name == "refuse-control" || name == "refuse-interrupt") {
         refusals.push_back({name == "refuse-control" ? u16{0x11} : u16{0x13}, times});
     } else if (name == "hardware-error") {
-        if (value && (!number(0xFFFF, true, v) || v == 0)) {
+        const std::optional<u16> code = value ? opcode() : u16{0};
+        if (!code) {
             return "Bluetooth fault '" + spec +
                    "': the opcode is a hexadecimal number from 1 "
                    "to FFFF (0C05: Set Event Filter)";
         }
-        hardware_error = static_cast<u16>(v);
+        hardware_error = *code;
     } else if (name == "drop-command") {
-        if (!number(0xFFFF, true, v) || v == 0) {
+        const std::optional<u16> code = opcode();
+        if (!code) {
             return "Bluetooth fault '" + spec +
                    "': expected drop-command=OPCODE[:COUNT], the "
                    "opcode in hexadecimal (0401: Inquiry)";
         }
-        drops.push_back({static_cast<u16>(v), times});
+        drops.push_back({*code, times});
     } else if (name == "acl-size") {
-        if (!number(1021, false, v) || v == 0) {
+        const std::optional<u16> size = decimal(1, 1021);
+        if (!size) {
             return "Bluetooth fault '" + spec + "': the ACL packet length is from 1 to 1021 bytes";
         }
-        acl_size = static_cast<u16>(v);
+        acl_size = *size;
     } else if (name == "acl-packets") {
-        if (!number(255, false, v)) {
+        const std::optional<u16> packets = decimal(0, 255);
+        if (!packets) {
             return "Bluetooth fault '" + spec + "': the ACL packet count is from 0 to 255";
         }
-        acl_packets = static_cast<u16>(v);
+        acl_packets = *packets;
     } else if (name == "no-buffers") {
         no_buffers = true;
     } else if (name == "inquiry-fail") {

@@ -1,5 +1,6 @@
 #include "sim/cpu/cpu.h"
 
+#include "host/numbers.h"
 #include "platform/memory.h"
 #include "platform/processor.h"
 #include "sim/cpu/data_cache.h"
@@ -263,10 +264,9 @@ constexpr u32 bus_rotated(u32 addr, u32 size, u32 word) {
     return by == 0 ? word : word >> by | word << (32 - by);
 }
 
+// A word as the trace and the machine faults show it: 0x and eight digits.
 std::string hex(u32 v) {
-    char s[12];
-    std::snprintf(s, sizeof s, "0x%08X", v);
-    return s;
+    return host::hex(v, 8);
 }
 
 class Processor {

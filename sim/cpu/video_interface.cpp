@@ -1,11 +1,11 @@
 #include "sim/cpu/video_interface.h"
 
+#include "host/numbers.h"
 #include "platform/memory.h"
 #include "sim/fault.h"
 #include "sim/machine.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 namespace sim {
@@ -63,11 +63,7 @@ const Standard& standard_of(u32 format) {
     return kStandards[format < kFormatDebug ? format : 0];
 }
 
-std::string hex(u32 v, int digits) {
-    char s[12];
-    std::snprintf(s, sizeof s, "0x%0*X", digits, v);
-    return s;
-}
+using host::hex;
 
 // A frame-buffer register's address: shifted right by 5 with bit 28, as it stands without.
 u32 fb_address(u32 fbl) {

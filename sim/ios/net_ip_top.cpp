@@ -1,11 +1,11 @@
 #include "sim/ios/net_ip_top.h"
 
+#include "host/numbers.h"
 #include "platform/memory.h"
 #include "platform/network.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <charconv>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -103,26 +103,23 @@ s32 host_error(int e) {
     }
 }
 
-bool number(std::string_view text, u32& out) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
 } // namespace
 
 std::string NetConfig::add_fault(const std::string& spec) {
     const auto eq = spec.find('=');
     const std::string key = spec.substr(0, eq);
-    u32 n = 0;
-    if (eq == std::string::npos || !number(std::string_view(spec).substr(eq + 1), n)) {
+    const std::optional<u32> n = eq == std::string::npos
+                                     ? std::nullopt
+                                     : host::number<u32>(std::string_view(spec).substr(eq + 1));
+    if (!n) {
         return "network fault '" + spec + "': known are reset=N, short=N, stall=N (N bytes)";
     }
     if (key == "reset") {
-        reset_after = n;
-    } else if (key == "short" && n != 0) {
-        short_reads = n;
+        reset_after = *n;
+    } else if (key == "short" && *n != 0) {
+        short_reads = *n;
     } else if (key == "stall") {
-        stall_after = n;
+        stall_after = *n;
     } else {
         return "network fault '" + spec + "': known are reset=N, short=N (N from 1), stall=N";
     }

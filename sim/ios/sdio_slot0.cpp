@@ -1,12 +1,13 @@
 #include "sim/ios/sdio_slot0.h"
 
+#include "host/numbers.h"
 #include "platform/memory.h"
+#include "sim/fault_spec.h"
 #include "sim/memory.h"
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -196,11 +197,7 @@ u32 card_status(SdioSlot0::CardState s) {
     return code << kStateShift | kReadyForData;
 }
 
-std::string hex(u64 v) {
-    char s[24];
-    std::snprintf(s, sizeof s, "0x%llX", static_cast<unsigned long long>(v));
-    return s;
-}
+using host::hex;
 
 // Why b is not a len-byte buffer on a 32-byte boundary; empty when it is one.
 std::string buffer_error(const char* what, const Buffer& b, u64 len) {
@@ -242,12 +239,6 @@ u64 block_ns(u32 bus_width, u32 clock_word) {
     return cycles * 2 * clock_word * 1'000'000'000 / kBaseClockHz;
 }
 
-bool parse_number(std::string_view s, u64& out) {
-    const char* end = s.data() + s.size();
-    const auto [p, ec] = std::from_chars(s.data(), end, out);
-    return ec == std::errc() && p == end && !s.empty();
-}
-
 // A size in bytes with an optional binary suffix K, M, G or T.
 bool parse_size(std::string_view s, u64& out) {
     int shift = 0;
@@ -272,10 +263,11 @@ bool parse_size(std::string_view s, u64& out) {
     if (shift != 0) {
         s.remove_suffix(1);
     }
-    if (!parse_number(s, out) || out > std::numeric_limits<u64>::max() >> shift) {
+    const std::optional<u64> n = host::number<u64>(s, 0, std::numeric_limits<u64>::max() >> shift);
+    if (!n) {
         return false;
     }
-    out <<= shift;
+    out = *n << shift;
     return true;
 }
 
@@ -298,21 +290,13 @@ std::string SdConfig::add_fault(const std::string& spec) {
     const std::string known = " (known: no-card, open-refused, reset, clock, hcreg-read, "
                               "hcreg-write, status, cmd=C, bad-sector=N, pull=N, sdhc[=SIZE]; "
                               "the failing requests and bad-sector take :COUNT)";
-    std::string_view name = spec;
-    std::optional<u32> times;
-    if (const auto colon = name.find(':'); colon != std::string_view::npos) {
-        u64 n = 0;
-        if (!parse_number(name.substr(colon + 1), n) || n == 0 ||
-            n > std::numeric_limits<u32>::max()) {
-            return "SD fault '" + spec + "': the count after ':' must be a number from 1 on";
-        }
-        times = static_cast<u32>(n);
-        name = name.substr(0, colon);
+    FaultSpec fault;
+    if (std::string why = parse_fault("SD", spec, fault); !why.empty()) {
+        return why;
     }
-    const auto eq = name.find('=');
-    const std::string_view key = name.substr(0, eq);
-    const bool has_value = eq != std::string_view::npos;
-    const std::string_view value = has_value ? name.substr(eq + 1) : std::string_view();
+    const auto [key, given, times] = fault;
+    const bool has_value = given.has_value();
+    const std::string_view value = given.value_or(std::string_view());
 
     static constexpr std::pair<std::string_view, Step> kSteps[] = {
         {"open-refused", Step::Open},
@@ -329,25 +313,24 @@ std::string SdConfig::add_fault(const std::string& spec) {
         }
     }
     if (key == "cmd" && has_value) {
-        u64 index = 0;
-        if (!parse_number(value, index) || index > std::numeric_limits<u32>::max() ||
-            find_command(static_cast<u32>(index)) == nullptr) {
+        const std::optional<u32> index = host::number<u32>(value);
+        if (!index || find_command(*index) == nullptr) {
             return "SD fault '" + spec +
                    "': the card carries out commands 6 (ACMD6), 7, 9, 16, 18 "
                    "and 55 only";
         }
-        failures.push_back({Step::Command, static_cast<u32>(index), times});
+        failures.push_back({Step::Command, *index, times});
         return {};
     }
     if (key == "bad-sector" && has_value) {
-        u64 sector = 0;
-        if (!parse_number(value, sector) || sector > std::numeric_limits<u32>::max()) {
+        const std::optional<u32> sector = host::number<u32>(value);
+        if (!sector) {
             return "SD fault '" + spec + "': the sector must be a number below 2^32";
         }
         if (times) {
-            failures.push_back({Step::Block, 0, times, static_cast<u32>(sector)});
+            failures.push_back({Step::Block, 0, times, *sector});
         } else {
-            bad_sectors.insert(static_cast<u32>(sector));
+            bad_sectors.insert(*sector);
         }
         return {};
     }
@@ -355,14 +338,14 @@ std::string SdConfig::add_fault(const std::string& spec) {
         return "SD fault '" + spec + "': only a failing request or sector takes a count" + known;
     }
     if (key == "pull" && has_value) {
-        u64 block = 0;
-        if (!parse_number(value, block) || block > std::numeric_limits<u32>::max()) {
+        const std::optional<u32> block = host::number<u32>(value);
+        if (!block) {
             return "SD fault '" + spec + "': the block must be a number below 2^32";
         }
-        pull = static_cast<u32>(block);
+        pull = *block;
         return {};
     }
-    if (name == "no-card") {
+    if (key == "no-card" && !has_value) {
         no_card = true;
         return {};
     }

@@ -1,5 +1,6 @@
 #include "sim/ios/usb_oh1_57e_305.h"
 
+#include "host/numbers.h"
 #include "platform/memory.h"
 
 #include <algorithm>
@@ -177,11 +178,7 @@ void put24(Bytes& b, u32 v) {
     put8(b, v >> 16);
 }
 
-std::string hex(u32 v) {
-    char s[16];
-    std::snprintf(s, sizeof s, "0x%X", v);
-    return s;
-}
+using host::hex;
 
 // An HCI event decoded for the trace.
 json describe_event(std::span<const u8> e) {

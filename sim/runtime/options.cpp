@@ -1,5 +1,6 @@
 #include "sim/runtime/options.h"
 
+#include "host/numbers.h"
 #include "platform/video.h"
 #include "sim/memory.h"
 #include "sim/runtime/front_end.h"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -21,14 +21,6 @@ namespace sim::runtime {
 
 namespace {
 
-bool parse_hex(std::string_view text, u32& value) {
-    if (text.starts_with("0x") || text.starts_with("0X")) {
-        text.remove_prefix(2);
-    }
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
-}
-
 // ADDR:LEN:FILE, hex ADDR and LEN, the range all in RAM. Empty, or why not.
 std::string parse_dump(const std::string& spec, Dump& dump) {
     const size_t a = spec.find(':');
@@ -36,10 +28,14 @@ std::string parse_dump(const std::string& spec, Dump& dump) {
     if (b == std::string::npos || b + 1 == spec.size()) {
         return "--dump " + spec + ": expected ADDR:LEN:FILE";
     }
-    if (!parse_hex(std::string_view(spec).substr(0, a), dump.addr) ||
-        !parse_hex(std::string_view(spec).substr(a + 1, b - a - 1), dump.len)) {
+    const std::optional<u32> addr = host::hex_number<u32>(std::string_view(spec).substr(0, a));
+    const std::optional<u32> len =
+        host::hex_number<u32>(std::string_view(spec).substr(a + 1, b - a - 1));
+    if (!addr || !len) {
         return "--dump " + spec + ": ADDR and LEN are hexadecimal numbers";
     }
+    dump.addr = *addr;
+    dump.len = *len;
     if (!ram_physical(dump.addr, dump.len)) {
         return "--dump " + spec + ": the range is not all in the console's RAM";
     }
@@ -76,28 +72,20 @@ CLI::Option* add_choice(CLI::App& app, const std::string& name, T& value,
 // A count of at least 1.
 const CLI::Validator kAtLeastOne(
     [](const std::string& text) -> std::string {
-        u64 value = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (text.empty() || ec == std::errc::invalid_argument || end != text.data() + text.size()) {
-            return text + " is not a whole number";
+        const std::optional<u64> value = host::number<u64>(text);
+        if (!value) {
+            // All digits and still no number: more than 64 bits hold.
+            const bool digits = !text.empty() && text.find_first_not_of("0123456789") == text.npos;
+            return text + (digits ? " is too large" : " is not a whole number");
         }
-        if (ec == std::errc::result_out_of_range) {
-            return text + " is too large";
-        }
-        return value == 0 ? "must be at least 1" : "";
+        return *value == 0 ? "must be at least 1" : "";
     },
     "");
 
 // A port of the host's: 0 to 65535.
 const CLI::Validator kPort(
     [](const std::string& text) -> std::string {
-        u32 value = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
-            value > 65535) {
-            return text + " is not a port from 0 to 65535";
-        }
-        return "";
+        return host::number<u16>(text) ? "" : text + " is not a port from 0 to 65535";
     },
     "");
 

@@ -1,8 +1,7 @@
 #include "sim/runtime/screen.h"
 
+#include "host/png.h"
 #include "sim/latin1.h"
-
-#include <png.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -166,39 +165,11 @@ bool shown_picture(Machine& machine, Picture& picture) {
     return true;
 }
 
-namespace {
-
-// Writes picture as an 8-bit RGB PNG to f. libpng reports its errors by longjmp: nothing here
-// lives in a register across the setjmp but the two handles, which libpng keeps in memory.
-bool write_png(std::FILE* f, const Picture& picture) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (u32 y = 0; y < picture.height; ++y) {
-        png_write_row(png, &picture.rgb[size_t{y} * picture.width * 3]);
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
-} // namespace
-
 std::string write_screenshot(Machine& machine, const std::string& path) {
     Picture picture;
     shown_picture(machine, picture);
-    const File f{std::fopen(path.c_str(), "wb")};
-    if (!f || !write_png(f.get(), picture)) {
-        return cannot_write(path);
-    }
-    return finish(f.get(), path);
+    const std::string why = host::write_png(path, picture.width, picture.height, picture.rgb);
+    return why.empty() ? "" : "cannot write " + path + ": " + why;
 }
 
 std::string write_memory(Machine& machine, u32 addr, u32 len, const std::string& path) {

@@ -1,12 +1,12 @@
 #include "sim/runtime/script.h"
 
+#include "host/numbers.h"
 #include "platform/pad.h"
 #include "sim/fault.h"
 #include "sim/latin1.h"
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <iterator>
 #include <optional>
 
@@ -73,12 +73,7 @@ bool split(std::string_view line, std::vector<std::string>& words) {
 }
 
 std::optional<u64> number(const std::string& word, u64 least) {
-    u64 value = 0;
-    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (word.empty() || ec != std::errc{} || end != word.data() + word.size() || value < least) {
-        return std::nullopt;
-    }
-    return value;
+    return host::number<u64>(word, least);
 }
 
 // The mask of a button named in names, or of several joined by '+' (A+Z) pressed together.

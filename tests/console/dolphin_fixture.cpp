@@ -1,7 +1,8 @@
 #include "tests/console/dolphin_fixture.h"
 
+#include "host/png.h"
+
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -77,13 +78,12 @@ namespace {
 
 constexpr int kLevels = 2;
 
-bool write_png(const std::filesystem::path& path, const e2e::Image& image) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = image.width;
-    png.height = image.height;
-    png.format = PNG_FORMAT_RGB;
-    return png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr) != 0;
+// A picture kept for the one who looks into a failure; one it cannot keep fails the test too.
+void write_png(const std::filesystem::path& path, const e2e::Image& image) {
+    const std::string why = host::write_png(path.string(), image.width, image.height, image.rgb);
+    if (!why.empty()) {
+        ADD_FAILURE() << "cannot write " << path.string() << ": " << why;
+    }
 }
 
 // Where a picture of the simulated console differs from Dolphin's by more than kLevels.

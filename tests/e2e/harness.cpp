@@ -1,8 +1,7 @@
 #include "tests/e2e/harness.h"
 
+#include "host/png.h"
 #include "tests/support/text.h"
-
-#include <png.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -117,21 +116,11 @@ std::string console_text(const std::vector<json>& trace) {
 }
 
 std::optional<Image> read_png(const std::string& path) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+    host::Image png;
+    if (!host::read_png(path, host::Layout::Rgb, png).empty()) {
         return std::nullopt;
     }
-    png.format = PNG_FORMAT_RGB;
-    Image image;
-    image.width = png.width;
-    image.height = png.height;
-    image.rgb.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr)) {
-        png_image_free(&png);
-        return std::nullopt;
-    }
-    return image;
+    return Image{png.width, png.height, std::move(png.pixels)};
 }
 
 std::vector<std::string> split_lines(const std::string& text) {

@@ -1,9 +1,9 @@
 #include "tests/e2e/loader_run.h"
 
+#include "host/numbers.h"
 #include "tests/support/text.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -15,12 +15,6 @@ namespace {
 const std::string kClear = "\x1b[2J\n";
 // The two line feeds that end a menu, after its last line's own.
 const std::string kMenuEnd = "\n\n";
-
-std::string hex(u32 v) {
-    char s[16];
-    std::snprintf(s, sizeof s, "%X", v);
-    return s;
-}
 
 // Where the menu whose clear sequence is at offset at lies in text: its lines from body to
 // body_end, then the line feeds that end it, up to after (npos while it is not complete).
@@ -55,7 +49,8 @@ LoaderRun run_loader(const std::string& card, const std::string& script, const R
         args.insert(args.end(), {"--sd-fault", f});
     }
     for (const auto& [addr, len] : a.dump) {
-        args.insert(args.end(), {"--dump", hex(addr) + ":" + hex(len) + ":" + dir.path(hex(addr))});
+        args.insert(args.end(), {"--dump", host::hex(addr) + ":" + host::hex(len) + ":" +
+                                               dir.path(host::hex(addr))});
     }
     if (a.entry_returns) {
         args.push_back("--entry-returns");
@@ -86,7 +81,7 @@ LoaderRun run_loader(const std::string& card, const std::string& script, const R
         }
     }
     for (const auto& [addr, len] : a.dump) {
-        out.dumps[addr] = read_file(dir.path(hex(addr)));
+        out.dumps[addr] = read_file(dir.path(host::hex(addr)));
     }
     if (a.screenshot) {
         out.screenshot = read_png(shot);

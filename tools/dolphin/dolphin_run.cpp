@@ -53,13 +53,13 @@
 // Exit status: 0 done, 1 a wait timed out (or --timeout came), 2 bad options, script or
 // program file, 3 Dolphin could not run or ended by itself, 4 no network of its own could be
 // made for Dolphin, 130 Ctrl-C.
+#include "host/png.h"
 #include "platform/pad.h"
 #include "sim/runtime/script.h"
 #include "sim/runtime/usage.h"
 #include "tools/dolphin/own_network.h"
 
 #include <CLI/CLI.hpp>
-#include <png.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -807,50 +807,24 @@ fs::path newest_frame(const fs::path& dir) {
 }
 
 // A picture as 8-bit RGB.
-struct Picture {
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    std::vector<png_byte> rgb;
-    bool empty() const { return rgb.empty(); }
-};
+using Picture = host::Image;
 
 // Reads the PNG file from (Dolphin's, with an alpha channel) as 8-bit RGB; in error why it
 // could not.
 bool read_rgb_png(const fs::path& from, Picture& picture, std::string& error) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, from.c_str())) {
-        error = "cannot read Dolphin's frame " + from.string() + ": " + png.message;
-        return false;
+    const std::string why = host::read_png(from.string(), host::Layout::Rgb, picture);
+    if (!why.empty()) {
+        error = "cannot read Dolphin's frame " + from.string() + ": " + why;
     }
-    png.format = PNG_FORMAT_RGB;
-    std::vector<png_byte> rgb(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) {
-        error = "cannot read Dolphin's frame " + from.string() + ": " + png.message;
-        png_image_free(&png);
-        return false;
-    }
-    picture = {png.width, png.height, std::move(rgb)};
-    return true;
+    return why.empty();
 }
 
 bool write_rgb_png(const Picture& picture, const std::string& to, std::string& error) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = picture.width;
-    png.height = picture.height;
-    png.format = PNG_FORMAT_RGB;
-    std::FILE* f = std::fopen(to.c_str(), "wb");
-    if (f == nullptr) {
-        error = "cannot write " + to + ": " + std::strerror(errno);
-        return false;
+    const std::string why = host::write_png(to, picture.width, picture.height, picture.pixels);
+    if (!why.empty()) {
+        error = "cannot write " + to + ": " + why;
     }
-    const bool written = png_image_write_to_stdio(&png, f, 0, picture.rgb.data(), 0, nullptr) != 0;
-    if (std::fclose(f) != 0 || !written) {
-        error = "cannot write " + to + ": " + (written ? std::strerror(errno) : png.message);
-        return false;
-    }
-    return true;
+    return why.empty();
 }
 
 // Controller 1 through the pipe: what is held, sent as it changes.

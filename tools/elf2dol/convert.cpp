@@ -2,10 +2,10 @@
 
 #include "common/dol_format.h"
 #include "common/elf_format.h"
+#include "host/numbers.h"
 #include "platform/memory.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 namespace elf2dol {
@@ -28,12 +28,6 @@ struct Section {
 
 bool within(u64 offset, u64 size, u64 len) {
     return offset <= len && size <= len - offset;
-}
-
-std::string hex(u32 v) {
-    char s[16];
-    std::snprintf(s, sizeof s, "0x%08x", v);
-    return s;
 }
 
 class Reader {
@@ -172,12 +166,13 @@ std::vector<u8> convert(std::span<const u8> elf) {
         for (const auto* list : {&text, &data}) {
             for (const Section& s : *list) {
                 if (s.address < end && begin < u64{s.address} + s.size) {
-                    throw ConversionError("section " + s.name +
-                                          " lies inside the zero-filled "
-                                          "region " +
-                                          hex(static_cast<u32>(begin)) + " to " +
-                                          hex(static_cast<u32>(end - 1)) +
-                                          " that spans the no-bits sections");
+                    throw ConversionError(
+                        "section " + s.name +
+                        " lies inside the zero-filled "
+                        "region " +
+                        host::hex(static_cast<u32>(begin), 8, host::Letters::Small) + " to " +
+                        host::hex(static_cast<u32>(end - 1), 8, host::Letters::Small) +
+                        " that spans the no-bits sections");
                 }
             }
         }

@@ -7,13 +7,12 @@
 // NAME[WORDS]`: the picture's WIDTH / 2 x HEIGHT words first, zeros after them. Exit status 0,
 // 1 with one line on stderr saying what is wrong with a file, 2 for a wrong command line.
 // --help and --version say what they say on standard output.
+#include "host/numbers.h"
+#include "host/png.h"
 #include "tools/command_line.h"
 #include "tools/picture/ycbcr.h"
 
-#include <png.h>
-
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,30 +23,18 @@
 
 namespace {
 
-bool parse_u32(std::string_view text, u32& value) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
-}
-
 // The picture's pixels as 8-bit RGBA, or why it cannot be read.
 std::string read_rgba(const char* path, u32 width, u32 height, std::vector<u8>& rgba) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path)) {
-        return std::string("cannot read ") + path + ": " + image.message;
+    host::Image image;
+    if (const std::string why = host::read_png(path, host::Layout::Rgba, image); !why.empty()) {
+        return std::string("cannot read ") + path + ": " + why;
     }
     if (image.width != width || image.height != height) {
-        png_image_free(&image);
         return std::string(path) + " is " + std::to_string(image.width) + "x" +
                std::to_string(image.height) + " pixels, not " + std::to_string(width) + "x" +
                std::to_string(height);
     }
-    image.format = PNG_FORMAT_RGBA;
-    rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
-        return std::string("cannot read ") + path + ": " + image.message;
-    }
+    rgba = std::move(image.pixels);
     return {};
 }
 
@@ -92,32 +79,32 @@ int main(int argc, char** argv) {
             tools::common_options(argc, argv, "picture2cpp", PELLOWIN_VERSION, kHelp)) {
         return *done;
     }
-    u32 width = 0;
-    u32 height = 0;
-    u32 words = 0;
     if (argc != 7) {
         return tools::usage_error("picture2cpp", "expected IN.png WIDTH HEIGHT NAME WORDS OUT.cpp");
     }
-    if (!parse_u32(argv[2], width) || !parse_u32(argv[3], height) || width == 0 || width % 2 != 0) {
+    const std::optional<u32> width = host::number<u32>(argv[2], 1);
+    const std::optional<u32> height = host::number<u32>(argv[3]);
+    if (!width || !height || *width % 2 != 0) {
         return tools::usage_error("picture2cpp",
                                   std::string("WIDTH and HEIGHT: numbers, WIDTH even, not ") +
                                       argv[2] + " and " + argv[3]);
     }
-    if (!parse_u32(argv[5], words)) {
+    const std::optional<u32> words = host::number<u32>(argv[5]);
+    if (!words) {
         return tools::usage_error("picture2cpp", std::string("WORDS: a number, not ") + argv[5]);
     }
     std::vector<u8> rgba;
-    if (const std::string error = read_rgba(argv[1], width, height, rgba); !error.empty()) {
+    if (const std::string error = read_rgba(argv[1], *width, *height, rgba); !error.empty()) {
         std::fprintf(stderr, "picture2cpp: %s\n", error.c_str());
         return 1;
     }
-    const std::vector<u32> picture = picture::picture_words(rgba, width, height);
-    if (picture.size() > words) {
+    const std::vector<u32> picture = picture::picture_words(rgba, *width, *height);
+    if (picture.size() > *words) {
         std::fprintf(stderr, "picture2cpp: %zu words do not fit in %s[%u]\n", picture.size(),
-                     argv[4], words);
+                     argv[4], *words);
         return 1;
     }
-    if (!write_source(argv[6], argv[4], words, picture)) {
+    if (!write_source(argv[6], argv[4], *words, picture)) {
         std::fprintf(stderr, "picture2cpp: cannot write %s: %s\n", argv[6], std::strerror(errno));
         return 1;
     }

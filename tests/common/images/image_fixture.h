@@ -2,12 +2,12 @@
 // helpers and the machine's record of console lines, retraces and cache operations.
 #pragma once
 
+#include "host/numbers.h"
 #include "sim/machine.h"
 #include "tests/common/images/load_oracle.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -16,10 +16,9 @@
 
 namespace images_test {
 
+// A word as the loaders print it: 0x and eight small-letter digits.
 inline std::string hex(u32 v) {
-    char s[16];
-    std::snprintf(s, sizeof s, "0x%08x", v);
-    return s;
+    return host::hex(v, 8, host::Letters::Small);
 }
 
 inline sim::MachineConfig quiet() {

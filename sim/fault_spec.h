@@ -1,0 +1,25 @@
+// A fault the simulator is told to stage, as its --sd-fault, --bt-fault and --net-fault options
+// spell it: NAME, NAME=VALUE, NAME:COUNT or NAME=VALUE:COUNT. Each device says which names it
+// knows and what their values mean.
+#pragma once
+
+#include "platform/gctypes.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+// The parts of a fault's text, views into it.
+struct FaultSpec {
+    std::string_view name;
+    std::optional<std::string_view> value; // after the first '=' before the count
+    std::optional<u32> times;              // after the first ':': how many times it strikes
+};
+
+// Splits spec into out. Empty, or, when the count after ':' is not a number from 1 to 2^32-1,
+// the line "KIND fault 'SPEC': the count after ':' must be a number from 1 on".
+std::string parse_fault(std::string_view kind, std::string_view spec, FaultSpec& out);
+
+} // namespace sim
