@@ -91,7 +91,9 @@ std::string WorldConfig::add_fault(const std::string& spec) {
     if (std::string why = parse_fault("Bluetooth", spec, fault); !why.empty()) {
         return why;
     }
-    const auto [name, value, times] = fault;
+    const std::string_view name = fault.name;
+    const std::optional<std::string_view>& value = fault.value;
+    const std::optional<u32>& times = fault.times;
     const bool counted =
         name == "refuse-control" || name == "refuse-interrupt" || name == "drop-command";
     const bool valued = name == "hardware-error" || name == "drop-command" || name == "acl-size" ||
@@ -105,8 +107,10 @@ std::string WorldConfig::add_fault(const std::string& spec) {
                "': only hardware-error, drop-command, acl-size and acl-packets take a value";
     }
     // The value as a number: an opcode from 1 in hexadecimal, a size or count in decimal.
-    const auto opcode = [&] { return value ? host::hex_number<u16>(*value, 1) : std::nullopt; };
-    const auto decimal = [&](u16 least, u16 most) {
+    const auto opcode = [&value] {
+        return value ? host::hex_number<u16>(*value, 1) : std::nullopt;
+    };
+    const auto decimal = [&value](u16 least, u16 most) {
         return value ? host::number<u16>(*value, least, most) : std::nullopt;
     };
     if (name == "refuse-control" || name == "refuse-interrupt") {

@@ -10,12 +10,14 @@
 
 namespace {
 
+// A text and the 32-bit number it reads as, if any.
+struct TextCase {
+    const char* text;
+    std::optional<u32> value;
+};
+
 TEST(Number, IsTheWholeTextInDecimalWithinTheTypeAndTheRange) {
-    struct Case {
-        const char* text;
-        std::optional<u32> value;
-    };
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"0", 0u},
         {"42", 42u},
         {"007", 7u}, // leading zeros are digits like any other
@@ -34,7 +36,7 @@ TEST(Number, IsTheWholeTextInDecimalWithinTheTypeAndTheRange) {
         {"0x10", std::nullopt}, // hexadecimal only where asked for
         {"ten", std::nullopt},
     };
-    for (const Case& c : cases) {
+    for (const TextCase& c : cases) {
         EXPECT_EQ(host::number<u32>(c.text), c.value) << '"' << c.text << '"';
     }
     // The type's own range: a byte is not 256, a 64-bit number is all twenty digits.
@@ -54,11 +56,7 @@ TEST(Number, RefusesWhatLiesOutsideTheRangeAtEitherEnd) {
 }
 
 TEST(HexNumber, TakesDigitsOfEitherCaseAfterAnOptionalPrefix) {
-    struct Case {
-        const char* text;
-        std::optional<u32> value;
-    };
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"ff", 0xFFu},
         {"FF", 0xFFu},
         {"0xfF", 0xFFu},
@@ -74,7 +72,7 @@ TEST(HexNumber, TakesDigitsOfEitherCaseAfterAnOptionalPrefix) {
         {"12g", std::nullopt},
         {" 1", std::nullopt},
     };
-    for (const Case& c : cases) {
+    for (const TextCase& c : cases) {
         EXPECT_EQ(host::hex_number<u32>(c.text), c.value) << '"' << c.text << '"';
     }
     EXPECT_EQ(host::hex_number<u16>("0", 1), std::nullopt);
