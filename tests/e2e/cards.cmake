@@ -5,7 +5,7 @@ include(${PROJECT_SOURCE_DIR}/cmake/CardImage.cmake)
 
 add_executable(e2e_fixture make_fixture.cpp)
 target_include_directories(e2e_fixture PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(e2e_fixture PRIVATE platform pellowin_warnings)
+target_link_libraries(e2e_fixture PRIVATE platform host_numbers pellowin_warnings)
 
 set(e2e_samples ${CMAKE_BINARY_DIR}/samples)
 set(e2e_fixtures ${CMAKE_CURRENT_BINARY_DIR}/fixtures)

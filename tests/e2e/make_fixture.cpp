@@ -16,6 +16,7 @@
 //   e2e_fixture fill SIZE BYTE OUT        SIZE bytes of BYTE
 //
 // Numbers may be given in hex with 0x. Exit status 0 when OUT was written, 1 otherwise.
+#include "host/numbers.h"
 #include "tests/common/images/image_builder.h"
 #include "tests/support/text.h"
 
@@ -89,13 +90,14 @@ const std::map<std::string, DolImage> kRefusedDols = {
 
 // The number in s, decimal or hex with 0x; exits on anything else.
 u32 number(const std::string& s) {
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(s.c_str(), &end, 0);
-    if (s.empty() || *end != '\0' || v > 0xFFFFFFFFul) {
+    const std::optional<u32> v = s.starts_with("0x") || s.starts_with("0X")
+                                     ? host::hex_number<u32>(s)
+                                     : host::number<u32>(s);
+    if (!v) {
         std::fprintf(stderr, "e2e_fixture: '%s' is not a 32-bit number\n", s.c_str());
         std::exit(1);
     }
-    return static_cast<u32>(v);
+    return *v;
 }
 
 Bytes read(const std::string& path) {
