@@ -1,6 +1,6 @@
-// A fault the simulator is told to stage, as its --sd-fault, --bt-fault and --net-fault options
-// spell it: NAME, NAME=VALUE, NAME:COUNT or NAME=VALUE:COUNT. Each device says which names it
-// knows and what their values mean.
+// A fault the simulator is told to stage, as its --sd-fault and --bt-fault options spell it:
+// NAME, NAME=VALUE, NAME:COUNT or NAME=VALUE:COUNT. Each device says which names it knows and
+// what their values mean. (--net-fault takes NAME=N alone, and no count.)
 #pragma once
 
 #include "platform/gctypes.h"
