@@ -188,6 +188,14 @@ TEST(LoaderTextOptions, EachMessageSaysWhatIsWrongInALine) {
         {{"--max-frames", "99999999999999999999"},
          2,
          "loader_text: --max-frames: 99999999999999999999 is too large"},
+        // Digits first are not a number yet; the dump's numbers are hexadecimal, 32 bits each.
+        {{"--max-frames", "12x"}, 2, "loader_text: --max-frames: 12x is not a whole number"},
+        {{"--dump", "0x8000000g:10:x"},
+         2,
+         "loader_text: --dump 0x8000000g:10:x: ADDR and LEN are hexadecimal numbers"},
+        {{"--dump", "80000000:100000000:x"},
+         2,
+         "loader_text: --dump 80000000:100000000:x: ADDR and LEN are hexadecimal numbers"},
         // A file that cannot be written names the reason.
         {{"--trace", nowhere},
          2,
