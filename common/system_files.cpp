@@ -154,7 +154,6 @@ std::optional<u8> sysconf_byte(const u8* file, u32 len, const char* name) {
     const u32 name_len = static_cast<u32>(strlen(name));
     for (u32 i = 0; i < count && offset_at(i) + 2 <= len; ++i) {
         const u32 at = load_be16(file + offset_at(i));
-        const u32 value_at = at + SYSCONF_RECORD_NAME + name_len;
         if (at + record_size(name_len) > len) {
             continue;
         }
@@ -162,7 +161,7 @@ std::optional<u8> sysconf_byte(const u8* file, u32 len, const char* name) {
         if (head >> SYSCONF_TYPE_SHIFT == SYSCONF_TYPE_BYTE &&
             (head & SYSCONF_NAME_MASK) + 1u == name_len &&
             memcmp(file + at + SYSCONF_RECORD_NAME, name, name_len) == 0) {
-            return file[value_at];
+            return file[at + SYSCONF_RECORD_NAME + name_len];
         }
     }
     return std::nullopt;

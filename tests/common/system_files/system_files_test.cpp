@@ -4,11 +4,13 @@
 // and nothing is read past the bytes given (each fixture is a buffer of exactly those bytes).
 #include "common/system_files.h"
 
+#include "platform/memory.h"
 #include "platform/video.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -154,10 +156,13 @@ TEST(SettingTxt, ReadsTheFilesBytesAtMostWhateverTheCount) {
     EXPECT_TRUE(setting_txt_value(file.data(), 0x4000, "VIDEO", value, sizeof value));
     EXPECT_STREQ(value, "PAL");
     EXPECT_EQ(setting_txt_video(file.data(), 0x4000), VI_PAL);
-    // The last line reaches the file's end without its carriage return.
-    std::string text(SETTING_TXT_SIZE - 9, '\n');
-    text += "VIDEO=PAL";
-    EXPECT_EQ(setting_txt_video(scrambled(text).data(), 0x4000), VI_NTSC);
+    // The last line reaches the file's end without its carriage return, or without the '='
+    // after its key.
+    for (const char* last : {"VIDEO=PAL", "VIDEO=", "VIDEO"}) {
+        std::string text(SETTING_TXT_SIZE - strlen(last), '\n');
+        text += last;
+        EXPECT_EQ(setting_txt_video(scrambled(text).data(), 0x4000), VI_NTSC) << last;
+    }
 }
 
 TEST(SettingTxt, TheVideoLineSaysTheStandard) {
@@ -269,6 +274,21 @@ TEST(Sysconf, MakesRecordsThatFitAndRefusesOthers) {
             EXPECT_EQ(std::string(file.end() - 4, file.end()), "SCed") << c.what;
         } else {
             EXPECT_EQ(file, std::vector<u8>(SYSCONF_SIZE, 0x55)) << c.what << ": untouched";
+        }
+    }
+    // The records end at the end magic at most: 454 of the longest and one of a name of 24
+    // bytes take the file up to it, one of 25 bytes the end magic's first byte.
+    for (const u32 last : {24u, 25u}) {
+        const std::string name(last, 'L');
+        std::vector<SysconfByte> records(454, SysconfByte{longest.c_str(), 7});
+        records.push_back({name.c_str(), 9});
+        std::vector<u8> file(SYSCONF_SIZE, 0x55);
+        const u32 count = static_cast<u32>(records.size());
+        ASSERT_EQ(sysconf_make(records.data(), count, file.data()), last == 24) << last;
+        if (last == 24) {
+            EXPECT_EQ(load_be16(file.data() + SYSCONF_OFFSETS + 2 * count), SYSCONF_SIZE - 4);
+            EXPECT_EQ(byte_of(file, name.c_str()), 9);
+            EXPECT_EQ(std::string(file.end() - 4, file.end()), "SCed");
         }
     }
 }
