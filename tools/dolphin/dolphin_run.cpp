@@ -241,7 +241,7 @@ constexpr std::pair<u16, const char*> kPipeButtons[] = {
     {PAD_BUTTON_RIGHT, "D_RIGHT"},
 };
 
-// An error that ends the run with status: unwinds to main, which says it once what the run
+// An error that ends the run with status: thrown up to main, which says it once all the run
 // made is undone (Dolphin stopped, its user directory removed).
 struct Failure : std::runtime_error {
     Failure(int status, const std::string& message) : std::runtime_error(message), status(status) {}
