@@ -1111,8 +1111,9 @@ class Run {
           log_(dir_.path() / "Logs" / "dolphin.log", gecko_out), gecko_(dolphin_.group()),
           player_(pad_, log_) {}
 
-    // Plays commands until they, Dolphin, a signal or the time-out (none: no limit) end the run.
-    Ending play(Commands commands, std::optional<double> timeout);
+    // Plays a script's commands, or with typed those typed as they come, until they, Dolphin, a
+    // signal or the time-out (none: no limit) end the run.
+    Ending play(std::vector<Command> script, bool typed, std::optional<double> timeout);
     // Writes the picture on Dolphin's screen now to path (PNG); empty, or why it cannot.
     std::string screenshot(const std::string& path);
     // Stops Dolphin and reads the rest of its log, which is copied to path (when not empty);
@@ -1139,8 +1140,9 @@ class Run {
     Player player_;
 };
 
-Ending Run::play(Commands commands, std::optional<double> timeout) {
+Ending Run::play(std::vector<Command> script, bool typed, std::optional<double> timeout) {
     const auto start = Clock::now();
+    Commands commands(std::move(script), typed, start);
     // No time-out: a deadline that never comes.
     const Clock::time_point deadline = timeout
                                            ? start + std::chrono::duration_cast<Clock::duration>(
@@ -1248,8 +1250,7 @@ Ending run_dolphin(const Options& o) {
         fail(kBadOptions, "cannot write " + o.gecko + ": " + std::strerror(errno));
     }
     Run run(o, gecko_file ? gecko_file.get() : stdout);
-    Ending ending =
-        run.play(Commands(std::move(script), o.script.empty(), Clock::now()), o.timeout);
+    Ending ending = run.play(std::move(script), o.script.empty(), o.timeout);
     if (!o.screenshot.empty() && ending.status != kDolphinFailed) {
         if (std::string error = run.screenshot(o.screenshot); !error.empty()) {
             ending = {kDolphinFailed, std::move(error)};
