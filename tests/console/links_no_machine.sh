@@ -10,8 +10,12 @@ if ! echo "$symbols" | grep -q 'sim::script::parse_script'; then
     echo "no sim::script::parse_script in $program: its symbols cannot be read" >&2
     exit 1
 fi
-machine=$(echo "$symbols" | grep 'sim::' | grep -v -e 'sim::script::' \
-    -e 'sim::runtime::usage_message' || true)
+# The names of sim's own functions, objects and classes (their type information and tables too),
+# not of templates of the standard library's over a type of sim's, such as the Wii Remote's
+# extension that a script names.
+machine=$(echo "$symbols" | sed -E 's/^[0-9a-f ]+ [A-Za-z] //' |
+    grep -E '^((typeinfo|typeinfo name|vtable|VTT|guard variable) for )?sim::' |
+    grep -v -e 'sim::script::' -e '^sim::runtime::usage_message' || true)
 if [ -n "$machine" ]; then
     echo "$program holds symbols of the simulated console:" >&2
     echo "$machine" | head -20 >&2
