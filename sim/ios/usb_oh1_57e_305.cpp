@@ -486,26 +486,28 @@ void UsbOh1_57e_305::command(u16 opcode, std::span<const u8> p, Decoded& decoded
     if (info == nullptr) {
         return status(opcode, UnknownCommand);
     }
-    Answer a{InvalidParameters};
-    if (info->length < 0 || p.size() == static_cast<size_t>(info->length)) {
-        // Injected faults: the command is lost, or a hardware error comes instead of its
-        // answer; either way the controller takes no other command before a Reset.
-        if (world_.drops_command(opcode)) {
-            decoded["error"] = "the controller drops the command (injected fault)";
-            return;
+    const auto answer = [&](const Answer& a) {
+        decoded["status"] = a.status;
+        if (info->with_status) {
+            status(opcode, a.status);
+        } else {
+            complete(opcode, a.status, a.values);
         }
-        if (world_.hardware_error_for(opcode)) {
-            decoded["error"] = "a hardware error instead of the answer (injected fault)";
-            return event(HardwareError, {kHardwareCode});
-        }
-        a = dispatch(opcode, p, decoded);
+    };
+    if (info->length >= 0 && p.size() != static_cast<size_t>(info->length)) {
+        return answer({InvalidParameters});
     }
-    decoded["status"] = a.status;
-    if (info->with_status) {
-        status(opcode, a.status);
-    } else {
-        complete(opcode, a.status, a.values);
+    // Injected faults: the command is lost, or a hardware error comes instead of its answer;
+    // either way the controller takes no other command before a Reset.
+    if (world_.drops_command(opcode)) {
+        decoded["error"] = "the controller drops the command (injected fault)";
+        return;
     }
+    if (world_.hardware_error_for(opcode)) {
+        decoded["error"] = "a hardware error instead of the answer (injected fault)";
+        return event(HardwareError, {kHardwareCode});
+    }
+    answer(dispatch(opcode, p, decoded));
 }
 
 UsbOh1_57e_305::Answer UsbOh1_57e_305::dispatch(u16 opcode, std::span<const u8> p,
