@@ -304,19 +304,13 @@ bool command_address(u16 opcode, const u8* address, std::span<const u8> extra = 
     return command(opcode, {params, 6 + extra.size()});
 }
 
-void put_le24(u8* p, u32 v) {
-    p[0] = static_cast<u8>(v);
-    p[1] = static_cast<u8>(v >> 8);
-    p[2] = static_cast<u8>(v >> 16);
-}
-
 // The command of a start-up step, with its parameters.
 Command startup_command(size_t step) {
     Command c{};
     c.opcode = startup[step];
     switch (c.opcode) {
     case HCI_WRITE_CLASS_OF_DEVICE:
-        put_le24(c.params, CLASS_OF_DEVICE);
+        store_le24(c.params, CLASS_OF_DEVICE);
         c.len = 3;
         break;
     case HCI_WRITE_LOCAL_NAME:
@@ -334,8 +328,8 @@ Command startup_command(size_t step) {
     case HCI_SET_EVENT_FILTER:
         c.params[0] = FILTER_INQUIRY_RESULT;
         c.params[1] = FILTER_CLASS_OF_DEVICE;
-        put_le24(c.params + 2, FILTER_CLASS); // class
-        put_le24(c.params + 5, FILTER_CLASS); // mask
+        store_le24(c.params + 2, FILTER_CLASS); // class
+        store_le24(c.params + 5, FILTER_CLASS); // mask
         c.len = 8;
         break;
     case HCI_WRITE_SCAN_ENABLE:
@@ -542,7 +536,7 @@ void startup_result(bool ok, const u8* ret, u8 len) {
 
 void inquiry_send() {
     u8 params[5];
-    put_le24(params, GIAC);
+    store_le24(params, GIAC);
     params[3] = INQUIRY_LENGTH;
     params[4] = hci.inquiry_limit;
     if (!command(HCI_INQUIRY, params)) {

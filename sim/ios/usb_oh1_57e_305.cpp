@@ -10,6 +10,7 @@ namespace sim::ios {
 
 using bluetooth::Address;
 using bluetooth::Bytes;
+using bluetooth::load_address;
 using bluetooth::put16;
 using bluetooth::put8;
 
@@ -148,10 +149,10 @@ constexpr u16 kManufacturer = 15;
 constexpr u16 kLmpSubversion = 0x430E;
 constexpr u8 kScoLength = 64;
 
+// Appends the address in HCI's byte order.
 void put_address(Bytes& b, Address a) {
-    for (int i = 0; i < 6; ++i) {
-        put8(b, static_cast<u8>(a >> (8 * i)));
-    }
+    b.resize(b.size() + 6);
+    bluetooth::store_address(b.data() + b.size() - 6, a);
 }
 
 Bytes address_bytes(Address a) {
@@ -160,21 +161,9 @@ Bytes address_bytes(Address a) {
     return b;
 }
 
-Address load_address(const u8* p) {
-    Address a = 0;
-    for (int i = 5; i >= 0; --i) {
-        a = a << 8 | p[i];
-    }
-    return a;
-}
-
-u32 load_le24(const u8* p) {
-    return u32{p[0]} | u32{p[1]} << 8 | u32{p[2]} << 16;
-}
-
 void put24(Bytes& b, u32 v) {
-    put16(b, v);
-    put8(b, v >> 16);
+    b.resize(b.size() + 3);
+    store_le24(b.data() + b.size() - 3, v);
 }
 
 // Read Local Version Information's values.

@@ -332,7 +332,7 @@ TEST_F(BteTest, RefusalDropsTheLinksOfDevicesConnectedBefore) {
     Remote r;
     ASSERT_EQ(connect(*wiimote, r), 0);
     u8 bystander[6];
-    address_bytes(0x001122334455, bystander);
+    sim::bluetooth::store_address(bystander, 0x001122334455);
     EXPECT_EQ(bte_connect(bte_new(), bystander, 0x11, nullptr), ERR_CONN);
     EXPECT_EQ(machine->bt().links(), 0u);
     EXPECT_EQ(bte_sendmessage(r.control, "\x52\x15\x00", 3), ERR_CONN);

@@ -36,10 +36,8 @@ constexpr sim::bluetooth::Address kRemote = 0x001F32000001;
 constexpr sim::bluetooth::Address kOther = 0x001F32000002;
 
 Bytes address_bytes(sim::bluetooth::Address a) {
-    Bytes b;
-    for (int i = 0; i < 6; ++i) {
-        b.push_back(static_cast<u8>(a >> (8 * i)));
-    }
+    Bytes b(6);
+    sim::bluetooth::store_address(b.data(), a);
     return b;
 }
 
