@@ -149,6 +149,16 @@ constexpr u16 kManufacturer = 15;
 constexpr u16 kLmpSubversion = 0x430E;
 constexpr u8 kScoLength = 64;
 
+// Read Local Version Information's values.
+Bytes local_version() {
+    Bytes v{kHciVersion};
+    put16(v, kHciRevision);
+    put8(v, kLmpVersion);
+    put16(v, kManufacturer);
+    put16(v, kLmpSubversion);
+    return v;
+}
+
 // Appends the address in HCI's byte order.
 void put_address(Bytes& b, Address a) {
     b.resize(b.size() + 6);
@@ -164,16 +174,6 @@ Bytes address_bytes(Address a) {
 void put24(Bytes& b, u32 v) {
     b.resize(b.size() + 3);
     store_le24(b.data() + b.size() - 3, v);
-}
-
-// Read Local Version Information's values.
-Bytes local_version() {
-    Bytes v{kHciVersion};
-    put16(v, kHciRevision);
-    put8(v, kLmpVersion);
-    put16(v, kManufacturer);
-    put16(v, kLmpSubversion);
-    return v;
 }
 
 std::string hex(u32 v) {
