@@ -71,10 +71,6 @@ bool split(std::string_view line, std::vector<std::string>& words) {
     }
 }
 
-std::optional<u64> number(const std::string& word, u64 least) {
-    return host::number<u64>(word, least);
-}
-
 // The mask of a button named in names, or of several joined by '+' (A+Z) pressed together.
 template <size_t N>
 std::optional<u16> button_of(std::string word, const std::pair<std::string_view, u16> (&names)[N]) {
@@ -101,7 +97,7 @@ std::string parse_wiimote(const std::vector<std::string>& w, Command& c) {
     const std::string usage = "expected: wiimote K sync|off|detach, wiimote K press BUTTON, "
                               "wiimote K hold BUTTON FRAMES or wiimote K attach "
                               "nunchuk|classic|guitar, K 1-4";
-    const auto k = w.size() >= 3 ? number(w[1], 1) : std::nullopt;
+    const auto k = w.size() >= 3 ? host::number<u64>(w[1], 1) : std::nullopt;
     if (!k || *k > 4) {
         return usage;
     }
@@ -128,7 +124,7 @@ std::string parse_wiimote(const std::vector<std::string>& w, Command& c) {
     }
     if (verb == "hold") {
         c.op = Op::WiimoteHold;
-        const auto n = args == 2 ? number(w[4], 1) : std::nullopt;
+        const auto n = args == 2 ? host::number<u64>(w[4], 1) : std::nullopt;
         c.frames = n.value_or(0);
         return wiimote_button(3) && n ? ""
                                       : "expected: wiimote K hold BUTTON FRAMES, FRAMES at least 1";
@@ -147,7 +143,7 @@ std::string parse_line(const std::vector<std::string>& w, const std::string& def
     const std::string& op = w[0];
     const size_t args = w.size() - 1;
     const auto frames_at = [&](size_t i, u64 least) {
-        const auto n = number(w[i], least);
+        const auto n = host::number<u64>(w[i], least);
         c.frames = n.value_or(0);
         return n.has_value();
     };
@@ -155,7 +151,7 @@ std::string parse_line(const std::vector<std::string>& w, const std::string& def
         if (i >= w.size()) {
             return true;
         }
-        const auto n = number(w[i], 1);
+        const auto n = host::number<u64>(w[i], 1);
         c.port = static_cast<int>(n.value_or(1)) - 1;
         return n && *n <= 4;
     };
