@@ -2,7 +2,7 @@
 // console memory by physical address, in front of the machine's IOS kernel.
 #include "platform/ios.h"
 #include "platform/memory.h"
-#include "sim/cpu/registers.h"
+#include "sim/hardware/registers.h"
 #include "sim/ios/system_file.h"
 #include "sim/machine.h"
 

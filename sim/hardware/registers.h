@@ -12,8 +12,8 @@
 #pragma once
 
 #include "platform/gctypes.h"
-#include "sim/cpu/ipc.h"
-#include "sim/cpu/video_interface.h"
+#include "sim/hardware/ipc.h"
+#include "sim/hardware/video_interface.h"
 
 #include <array>
 #include <map>
