@@ -28,10 +28,11 @@ constexpr int kParamLimit = 10000;
 
 } // namespace
 
-Console::Console(u8* fb, int width, int height, int stride)
+Console::Console(u8* fb, int width, int height, int stride, int room_rows)
     : fb_(fb), width_(width), height_(height), stride_(stride),
       rows_(std::min(height / kCellHeight, kMaxRows)),
-      cols_(std::min(width / kCellWidth, kMaxCols)) {
+      cols_(std::min(width / kCellWidth, kMaxCols)),
+      room_rows_(rows_ * kCellHeight == height && cols_ * kCellWidth == width ? room_rows : 0) {
     clear();
 }
 
@@ -125,9 +126,15 @@ void Console::line_feed() {
         ++row_;
         return;
     }
-    // Scroll: every text row moves up one, the last row comes back blank.
-    const size_t row_bytes = static_cast<size_t>(stride_) * kCellHeight;
-    std::memmove(fb_, fb_ + row_bytes, row_bytes * static_cast<size_t>(rows_ - 1));
+    // Scroll: every text row moves up one, the last row comes back blank. The frame moves down
+    // a row into the room below it; with none left, its rows but the first go back to the top.
+    if (top_ < room_rows_) {
+        ++top_;
+    } else {
+        std::memmove(fb_, fb_ + shown_offset() + row_bytes(),
+                     row_bytes() * static_cast<size_t>(rows_ - 1));
+        top_ = 0;
+    }
     const auto end = grid_.begin() + rows_ * cols_;
     std::copy(grid_.begin() + cols_, end, grid_.begin());
     std::fill(end - cols_, end, ' ');
@@ -139,7 +146,7 @@ void Console::line_feed() {
 void Console::paint(int r, int c) {
     const u8* glyph =
         kFont8x16[static_cast<unsigned char>(grid_[static_cast<size_t>(r * cols_ + c)])];
-    u8* line = fb_ + static_cast<size_t>(r * kCellHeight) * static_cast<size_t>(stride_) +
+    u8* line = fb_ + shown_offset() + static_cast<size_t>(r) * row_bytes() +
                static_cast<size_t>(c * kCellWidth * 2);
     for (int y = 0; y < kCellHeight; ++y, line += stride_) {
         const u8 bits = glyph[y];
@@ -149,8 +156,10 @@ void Console::paint(int r, int c) {
     }
 }
 
+// The frame goes back to the top of fb, cleared there: what the room holds is not shown.
 void Console::clear() {
     std::fill(grid_.begin(), grid_.begin() + rows_ * cols_, ' ');
+    top_ = 0;
     u8* line = fb_;
     for (int y = 0; y < height_; ++y, line += stride_) {
         for (int x = 0; x < width_ / 2; ++x) {

@@ -24,7 +24,15 @@ class Console {
     // A console over the frame buffer at fb: width x height pixels, stride bytes from one line
     // to the next (at least width * 2), at most kMaxCols by kMaxRows cells. Clears the frame buffer
     // to black; the cursor starts at row 0, column 0.
-    Console(u8* fb, int width, int height, int stride);
+    //
+    // With room_rows, the memory at fb holds that many rows of cells more below the frame, and
+    // the console scrolls into them: the frame it shows starts at fb + shown_offset(), which
+    // moves down a row at each scroll, so a scroll paints the new last row and copies nothing.
+    // Once the room is used up, the frame's rows are copied back to the top of fb, one copy in
+    // room_rows + 1 scrolls. The room is taken only where the cells cover the frame exactly
+    // (width and height whole cells): then the frame shown is, pixel for pixel, the one the
+    // console without room holds at fb.
+    Console(u8* fb, int width, int height, int stride, int room_rows = 0);
 
     // Writes text: printable characters (Latin-1) at the cursor, line feed, carriage return,
     // escape-[2J (clear, cursor unmoved), escape-[row;colH (cursor, clamped), escape-[s and
@@ -40,6 +48,8 @@ class Console {
     int cursor_col() const { return col_; }
     // The characters of row r, one per cell, blank cells as spaces.
     std::string_view row_text(int r) const;
+    // Bytes from fb to the frame's first line: 0 without room, and after a clear.
+    size_t shown_offset() const { return static_cast<size_t>(top_) * row_bytes(); }
 
   private:
     enum class State { Text, Escape, Sequence };
@@ -50,6 +60,7 @@ class Console {
     void line_feed();
     void paint(int r, int c);
     void clear();
+    size_t row_bytes() const { return static_cast<size_t>(stride_) * kCellHeight; }
 
     u8* fb_;
     int width_;
@@ -57,6 +68,9 @@ class Console {
     int stride_;
     int rows_;
     int cols_;
+    int room_rows_;
+    // The row of cells of fb the frame starts at: 0 to room_rows_.
+    int top_ = 0;
     int row_ = 0;
     int col_ = 0;
     // The cursor as escape-[s saved it, for escape-[u.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,82 @@ TEST_F(ConsoleTest, UnknownSequencesAreDroppedWhole) {
     EXPECT_EQ(row(1), "x   ");
     con.write("\x1b[2;3;4H\x1b[1;2Hy"); // the console reads the next sequence as usual
     EXPECT_EQ(row(1), "x y ");
+}
+
+// A console with room below its frame against one without, over the same writes: the frame it
+// shows (at fb + shown_offset()) holds, after every write, the bytes the console without room
+// holds at fb. Pictures drawn into the shown frame between writes (as loader_gfx draws over the
+// text) move with the rows as they do there. 4 columns by 3 rows, room for 2 more rows.
+struct Room {
+    static constexpr int kWidth = 32;
+    static constexpr int kHeight = 48;
+    static constexpr int kStride = kWidth * 2;
+    static constexpr int kRoomRows = 2;
+    static constexpr size_t kRow = size_t{kStride} * 16;
+    std::vector<u8> plain_fb = std::vector<u8>(kStride * kHeight, 0xAA);
+    std::vector<u8> room_fb = std::vector<u8>(kStride * kHeight + kRow * kRoomRows, 0xAA);
+    textcon::Console plain{plain_fb.data(), kWidth, kHeight, kStride};
+    textcon::Console room{room_fb.data(), kWidth, kHeight, kStride, kRoomRows};
+
+    bool same_frame() const {
+        return std::equal(plain_fb.begin(), plain_fb.end(),
+                          room_fb.begin() + static_cast<std::ptrdiff_t>(room.shown_offset()));
+    }
+    // A word of a picture at (x, y) of each shown frame.
+    void draw(int x, int y, u32 w) {
+        store_be32(&plain_fb[static_cast<size_t>(y * kStride + x * 4)], w);
+        store_be32(&room_fb[room.shown_offset() + static_cast<size_t>(y * kStride + x * 4)], w);
+    }
+};
+
+TEST(ConsoleRoom, ShowsTheFrameOfTheConsoleWithoutRoom) {
+    // Each step: what is written, and the row of fb the frame starts at after it.
+    struct Step {
+        const char* text;
+        size_t top;
+    } const steps[] = {
+        {"ab\ncd\nef", 0},     // three rows: no scroll yet
+        {"\ngh", 1},           // into the room: a row down
+        {"ij\n\x1b[1;1Hx", 2}, // the room's last row; the cursor moves up, paints in the frame
+        {"\nkl", 2},           // from row 1 a line feed reaches the last row: no scroll
+        {"\n", 0},             // no room left: the rows go back to the top
+        {"\n\n", 2},           // down, down
+        {"\nmnopq", 1},        // back to the top, then a wrap past the last column scrolls too
+        {"\x1b[2J", 0},        // a clear puts the frame back at the top
+        {"r\ns\nt\nu\nv", 1},
+    };
+    Room r;
+    ASSERT_TRUE(r.same_frame());
+    int picture = 0;
+    for (const Step& s : steps) {
+        r.draw(picture % 8, 47 - picture % 40, 0x12345678u + static_cast<u32>(picture));
+        ++picture;
+        r.room.write(s.text);
+        r.plain.write(s.text);
+        EXPECT_EQ(r.room.shown_offset(), s.top * Room::kRow) << s.text;
+        EXPECT_TRUE(r.same_frame()) << s.text;
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_EQ(r.room.row_text(row), r.plain.row_text(row)) << s.text;
+        }
+    }
+}
+
+TEST(ConsoleRoom, TakenOnlyWhereTheCellsCoverTheFrame) {
+    // A frame of whole cells takes the room; one with pixels past its last column or row
+    // cannot show those in a frame that moves a row, so it copies its rows instead.
+    struct Case {
+        int width;
+        int height;
+        size_t after_scroll;
+    } const cases[] = {{32, 48, 1}, {36, 48, 0}, {32, 50, 0}};
+    for (const Case& c : cases) {
+        std::vector<u8> fb(static_cast<size_t>(c.width * 2 * (c.height + 32)));
+        textcon::Console con{fb.data(), c.width, c.height, c.width * 2, 2};
+        con.write("1\n2\n3\n4");
+        EXPECT_EQ(con.shown_offset(), c.after_scroll * static_cast<size_t>(c.width * 2 * 16))
+            << c.width << "x" << c.height;
+        EXPECT_EQ(con.row_text(0).substr(0, 1), "2");
+    }
 }
 
 } // namespace
