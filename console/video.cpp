@@ -68,7 +68,7 @@ u32 tv_mode = VI_NTSC;
 u32 arena1_hi = MEM1_BASE + MEM1_SIZE;
 
 // The frame buffer SYS_AllocateFramebuffer gave last (physical) and its size: as many bytes
-// again follow it, room for a text console over it to scroll into.
+// again come before it, room for a text console over it to scroll through.
 u32 room_fb = 0;
 u32 room_size = 0;
 
@@ -90,9 +90,10 @@ void show_fields(u32 fb) {
     flushed_fb = fb;
 }
 
-// The text console's frame moves down its frame buffer as it scrolls and back to the top as it
-// clears: a frame buffer next to be shown, or shown, that is the console's frame moves with it,
-// the fields' registers at once (the video interface takes them at the next field).
+// The text console's frame moves through the room before its frame buffer as it scrolls, and
+// back to the frame buffer as it clears: a frame buffer next to be shown, or shown, that is the
+// console's frame moves with it, the fields' registers at once (the video interface takes them
+// at the next field).
 void follow_console() {
     const u32 shown = console_fb + static_cast<u32>(text_console->shown_offset());
     if (shown == console_shown) {
@@ -230,8 +231,10 @@ void program_timing(const console::VideoTiming& t, u32 width, bool interlaced) {
         console::write32(VI_FCT0 + 4 * i, console::kFilterCoefficients[i]);
     }
     // One display interrupt at the first line of each field marks its retrace; the others off.
+    // The second field starts half-way through line lines / 2 + 1, whose start is still the
+    // first field's: its first whole line, one further, is the first after the field's start.
     console::write32(VI_DI0, DI_ENABLE | 1u << DI_LINE_SHIFT | 1);
-    console::write32(VI_DI1, DI_ENABLE | (t.lines / 2u + 1) << DI_LINE_SHIFT | 1);
+    console::write32(VI_DI1, DI_ENABLE | (t.lines / 2u + 2) << DI_LINE_SHIFT | 1);
     console::write32(VI_DI2, 0);
     console::write32(VI_DI3, 0);
     console::write16(VI_CLK, kClock27MHz);
@@ -306,23 +309,29 @@ u32 SYS_AllocateFramebuffer(const GXRModeObj* mode) {
         return 0;
     }
     arena1_hi = (arena1_hi - 2 * size) & ~u32{31};
-    room_fb = console::physical(arena1_hi);
     room_size = size;
-    return arena1_hi;
+    room_fb = console::physical(arena1_hi + size);
+    return arena1_hi + size;
 }
 
-// Over the frame buffer SYS_AllocateFramebuffer gave last, the console scrolls into the room
-// after it: a scroll moves the frame shown down a row instead of copying the frame's rows.
+// Over the frame buffer SYS_AllocateFramebuffer gave last, the console scrolls through the room
+// before it: a scroll moves the frame shown down a row instead of copying the frame's rows.
 void CON_Init(u32 fb, int /*x*/, int /*y*/, int w, int h, int stride) {
     const u32 frame = static_cast<u32>(stride * h);
     const u32 row = static_cast<u32>(stride) * textcon::Console::kCellHeight;
-    const int room_rows = console::physical(fb) == room_fb && frame <= 2 * room_size
-                              ? static_cast<int>((2 * room_size - frame) / row)
-                              : 0;
-    text_console.emplace(mem_ptr(fb, frame + static_cast<u32>(room_rows) * row), w, h, stride,
-                         room_rows);
+    const u32 room_rows = console::physical(fb) == room_fb ? room_size / row : 0;
+    const u32 room = room_rows * row;
+    text_console.emplace(mem_ptr(fb - room, room + frame) + room, w, h, stride,
+                         static_cast<int>(room_rows));
     console_fb = fb;
     console_shown = fb;
+}
+
+void console::console_home() {
+    if (text_console) {
+        text_console->home();
+        follow_console();
+    }
 }
 
 namespace {

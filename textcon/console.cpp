@@ -127,13 +127,12 @@ void Console::line_feed() {
         return;
     }
     // Scroll: every text row moves up one, the last row comes back blank. The frame moves down
-    // a row into the room below it; with none left, its rows but the first go back to the top.
-    if (top_ < room_rows_) {
+    // a row through the room towards fb; from fb, its rows but the first go to the room's start.
+    if (top_ < 0) {
         ++top_;
     } else {
-        std::memmove(fb_, fb_ + shown_offset() + row_bytes(),
-                     row_bytes() * static_cast<size_t>(rows_ - 1));
-        top_ = 0;
+        top_ = -room_rows_;
+        std::memmove(frame(), fb_ + row_bytes(), row_bytes() * static_cast<size_t>(rows_ - 1));
     }
     const auto end = grid_.begin() + rows_ * cols_;
     std::copy(grid_.begin() + cols_, end, grid_.begin());
@@ -146,8 +145,8 @@ void Console::line_feed() {
 void Console::paint(int r, int c) {
     const u8* glyph =
         kFont8x16[static_cast<unsigned char>(grid_[static_cast<size_t>(r * cols_ + c)])];
-    u8* line = fb_ + shown_offset() + static_cast<size_t>(r) * row_bytes() +
-               static_cast<size_t>(c * kCellWidth * 2);
+    u8* line =
+        frame() + static_cast<size_t>(r) * row_bytes() + static_cast<size_t>(c * kCellWidth * 2);
     for (int y = 0; y < kCellHeight; ++y, line += stride_) {
         const u8 bits = glyph[y];
         for (int pair = 0; pair < 4; ++pair) {
@@ -156,7 +155,14 @@ void Console::paint(int r, int c) {
     }
 }
 
-// The frame goes back to the top of fb, cleared there: what the room holds is not shown.
+void Console::home() {
+    if (top_ != 0) {
+        std::memmove(fb_, frame(), row_bytes() * static_cast<size_t>(rows_));
+        top_ = 0;
+    }
+}
+
+// The frame goes back to fb, cleared there: what the room holds is not shown.
 void Console::clear() {
     std::fill(grid_.begin(), grid_.begin() + rows_ * cols_, ' ');
     top_ = 0;

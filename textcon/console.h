@@ -9,6 +9,7 @@
 #include "platform/gctypes.h"
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace textcon {
@@ -25,10 +26,10 @@ class Console {
     // to the next (at least width * 2), at most kMaxCols by kMaxRows cells. Clears the frame buffer
     // to black; the cursor starts at row 0, column 0.
     //
-    // With room_rows, the memory at fb holds that many rows of cells more below the frame, and
-    // the console scrolls into them: the frame it shows starts at fb + shown_offset(), which
-    // moves down a row at each scroll, so a scroll paints the new last row and copies nothing.
-    // Once the room is used up, the frame's rows are copied back to the top of fb, one copy in
+    // With room_rows, the memory before fb holds that many rows of cells more, and the console
+    // scrolls through them: the frame it shows starts at fb + shown_offset(), and a scroll moves
+    // it down a row, painting the new last row and copying nothing, until it is back at fb; a
+    // scroll there copies the frame's rows but the first to the room's start, one copy in
     // room_rows + 1 scrolls. The room is taken only where the cells cover the frame exactly
     // (width and height whole cells): then the frame shown is, pixel for pixel, the one the
     // console without room holds at fb.
@@ -48,8 +49,13 @@ class Console {
     int cursor_col() const { return col_; }
     // The characters of row r, one per cell, blank cells as spaces.
     std::string_view row_text(int r) const;
-    // Bytes from fb to the frame's first line: 0 without room, and after a clear.
-    size_t shown_offset() const { return static_cast<size_t>(top_) * row_bytes(); }
+    // Bytes from fb to the frame's first line: 0 or less, 0 without room and after a clear.
+    std::ptrdiff_t shown_offset() const {
+        return static_cast<std::ptrdiff_t>(top_) * static_cast<std::ptrdiff_t>(row_bytes());
+    }
+    // Puts the frame back at fb, its lines copied there when it is elsewhere (before a program
+    // that is to find the frame at fb starts).
+    void home();
 
   private:
     enum class State { Text, Escape, Sequence };
@@ -61,6 +67,8 @@ class Console {
     void paint(int r, int c);
     void clear();
     size_t row_bytes() const { return static_cast<size_t>(stride_) * kCellHeight; }
+    // The frame's first line.
+    u8* frame() const { return fb_ + shown_offset(); }
 
     u8* fb_;
     int width_;
@@ -69,7 +77,7 @@ class Console {
     int rows_;
     int cols_;
     int room_rows_;
-    // The row of cells of fb the frame starts at: 0 to room_rows_.
+    // The row of cells from fb the frame starts at: -room_rows_ to 0.
     int top_ = 0;
     int row_ = 0;
     int col_ = 0;

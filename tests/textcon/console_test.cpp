@@ -171,8 +171,8 @@ TEST_F(ConsoleTest, UnknownSequencesAreDroppedWhole) {
     EXPECT_EQ(row(1), "x y ");
 }
 
-// A console with room below its frame against one without, over the same writes: the frame it
-// shows (at fb + shown_offset()) holds, after every write, the bytes the console without room
+// A console with room before its frame against one without, over the same writes: the frame
+// it shows (at fb + shown_offset()) holds, after every write, the bytes the console without room
 // holds at fb. Pictures drawn into the shown frame between writes (as loader_gfx draws over the
 // text) move with the rows as they do there. 4 columns by 3 rows, room for 2 more rows.
 struct Room {
@@ -180,38 +180,40 @@ struct Room {
     static constexpr int kHeight = 48;
     static constexpr int kStride = kWidth * 2;
     static constexpr int kRoomRows = 2;
-    static constexpr size_t kRow = size_t{kStride} * 16;
+    static constexpr std::ptrdiff_t kRow = std::ptrdiff_t{kStride} * 16;
     std::vector<u8> plain_fb = std::vector<u8>(kStride * kHeight, 0xAA);
     std::vector<u8> room_fb = std::vector<u8>(kStride * kHeight + kRow * kRoomRows, 0xAA);
     textcon::Console plain{plain_fb.data(), kWidth, kHeight, kStride};
-    textcon::Console room{room_fb.data(), kWidth, kHeight, kStride, kRoomRows};
+    textcon::Console room{room_fb.data() + kRow * kRoomRows, kWidth, kHeight, kStride, kRoomRows};
 
-    bool same_frame() const {
-        return std::equal(plain_fb.begin(), plain_fb.end(),
-                          room_fb.begin() + static_cast<std::ptrdiff_t>(room.shown_offset()));
+    // The first byte of the frame the console with room shows.
+    std::vector<u8>::iterator shown() {
+        return room_fb.begin() + kRow * kRoomRows + room.shown_offset();
     }
+    bool same_frame() { return std::equal(plain_fb.begin(), plain_fb.end(), shown()); }
     // A word of a picture at (x, y) of each shown frame.
     void draw(int x, int y, u32 w) {
-        store_be32(&plain_fb[static_cast<size_t>(y * kStride + x * 4)], w);
-        store_be32(&room_fb[room.shown_offset() + static_cast<size_t>(y * kStride + x * 4)], w);
+        const auto at = static_cast<std::ptrdiff_t>(y * kStride + x * 4);
+        store_be32(&plain_fb[static_cast<size_t>(at)], w);
+        store_be32(&*(shown() + at), w);
     }
 };
 
 TEST(ConsoleRoom, ShowsTheFrameOfTheConsoleWithoutRoom) {
-    // Each step: what is written, and the row of fb the frame starts at after it.
+    // Each step: what is written, and the row from fb the frame starts at after it.
     struct Step {
         const char* text;
-        size_t top;
+        int top;
     } const steps[] = {
-        {"ab\ncd\nef", 0},     // three rows: no scroll yet
-        {"\ngh", 1},           // into the room: a row down
-        {"ij\n\x1b[1;1Hx", 2}, // the room's last row; the cursor moves up, paints in the frame
-        {"\nkl", 2},           // from row 1 a line feed reaches the last row: no scroll
-        {"\n", 0},             // no room left: the rows go back to the top
-        {"\n\n", 2},           // down, down
-        {"\nmnopq", 1},        // back to the top, then a wrap past the last column scrolls too
-        {"\x1b[2J", 0},        // a clear puts the frame back at the top
-        {"r\ns\nt\nu\nv", 1},
+        {"ab\ncd\nef", 0},      // three rows: no scroll yet
+        {"\ngh", -2},           // from fb: the rows go to the room's start
+        {"ij\n\x1b[1;1Hx", -1}, // a row down; the cursor moves up, paints in the frame
+        {"\nkl", -1},           // from row 1 a line feed reaches the last row: no scroll
+        {"\n", 0},              // back at fb
+        {"\n\n", -1},           // to the room's start, a row down
+        {"\nmnopq", -2},        // back at fb, then a wrap past the last column scrolls too
+        {"\x1b[2J", 0},         // a clear puts the frame back at fb
+        {"r\ns\nt\nu\nv", -2},
     };
     Room r;
     ASSERT_TRUE(r.same_frame());
@@ -227,6 +229,16 @@ TEST(ConsoleRoom, ShowsTheFrameOfTheConsoleWithoutRoom) {
             EXPECT_EQ(r.room.row_text(row), r.plain.row_text(row)) << s.text;
         }
     }
+    // Home: the frame's lines back at fb, and it goes on from there as before.
+    for (int i = 0; i < 2; ++i) {
+        r.room.home();
+        EXPECT_EQ(r.room.shown_offset(), 0);
+        EXPECT_TRUE(r.same_frame());
+    }
+    r.room.write("\nw");
+    r.plain.write("\nw");
+    EXPECT_EQ(r.room.shown_offset(), -2 * Room::kRow);
+    EXPECT_TRUE(r.same_frame());
 }
 
 TEST(ConsoleRoom, TakenOnlyWhereTheCellsCoverTheFrame) {
@@ -235,14 +247,14 @@ TEST(ConsoleRoom, TakenOnlyWhereTheCellsCoverTheFrame) {
     struct Case {
         int width;
         int height;
-        size_t after_scroll;
-    } const cases[] = {{32, 48, 1}, {36, 48, 0}, {32, 50, 0}};
+        int top_after_scroll;
+    } const cases[] = {{32, 48, -2}, {36, 48, 0}, {32, 50, 0}};
     for (const Case& c : cases) {
-        std::vector<u8> fb(static_cast<size_t>(c.width * 2 * (c.height + 32)));
-        textcon::Console con{fb.data(), c.width, c.height, c.width * 2, 2};
+        const int row = c.width * 2 * 16;
+        std::vector<u8> fb(static_cast<size_t>(c.width * 2 * c.height + 2 * row));
+        textcon::Console con{fb.data() + 2 * row, c.width, c.height, c.width * 2, 2};
         con.write("1\n2\n3\n4");
-        EXPECT_EQ(con.shown_offset(), c.after_scroll * static_cast<size_t>(c.width * 2 * 16))
-            << c.width << "x" << c.height;
+        EXPECT_EQ(con.shown_offset(), c.top_after_scroll * row) << c.width << "x" << c.height;
         EXPECT_EQ(con.row_text(0).substr(0, 1), "2");
     }
 }
