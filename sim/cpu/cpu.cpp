@@ -275,12 +275,6 @@ class Processor {
     Processor(Machine& m, const Start& start, u64 budget);
     // The run is over: the host sees memory as the program left it.
     ~Processor() {
-        if (count_stores_) {
-            m_.trace().add({{"ev", "cpu"},
-                            {"op", "counts"},
-                            {"instructions", instructions_},
-                            {"stores", stores_}});
-        }
         for (const auto& [addr, word] : traps_) {
             untrap(addr, word);
         }
@@ -563,8 +557,8 @@ Processor::Processor(Machine& m, const Start& start, u64 budget)
                           (UNCACHED_SEGMENT | b.phys) + b.size - 1),
               "hook uncached stores");
     }
-    // A benchmark's count of the stores to RAM, asked for by PELLOWIN_COUNT_STORES in the
-    // environment: a hook on every store, so only then. The run's end traces it.
+    // A benchmark's count of the stores, asked for by PELLOWIN_COUNT_STORES in the environment:
+    // a hook on every store, so only then. Each frame's end traces the counts so far.
     if (count_stores_) {
         check(uc_hook_add(
                   uc_, &hook, UC_HOOK_MEM_WRITE,
@@ -1252,6 +1246,12 @@ void Processor::run() {
         }
         // The frame's cycles are spent: the retrace, and what the last block ran over counts
         // towards the next frame.
+        if (count_stores_) {
+            m_.trace().add({{"ev", "cpu"},
+                            {"op", "counts"},
+                            {"instructions", instructions_},
+                            {"stores", stores_}});
+        }
         cycles_ -= frame_cycles_;
         m_.retrace_at((frame_start_ + frame_length_) / kCyclesPerUs);
         registers_.on_retrace();

@@ -8,10 +8,11 @@
 //   - the idle: at the menu, IDLE_FRAMES frames with no key; virtual seconds per host second;
 //   - the listing: on a card of 1,001 names in elf/ (the e2e cards' many.img), the 999 the
 //     program table holds listed, an "Adding" line each at the foot of the text console, which
-//     scrolls at each: from "Loading filelist..." on the screen to the menu's first name. The
-//     processor's instructions and stores (console_sim counts them with PELLOWIN_COUNT_STORES
-//     set) and the virtual time, each the difference of two traced runs, to the first text and
-//     to the second; host seconds likewise (best less best, median less median) and, where
+//     scrolls at each. The processor's instructions and stores (console_sim traces them at each
+//     frame's end with PELLOWIN_COUNT_STORES set) from the frame before "Loading filelist..."
+//     to the end of the frame of the menu's first name, and the virtual time between the two
+//     reports, from one traced run; host seconds as the difference of two runs, to the first
+//     text on the screen and to the second (best less best, median less median), and, where
 //     Dolphin is installed, between the two lines as Dolphin reports them, unthrottled.
 // Then the demo card's samples that end by themselves (TIMEBASE, DECREM, INTRPT, COMPUTE), each
 // started directly by console_sim and, where Dolphin is installed, in Dolphin with its speed
@@ -77,18 +78,28 @@ std::vector<e2e::json> traced(const std::string& script, const char* card = DEMO
     return e2e::read_trace(dir.path("trace.jsonl"));
 }
 
-// The processor's counts at the end of a traced run with PELLOWIN_COUNT_STORES set.
+// The first report of a traced run that holds text, at or after frame from; fails without one.
+e2e::json report_of(const std::vector<e2e::json>& trace, const std::string& text, long from = 0) {
+    for (const e2e::json& e : e2e::events(trace, "report")) {
+        if (e["frame"].get<long>() >= from && e.value("text", "").find(text) != std::string::npos) {
+            return e;
+        }
+    }
+    fail("loader_text reported no \"" + text + "\"");
+}
+
+// The processor's counts at the end of frame in a traced run with PELLOWIN_COUNT_STORES set.
 struct Counts {
     double instructions;
     double stores;
 };
-Counts counts(const std::vector<e2e::json>& trace) {
+Counts counts_at(const std::vector<e2e::json>& trace, long frame) {
     for (const e2e::json& e : e2e::events(trace, "cpu")) {
-        if (e.value("op", "") == "counts") {
+        if (e.value("op", "") == "counts" && e["frame"].get<long>() == frame) {
             return {e["instructions"].get<double>(), e["stores"].get<double>()};
         }
     }
-    fail("the traced run has no counts of the processor");
+    fail("the traced run has no counts of the processor at frame " + std::to_string(frame));
 }
 
 // The virtual seconds of a traced run: its end.
@@ -98,16 +109,6 @@ double virtual_seconds(const std::vector<e2e::json>& trace) {
         fail("the traced run has no end");
     }
     return static_cast<double>(end[0]["us"].get<unsigned long long>()) / 1e6;
-}
-
-// The frame of the program's report of the prompt, if it made one.
-long prompt_frame(const std::vector<e2e::json>& trace) {
-    for (const e2e::json& e : e2e::events(trace, "report")) {
-        if (e.value("text", "").find(kPrompt) != std::string::npos) {
-            return e["frame"].get<long>();
-        }
-    }
-    return -1;
 }
 
 // Host seconds of runs of script: the best and the median.
@@ -234,13 +235,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The search: as many frames as the prompt takes, checked to end just past it.
-    const long prompt = prompt_frame(traced(kToPrompt));
-    if (prompt < 0) {
-        fail("loader_text reported no \"" + kPrompt + "\"");
-    }
+    const long prompt = report_of(traced(kToPrompt), kPrompt)["frame"].get<long>();
     const std::string to_prompt = "frames " + std::to_string(prompt + 1) + "\n";
     const std::vector<e2e::json> search = traced(to_prompt);
-    if (prompt_frame(search) != prompt) {
+    if (report_of(search, kPrompt)["frame"].get<long>() != prompt) {
         fail("the prompt came at another frame in a run of frames");
     }
     const double search_virtual = virtual_seconds(search);
@@ -268,14 +266,17 @@ int main(int argc, char** argv) {
                 idle_frames, idle_virtual, idle_host.best, idle_host.median,
                 idle_virtual / idle_host.best, idle_virtual / idle_host.median);
 
-    // The listing: to its first line and to the menu after it, on the card of many names.
+    // The listing: from the frame before its first line to the end of the menu's first frame,
+    // on the card of many names.
     setenv("PELLOWIN_COUNT_STORES", "1", 1);
-    const std::vector<e2e::json> to_listing = traced(kToListing, MANY_CARD);
-    const std::vector<e2e::json> to_listed = traced(kToListed, MANY_CARD);
+    const std::vector<e2e::json> listed = traced(kToListed, MANY_CARD);
     unsetenv("PELLOWIN_COUNT_STORES");
-    const Counts before = counts(to_listing);
-    const Counts after = counts(to_listed);
-    const double listing_virtual = virtual_seconds(to_listed) - virtual_seconds(to_listing);
+    const e2e::json first = report_of(listed, kListingStart);
+    const e2e::json last = report_of(listed, kListingEnd, first["frame"].get<long>());
+    const Counts before = counts_at(listed, first["frame"].get<long>() - 1);
+    const Counts after = counts_at(listed, last["frame"].get<long>());
+    const double listing_virtual =
+        static_cast<double>(last["us"].get<long>() - first["us"].get<long>()) / 1e6;
     const Timing listing_start = timed(kToListing, runs, MANY_CARD);
     const Timing listing_end = timed(kToListed, runs, MANY_CARD);
     std::optional<double> listing_dolphin;
