@@ -137,9 +137,9 @@ void Console::line_feed() {
     const auto end = grid_.begin() + rows_ * cols_;
     std::copy(grid_.begin() + cols_, end, grid_.begin());
     std::fill(end - cols_, end, ' ');
-    for (int c = 0; c < cols_; ++c) {
-        paint(rows_ - 1, c);
-    }
+    // The blank cells' pixels, line by line: each the space's dark cell.
+    fill_dark(frame() + static_cast<size_t>(rows_ - 1) * row_bytes(), kCellHeight,
+              cols_ * kCellWidth / 2);
 }
 
 void Console::paint(int r, int c) {
@@ -166,10 +166,13 @@ void Console::home() {
 void Console::clear() {
     std::fill(grid_.begin(), grid_.begin() + rows_ * cols_, ' ');
     top_ = 0;
-    u8* line = fb_;
-    for (int y = 0; y < height_; ++y, line += stride_) {
-        for (int x = 0; x < width_ / 2; ++x) {
-            store_word(line + x * 4, kPairs[0]);
+    fill_dark(fb_, height_, width_ / 2);
+}
+
+void Console::fill_dark(u8* line, int lines, int pairs) {
+    for (int y = 0; y < lines; ++y, line += stride_) {
+        for (u8* p = line; p != line + pairs * 4; p += 4) {
+            store_word(p, kPairs[0]);
         }
     }
 }

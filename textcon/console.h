@@ -66,6 +66,8 @@ class Console {
     void line_feed();
     void paint(int r, int c);
     void clear();
+    // Paints lines lines from line on dark, pairs pixel pairs of each.
+    void fill_dark(u8* line, int lines, int pairs);
     size_t row_bytes() const { return static_cast<size_t>(stride_) * kCellHeight; }
     // The frame's first line.
     u8* frame() const { return fb_ + shown_offset(); }
