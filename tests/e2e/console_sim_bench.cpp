@@ -287,10 +287,11 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("listing of 999 names (%.3f s of virtual time): %.1f M instructions, %.2f M "
-                "stores; host time %.3f s (best), %.3f s (median)",
+                "stores; host time %.3f s (best), %.3f s (median) of whole runs of %.3f s "
+                "(best) to the menu",
                 listing_virtual, (after.instructions - before.instructions) / 1e6,
                 (after.stores - before.stores) / 1e6, listing_end.best - listing_start.best,
-                listing_end.median - listing_start.median);
+                listing_end.median - listing_start.median, listing_end.best);
     if (listing_dolphin) {
         std::printf(", Dolphin %.3f s (best)\n", *listing_dolphin);
     } else {
