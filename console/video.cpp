@@ -9,7 +9,6 @@
 #include "platform/memory.h"
 #include "textcon/console.h"
 
-#include <cstring>
 #include <optional>
 
 extern "C" u8 __image_end[];
