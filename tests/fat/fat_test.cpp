@@ -161,6 +161,8 @@ const MountCase kMountCases[] = {
      FR_NO_FAT_VOLUME, FR_OK, "a cluster of no sectors is no volume"},
     {"ThreeSectorsPerCluster", FatType::Fat16, 0, [](Volume& v) { v.sector(0)[13] = 3; },
      FR_NO_FAT_VOLUME, FR_OK, "sectors per cluster is a power of two"},
+    {"NinetySixSectorsPerCluster", FatType::Fat16, 0, [](Volume& v) { v.sector(0)[13] = 96; },
+     FR_NO_FAT_VOLUME, FR_OK, "an even count that is no power of two: 32 times 3"},
     {"NoReservedSectors", FatType::Fat16, 0, [](Volume& v) { store_le16(v.sector(0) + 14, 0); },
      FR_NO_FAT_VOLUME, FR_OK, "the boot sector itself is reserved"},
     {"NoFat", FatType::Fat16, 0, [](Volume& v) { v.sector(0)[16] = 0; }, FR_NO_FAT_VOLUME, FR_OK,
