@@ -153,12 +153,7 @@ Link chain_next(FATDIR* dj, u32* next) {
 // Positions dj at the start of the data that begins at cluster first and holds size bytes.
 // FR_OK (dj->sect 0 when it holds none), or FR_READ_ERROR for a first cluster out of range.
 FRESULT chain_rewind(FATDIR* dj, FATFS* fs, u32 first, u32 size, bool nofat) {
-    dj->fs = fs;
-    dj->id = fs->id;
-    dj->err = FR_OK;
-    dj->index = 0;
-    dj->run_last = 0;
-    dj->run_ends = false;
+    dir_start(dj, fs);
     dj->dsize = size;
     dj->nofat = nofat;
     dj->sclust = dj->clust = first;
@@ -784,15 +779,8 @@ FRESULT exfat_open(FATFS* fs, FIL* file, const char* path, u8 mode) {
     if (set.valid_length > set.data_length) {
         return FR_READ_ERROR;
     }
-    file->fs = fs;
-    file->id = fs->id;
-    file->flag = mode & FA_READ;
-    file->err = 0;
-    file->fsize = static_cast<u32>(set.data_length);
-    file->valid = static_cast<u32>(set.valid_length);
-    file->fptr = 0;
-    file->sclust = set.first_cluster;
-    file->clust = 0;
+    file_start(file, fs, mode, static_cast<u32>(set.data_length),
+               static_cast<u32>(set.valid_length), set.first_cluster);
     file->nofat = set.nofat;
     return FR_OK;
 }

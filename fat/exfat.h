@@ -27,6 +27,30 @@ inline u32 cluster_sector(const FATFS* fs, u32 clust) {
 inline u32 cluster_bytes(const FATFS* fs) {
     return SECTOR_SIZE << fs->csize_shift;
 }
+// Starts a walk of dj on fs's current mount: no failure, at the first entry, no run of the chain
+// known yet.
+inline void dir_start(FATDIR* dj, FATFS* fs) {
+    dj->fs = fs;
+    dj->id = fs->id;
+    dj->err = FR_OK;
+    dj->index = 0;
+    dj->run_last = 0;
+    dj->run_ends = false;
+}
+// Opens file on fs's current mount in mode, at its start: size bytes, the first valid of them
+// holding data, its chain from cluster first.
+inline void file_start(FIL* file, FATFS* fs, u8 mode, u32 size, u32 valid, u32 first) {
+    file->fs = fs;
+    file->id = fs->id;
+    file->flag = mode & FA_READ;
+    file->err = 0;
+    file->fsize = size;
+    file->valid = valid;
+    file->fptr = 0;
+    file->sclust = first;
+    file->clust = 0;
+    file->nofat = false;
+}
 // What follows a cluster in its chain.
 enum Link {
     LINK_NEXT,    // *next is the following cluster, a valid one

@@ -374,12 +374,7 @@ Link dir_link(FATDIR* dj, u32* next) {
 // root (as the ".." entry of a directory below the root says). FR_OK, or FR_READ_ERROR for a
 // cluster out of range.
 FRESULT dir_rewind(FATDIR* dj, FATFS* fs, u32 clust) {
-    dj->fs = fs;
-    dj->id = fs->id;
-    dj->err = FR_OK;
-    dj->index = 0;
-    dj->run_last = 0;
-    dj->run_ends = false;
+    dir_start(dj, fs);
     if (clust == 0 && fs->fs_type != FS_FAT32) {
         dj->sclust = dj->clust = 0;
         dj->sect = fs->dirbase;
@@ -854,15 +849,8 @@ FRESULT f_open(FIL* file, const char* path, u8 mode) {
     if (root || (entry[DIR_Attr] & AM_DIR) != 0) {
         return FR_NO_FILE;
     }
-    file->fs = fs;
-    file->id = fs->id;
-    file->flag = mode & FA_READ;
-    file->err = 0;
-    file->fsize = load_le32(entry + DIR_FileSize);
-    file->valid = file->fsize;
-    file->fptr = 0;
-    file->sclust = entry_cluster(fs, entry);
-    file->clust = 0;
+    const u32 size = load_le32(entry + DIR_FileSize);
+    file_start(file, fs, mode, size, size, entry_cluster(fs, entry));
     return FR_OK;
 }
 
