@@ -2,6 +2,7 @@
 
 #include "platform/video.h"
 #include "sim/ios/kernel.h"
+#include "tests/sim/ios/lone_kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,7 +23,7 @@ constexpr u32 kReadMode = 1;
 constexpr u32 kBuffer = 0x80100000;
 
 // The simulated IOS with the two system files of a console of one TV mode.
-struct SystemFiles {
+struct SystemFiles : support::LoneKernel {
     explicit SystemFiles(u32 tv_mode) {
         kernel.add(std::make_unique<sim::ios::SystemFile>(kSettingTxtPath,
                                                           sim::ios::setting_txt(tv_mode)));
@@ -47,13 +47,6 @@ struct SystemFiles {
         EXPECT_EQ(kernel.close(fd), 0);
         return out;
     }
-
-    sim::Memory memory;
-    sim::Clock clock;
-    sim::Trace trace{clock};
-    sim::Scheduler irq;
-    sim::ios::Kernel kernel{memory, clock, trace, irq,
-                            [](const std::function<bool()>&) { FAIL() << "a request waited"; }};
 };
 
 // setting.txt unscrambled: each byte XOR the low byte of a key that starts at 0x73B5DBFA and
