@@ -1,10 +1,9 @@
 // exFAT volumes in the FAT kit: the boot region, the FAT, directory entry sets, names through
-// the volume's up-case table, file reads up to the valid data length. Written from exFAT's
-// published on-disk layout; every field is read through the little-endian loaders at its named
-// offset.
+// the volume's up-case table, a file's clusters for the kit's read loop (which reads up to the
+// valid data length). Written from exFAT's published on-disk layout; every field is read through
+// the little-endian loaders at its named offset.
 #include "fat/exfat.h"
 
-#include "fat/diskio.h"
 #include "fat/unicode.h"
 #include "platform/memory.h"
 
