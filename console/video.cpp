@@ -2,6 +2,7 @@
 // timing is programmed here (console/video_timing.h), never what a launcher left; the TV mode is
 // the console's own video setting; the retrace comes from two display interrupts, one per field.
 #include "platform/video.h"
+#include "common/system_files.h"
 #include "console/hardware.h"
 #include "console/video_timing.h"
 #include "platform/ios.h"
@@ -74,12 +75,8 @@ u32 fbl(u32 addr) {
 
 // The console's video setting, in the system's files on its storage: setting.txt's VIDEO line
 // (NTSC, PAL or MPAL) and, for PAL, the system configuration's IPL.E60 byte (PAL colour at 60 Hz).
-constexpr const char* kSettingTxt = "/title/00000001/00000002/data/setting.txt";
-constexpr const char* kSysconf = "/shared2/sys/SYSCONF";
 constexpr u32 kIosRead = 1;
-constexpr u32 kSettingSize = 256;
-constexpr u32 kSysconfSize = 0x4000;
-alignas(32) u8 setting_file[kSysconfSize];
+alignas(32) u8 setting_file[SYSCONF_SIZE];
 
 // Reads up to size bytes of path into setting_file: the count read, or a negative error.
 s32 read_system_file(const char* path, u32 size) {
@@ -92,84 +89,22 @@ s32 read_system_file(const char* path, u32 size) {
     return n;
 }
 
-// Whether the NUL-terminated s starts with prefix.
-bool starts_with(const char* s, const char* prefix) {
-    for (; *prefix != '\0'; ++s, ++prefix) {
-        if (*s != *prefix) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// setting.txt's VIDEO value: the file is scrambled byte by byte with a key that starts at
-// 0x73B5DBFA and turns left by one bit per byte; its lines are KEY=VALUE, each ended by CR LF.
+// The standard setting.txt says; NTSC when it cannot be read.
 u32 setting_txt_format() {
-    const s32 n = read_system_file(kSettingTxt, kSettingSize);
-    if (n <= 0) {
-        return VI_NTSC;
-    }
-    char text[kSettingSize + 1];
-    u32 key = 0x73B5DBFA;
-    for (s32 i = 0; i < n; ++i) {
-        text[i] = static_cast<char>(setting_file[i] ^ (key & 0xFF));
-        key = key << 1 | key >> 31;
-    }
-    text[n] = '\0';
-    // The value of the line that starts with VIDEO=.
-    constexpr const char* kVideo = "VIDEO=";
-    const size_t key_len = strlen(kVideo);
-    const char* v = nullptr;
-    for (s32 at = 0; v == nullptr && at < n; ++at) {
-        if (starts_with(text + at, kVideo)) {
-            v = text + at + key_len;
-        }
-        while (at < n && text[at] != '\n') {
-            ++at;
-        }
-    }
-    if (v == nullptr) {
-        return VI_NTSC;
-    }
-    if (starts_with(v, "PAL\r")) {
-        return VI_PAL;
-    }
-    if (starts_with(v, "MPAL\r")) {
-        return VI_MPAL;
-    }
-    return VI_NTSC;
+    const s32 n = read_system_file(SETTING_TXT_PATH, SETTING_TXT_SIZE);
+    return n > 0 ? setting_txt_video(setting_file, static_cast<u32>(n)) : VI_NTSC;
 }
 
-// The system configuration's byte item name, or 0 when it has none. The file: "SCv0", a
-// big-endian count of items, their offsets (16-bit, from the file's start); each item a byte of
-// type (bits 5-7, 3 for a byte) and name length less one (bits 0-4), the name, the value.
-u8 sysconf_byte(const char* name) {
-    const s32 n = read_system_file(kSysconf, kSysconfSize);
-    constexpr u32 kHeader = 6;
-    if (n < static_cast<s32>(kHeader) || memcmp(setting_file, "SCv0", 4) != 0) {
-        return 0;
-    }
-    const u32 size = static_cast<u32>(n);
-    const u32 count = load_be16(setting_file + 4);
-    const size_t name_len = strlen(name);
-    for (u32 i = 0; i < count && kHeader + 2 * i + 2 <= size; ++i) {
-        const u32 at = load_be16(setting_file + kHeader + 2 * i);
-        if (at + 1 + name_len + 1 > size) {
-            continue;
-        }
-        const u8 head = setting_file[at];
-        constexpr u8 kTypeByte = 3;
-        if (head >> 5 == kTypeByte && (head & 0x1F) + 1u == name_len &&
-            memcmp(setting_file + at + 1, name, name_len) == 0) {
-            return setting_file[at + 1 + name_len];
-        }
-    }
-    return 0;
+// Whether the system configuration sets PAL colour at 60 Hz; not when it cannot be read.
+bool sysconf_pal60() {
+    const s32 n = read_system_file(SYSCONF_PATH, SYSCONF_SIZE);
+    return n > 0 &&
+           sysconf_byte(setting_file, static_cast<u32>(n), SYSCONF_IPL_E60).value_or(0) != 0;
 }
 
 u32 console_tv_mode() {
     const u32 format = setting_txt_format();
-    return format == VI_PAL && sysconf_byte("IPL.E60") != 0 ? VI_EURGB60 : format;
+    return format == VI_PAL && sysconf_pal60() ? VI_EURGB60 : format;
 }
 
 // Resets the video interface and programs it for timing t and a picture width pixels wide:

@@ -47,7 +47,7 @@ sim::boot::ScreenReader reader;
 [[noreturn]] void refuse(const std::string& why) {
     dprintf(STDERR_FILENO, "%s: %s: %s\n", options.program.c_str(), options.image.c_str(),
             why.c_str());
-    throw sim::RunEnd{sim::runtime::kBadOptions};
+    throw sim::RunEnd{sim::script::kBadOptions};
 }
 
 // Reads the file at path into file: 0, or the system's reason (errno) why it cannot be read.
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     if (const int error = read_program(options.image); error != 0) {
         dprintf(STDERR_FILENO, "%s: cannot read %s: %s\n", options.program.c_str(),
                 options.image.c_str(), std::strerror(error));
-        return sim::runtime::kBadOptions;
+        return sim::script::kBadOptions;
     }
     return sim::runtime::run(options, direct_boot);
 }
