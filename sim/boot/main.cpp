@@ -1,7 +1,7 @@
 // console_sim PROGRAM.elf|.dol: starts a program built for the console itself on the simulated
 // console, as the console's loader would: the program placed by the project's image loaders,
 // the processor at its entry in the state the console starts programs in, nothing of a loader
-// left running. The program reaches the machine only through the hardware registers (sim/cpu):
+// left running. The program reaches the machine only through the hardware registers (sim/hardware):
 // IOS through the IPC registers, the display through the video interface, the controllers
 // through the serial interface. Its screen is read from the picture it shows; its calls of
 // OSReport, when its ELF file names the function, are its text channel in the trace, where

@@ -3,8 +3,8 @@
 #include "platform/memory.h"
 #include "platform/processor.h"
 #include "sim/cpu/data_cache.h"
-#include "sim/cpu/registers.h"
 #include "sim/fault.h"
+#include "sim/hardware/registers.h"
 #include "sim/machine.h"
 
 #include <unicorn/unicorn.h>

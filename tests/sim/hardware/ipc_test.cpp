@@ -3,7 +3,7 @@
 #include "common/system_files.h"
 #include "platform/ios.h"
 #include "platform/memory.h"
-#include "sim/cpu/registers.h"
+#include "sim/hardware/registers.h"
 #include "sim/ios/system_file.h"
 #include "sim/machine.h"
 

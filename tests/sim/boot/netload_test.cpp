@@ -3,7 +3,7 @@
 // console_sim, which reach the socket device through the IPC registers. A program sent starts
 // and reports as the same program read from the card; a hostile transfer is refused with one
 // line, the menu goes on, and the card is as it was.
-#include "tests/boot/sim_run.h"
+#include "tests/sim/boot/sim_run.h"
 #include "tests/support/loopback_port.h"
 #include "tools/wiiload/transfer.h"
 

@@ -3,10 +3,10 @@
 // 64 GB as sold, an SDXC card): each lists its files by their long names, the entry chosen starts
 // the file shown, and the console build shows what the host build shows.
 #include "platform/gctypes.h"
-#include "tests/boot/sim_run.h"
 #include "tests/e2e/card_names.h"
 #include "tests/e2e/exfat_cards.h"
 #include "tests/e2e/font_cells.h"
+#include "tests/sim/boot/sim_run.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // decoded records and results on every channel, the same reports from a sample it starts. And
 // console_sim in the terminal front end, as a user on a terminal sees it.
 #include "common/system_files.h"
-#include "tests/boot/sim_run.h"
 #include "tests/e2e/loader_run.h"
+#include "tests/sim/boot/sim_run.h"
 
 #include <gtest/gtest.h>
 
