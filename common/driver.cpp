@@ -127,6 +127,38 @@ bool read_program_list(FATDIR* dir, FILINFO* info, ProgramTable* table, const Dr
     return true;
 }
 
+void mount_and_list(FATFS* fs, FATDIR* dir, FILINFO* info, ProgramTable* table,
+                    const DriverMessages& m, void (*before)()) {
+    while (true) {
+        before();
+        if (mount_volume(fs, dir, m) && read_program_list(dir, info, table, m)) {
+            return;
+        }
+    }
+}
+
+bool menu_down(u32* cursor, u32* window, u32 count, u32 rows) {
+    if (*cursor + 1 >= count) {
+        return false;
+    }
+    ++*cursor;
+    if (*cursor >= *window + rows) {
+        *window += rows;
+    }
+    return true;
+}
+
+bool menu_up(u32* cursor, u32* window, u32 rows) {
+    if (*cursor == 0) {
+        return false;
+    }
+    --*cursor;
+    if (*cursor < *window) {
+        *window = *window > rows - 1 ? *window - rows : 0;
+    }
+    return true;
+}
+
 CutName shown_path(const char* path) {
     char16_t units[PROGRAM_PATH_SIZE + 1];
     u32 n = 0;
@@ -221,4 +253,10 @@ bool load_image(u32 size, u32* entry, const DriverMessages& m) {
     }
     putchar('\n');
     return true;
+}
+
+bool ready_program(const char* path, FILINFO* info, FIL* file, u32 size, u32* entry,
+                   const DriverMessages& m) {
+    return (path == nullptr || read_image(path, info, file, &size, m)) &&
+           load_image(size, entry, m);
 }

@@ -92,6 +92,17 @@ bool mount_volume(FATFS* fs, FATDIR* dir, const DriverMessages& m);
 // incomplete.
 bool read_program_list(FATDIR* dir, FILINFO* info, ProgramTable* table, const DriverMessages& m);
 
+// Until the whole list is read: before() (the driver's wait for its user, and what it does before
+// each attempt), mount_volume, then read_program_list into table.
+void mount_and_list(FATFS* fs, FATDIR* dir, FILINFO* info, ProgramTable* table,
+                    const DriverMessages& m, void (*before)());
+
+// Moves a menu's cursor one name down, or up, in a list of count names shown rows at a time
+// from name *window: the window goes a page on when the cursor leaves it. False, nothing moved,
+// at the list's last name, or its first.
+bool menu_down(u32* cursor, u32* window, u32 count, u32 rows);
+bool menu_up(u32* cursor, u32* window, u32 rows);
+
 // path, in the console font's set, cut to NAME_ROOM: how a message names a file. The path is
 // taken as UTF-8 where it is valid UTF-8 (exFAT names), byte by byte otherwise (8.3 names).
 CutName shown_path(const char* path);
@@ -112,3 +123,9 @@ void start_program(u32 entry);
 // words), places it, says where in one line, and sets *entry to its entry point. False after
 // printing why it may not be placed: then nothing was placed.
 bool load_image(u32 size, u32* entry, const DriverMessages& m);
+
+// The program the menu chose, made ready to start: the file at path read into the load buffer
+// (read_image), or with path null the size bytes received there over the network; then its image
+// loaded (load_image), *entry its entry point. False after printing why it cannot start.
+bool ready_program(const char* path, FILINFO* info, FIL* file, u32 size, u32* entry,
+                   const DriverMessages& m);

@@ -9,7 +9,6 @@
 #include "platform/memory.h"
 #include "textcon/console.h"
 
-#include <cstring>
 #include <optional>
 
 extern "C" u8 __image_end[];
@@ -61,16 +60,53 @@ constexpr u32 kTvModeFormatShift = 2;
 u16 next_dcr = 0;
 u32 next_fb = 0;
 u32 next_width = 0;
+u32 flushed_fb = 0; // the frame buffer the fields' registers show
 bool black = true;
 u32 tv_mode = VI_NTSC;
 
 // Frame buffers come from the top of the first bank down to the end of the image's stacks.
 u32 arena1_hi = MEM1_BASE + MEM1_SIZE;
 
+// The frame buffer SYS_AllocateFramebuffer gave last (physical) and its size: as many bytes
+// again come before it, room for a text console over it to scroll through.
+u32 room_fb = 0;
+u32 room_size = 0;
+
 std::optional<textcon::Console> text_console;
+// The console's frame buffer, and where the frame the console shows started at the last look.
+u32 console_fb = 0;
+u32 console_shown = 0;
 
 u32 fbl(u32 addr) {
     return FBL_SHIFTED | console::physical(addr) >> 5;
+}
+
+// Points both fields at the frame buffer at fb: interlaced, the bottom field shows the lines in
+// between, starting one line down.
+void show_fields(u32 fb) {
+    const bool interlaced = !(next_dcr & DCR_NON_INTERLACED);
+    console::write32(VI_TFBL, fbl(fb));
+    console::write32(VI_BFBL, fbl(fb + (interlaced ? next_width * 2 : 0)));
+    flushed_fb = fb;
+}
+
+// The text console's frame moves through the room before its frame buffer as it scrolls, and
+// back to the frame buffer as it clears: a frame buffer next to be shown, or shown, that is the
+// console's frame moves with it, the fields' registers at once (the video interface takes them
+// at the next field).
+void follow_console() {
+    const u32 shown = console_fb + static_cast<u32>(text_console->shown_offset());
+    if (shown == console_shown) {
+        return;
+    }
+    const u32 moved = shown - console_shown;
+    if (console::physical(next_fb) == console::physical(console_shown)) {
+        next_fb += moved;
+    }
+    if (console::physical(flushed_fb) == console::physical(console_shown)) {
+        show_fields(flushed_fb + moved);
+    }
+    console_shown = shown;
 }
 
 // The console's video setting, in the system's files on its storage: setting.txt's VIDEO line
@@ -129,8 +165,10 @@ void program_timing(const console::VideoTiming& t, u32 width, bool interlaced) {
         console::write32(VI_FCT0 + 4 * i, console::kFilterCoefficients[i]);
     }
     // One display interrupt at the first line of each field marks its retrace; the others off.
+    // The second field starts half-way through line lines / 2 + 1, whose start is still the
+    // first field's: its first whole line, one further, is the first after the field's start.
     console::write32(VI_DI0, DI_ENABLE | 1u << DI_LINE_SHIFT | 1);
-    console::write32(VI_DI1, DI_ENABLE | (t.lines / 2u + 1) << DI_LINE_SHIFT | 1);
+    console::write32(VI_DI1, DI_ENABLE | (t.lines / 2u + 2) << DI_LINE_SHIFT | 1);
     console::write32(VI_DI2, 0);
     console::write32(VI_DI3, 0);
     console::write16(VI_CLK, kClock27MHz);
@@ -173,16 +211,17 @@ void VIDEO_SetNextFramebuffer(u32 fb) {
     next_fb = fb;
 }
 
+u32 VIDEO_GetNextFramebuffer() {
+    return next_fb;
+}
+
 void VIDEO_SetBlack(bool b) {
     black = b;
 }
 
 void VIDEO_Flush() {
     if (next_fb != 0) {
-        // Interlaced, the bottom field shows the lines in between: it starts one line down.
-        const bool interlaced = !(next_dcr & DCR_NON_INTERLACED);
-        console::write32(VI_TFBL, fbl(next_fb));
-        console::write32(VI_BFBL, fbl(next_fb + (interlaced ? next_width * 2 : 0)));
+        show_fields(next_fb);
     }
     // Black is the display switched off: no picture until it is shown again.
     console::write16(VI_DCR, black ? next_dcr & ~DCR_ENABLE : next_dcr);
@@ -200,15 +239,33 @@ u32 SYS_AllocateFramebuffer(const GXRModeObj* mode) {
     const u32 width = (u32{mode->fbWidth} + 15) & ~u32{15};
     const u32 size = width * mode->xfbHeight * 2;
     const u32 lo = reinterpret_cast<u32>(__image_end);
-    if (arena1_hi < lo || size > arena1_hi - lo) {
+    if (arena1_hi < lo || size > (arena1_hi - lo) / 2) {
         return 0;
     }
-    arena1_hi = (arena1_hi - size) & ~u32{31};
-    return arena1_hi;
+    arena1_hi = (arena1_hi - 2 * size) & ~u32{31};
+    room_size = size;
+    room_fb = console::physical(arena1_hi + size);
+    return arena1_hi + size;
 }
 
+// Over the frame buffer SYS_AllocateFramebuffer gave last, the console scrolls through the room
+// before it: a scroll moves the frame shown down a row instead of copying the frame's rows.
 void CON_Init(u32 fb, int /*x*/, int /*y*/, int w, int h, int stride) {
-    text_console.emplace(mem_ptr(fb, static_cast<u32>(stride * h)), w, h, stride);
+    const u32 frame = static_cast<u32>(stride * h);
+    const u32 row = static_cast<u32>(stride) * textcon::Console::kCellHeight;
+    const u32 room_rows = console::physical(fb) == room_fb ? room_size / row : 0;
+    const u32 room = room_rows * row;
+    text_console.emplace(mem_ptr(fb - room, room + frame) + room, w, h, stride,
+                         static_cast<int>(room_rows));
+    console_fb = fb;
+    console_shown = fb;
+}
+
+void console::console_home() {
+    if (text_console) {
+        text_console->home();
+        follow_console();
+    }
 }
 
 namespace {
@@ -252,6 +309,7 @@ void mirror_put(char c) {
 void console::console_write(const char* text, u32 len) {
     if (text_console) {
         text_console->write({text, len});
+        follow_console();
     }
     for (u32 i = 0; i < len; ++i) {
         if (text[i] == '\n') {

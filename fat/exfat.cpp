@@ -1,10 +1,9 @@
 // exFAT volumes in the FAT kit: the boot region, the FAT, directory entry sets, names through
-// the volume's up-case table, file reads up to the valid data length. Written from exFAT's
-// published on-disk layout; every field is read through the little-endian loaders at its named
-// offset.
+// the volume's up-case table, a file's clusters for the kit's read loop (which reads up to the
+// valid data length). Written from exFAT's published on-disk layout; every field is read through
+// the little-endian loaders at its named offset.
 #include "fat/exfat.h"
 
-#include "fat/diskio.h"
 #include "fat/unicode.h"
 #include "platform/memory.h"
 
@@ -67,7 +66,6 @@ constexpr u32 MIN_SECONDARIES = 2;
 constexpr u32 MAX_SECONDARIES = 18;
 constexpr u32 NAME_MAX = 255;
 
-constexpr u32 SECTOR_SIZE = 512;
 constexpr u32 SECTOR_SHIFT = 9;
 constexpr u32 ENTRIES_PER_SECTOR = SECTOR_SIZE / DIR_Size;
 constexpr u32 MAX_CLUSTER_SHIFT = 25 - SECTOR_SHIFT; // clusters of up to 32 MiB
@@ -89,14 +87,6 @@ u32 sum32(u32 sum, u8 byte) {
 
 u16 sum16(u16 sum, u8 byte) {
     return static_cast<u16>(((sum & 1) != 0 ? 0x8000 : 0) + (sum >> 1) + byte);
-}
-
-u32 cluster_sector(const FATFS* fs, u32 clust) {
-    return fs->database + ((clust - 2) << fs->csize_shift);
-}
-
-u32 cluster_bytes(const FATFS* fs) {
-    return SECTOR_SIZE << fs->csize_shift;
 }
 
 // Reads the FAT entry of clust, a valid cluster number; with window_only, from the sector in the
@@ -162,12 +152,7 @@ Link chain_next(FATDIR* dj, u32* next) {
 // Positions dj at the start of the data that begins at cluster first and holds size bytes.
 // FR_OK (dj->sect 0 when it holds none), or FR_READ_ERROR for a first cluster out of range.
 FRESULT chain_rewind(FATDIR* dj, FATFS* fs, u32 first, u32 size, bool nofat) {
-    dj->fs = fs;
-    dj->id = fs->id;
-    dj->err = FR_OK;
-    dj->index = 0;
-    dj->run_last = 0;
-    dj->run_ends = false;
+    dir_start(dj, fs);
     dj->dsize = size;
     dj->nofat = nofat;
     dj->sclust = dj->clust = first;
@@ -687,7 +672,6 @@ FRESULT exfat_mount(FATFS* fs, u32 base) {
         }
     }
 
-    fs->csize = 0; // sectors per cluster may exceed a byte: csize_shift holds them
     fs->csize_shift = static_cast<u8>(shift);
     fs->n_clusters = count;
     fs->fatbase = base + fat_offset + active * fat_length;
@@ -794,30 +778,14 @@ FRESULT exfat_open(FATFS* fs, FIL* file, const char* path, u8 mode) {
     if (set.valid_length > set.data_length) {
         return FR_READ_ERROR;
     }
-    file->fs = fs;
-    file->id = fs->id;
-    file->flag = mode & FA_READ;
-    file->err = 0;
-    file->fsize = static_cast<u32>(set.data_length);
-    file->valid = static_cast<u32>(set.valid_length);
-    file->fptr = 0;
-    file->sclust = set.first_cluster;
-    file->clust = 0;
+    file_start(file, fs, mode, static_cast<u32>(set.data_length),
+               static_cast<u32>(set.valid_length), set.first_cluster);
     file->nofat = set.nofat;
     return FR_OK;
 }
 
-namespace {
-
-// Makes file->clust the cluster that holds byte file->fptr, which begins a cluster. A
-// contiguous file's clusters must lie in the heap. For a chain, on the file's last cluster it
-// also checks that the chain ends there: a longer chain does not belong to a file of this size,
-// and a loop too short to be seen yet is found here. False when the clusters are damaged.
-bool enter_cluster(FIL* file) {
+bool exfat_enter_cluster(FIL* file, u32 index, u32 last) {
     FATFS* fs = file->fs;
-    const u32 shift = fs->csize_shift + SECTOR_SHIFT;
-    const u32 index = file->fptr >> shift;
-    const u32 last = (file->fsize - 1) >> shift;
     const u32 clust = file->sclust;
     if (file->nofat) {
         if (!valid_cluster(fs, clust) || index > fs->n_clusters + 1 - clust) {
@@ -827,68 +795,4 @@ bool enter_cluster(FIL* file) {
         return true;
     }
     return chain_enter(file, index, last, fat_link);
-}
-
-// Zeros the bytes of out[0 .. len), read from the file's position on, that lie past its valid
-// data length.
-void zero_past_valid(const FIL* file, u8* out, u32 len) {
-    const u32 keep = file->fptr >= file->valid        ? 0
-                     : file->valid - file->fptr < len ? file->valid - file->fptr
-                                                      : len;
-    std::memset(out + keep, 0, len - keep);
-}
-
-} // namespace
-
-FRESULT exfat_read(FIL* file, void* buffer, u16 btr, u16* br) {
-    FATFS* fs = file->fs;
-    const u32 bytes = cluster_bytes(fs);
-    u32 left = file->fsize - file->fptr;
-    if (left > btr) {
-        left = btr;
-    }
-    u8* out = static_cast<u8*>(buffer);
-    while (left > 0) {
-        const u32 in_cluster = file->fptr & (bytes - 1);
-        if (in_cluster == 0 && !enter_cluster(file)) {
-            file->err = 1;
-            return FR_READ_ERROR;
-        }
-        const u32 sector = cluster_sector(fs, file->clust) + in_cluster / SECTOR_SIZE;
-        const u32 offset = file->fptr % SECTOR_SIZE;
-        u32 len = 0;
-        if (offset == 0 && left >= SECTOR_SIZE) {
-            // Whole sectors, as many as the cluster still holds, straight into the buffer; those
-            // past the valid data length are not read.
-            u32 count = left / SECTOR_SIZE;
-            if (count > (bytes - in_cluster) / SECTOR_SIZE) {
-                count = (bytes - in_cluster) / SECTOR_SIZE;
-            }
-            len = count * SECTOR_SIZE;
-            const u32 valid = file->fptr >= file->valid ? 0 : file->valid - file->fptr;
-            const u32 reads = valid >= len ? count : (valid + SECTOR_SIZE - 1) / SECTOR_SIZE;
-            if (reads != 0 && disk_read(0, out, sector, static_cast<u8>(reads)) != RES_OK) {
-                file->err = 1;
-                return FR_READ_ERROR;
-            }
-        } else {
-            len = SECTOR_SIZE - offset;
-            if (len > left) {
-                len = left;
-            }
-            if (file->fptr < file->valid) {
-                if (!move_window(fs, sector)) {
-                    file->err = 1;
-                    return FR_READ_ERROR;
-                }
-                std::memcpy(out, fs->win + offset, len);
-            }
-        }
-        zero_past_valid(file, out, len);
-        out += len;
-        file->fptr += len;
-        left -= len;
-        *br = static_cast<u16>(*br + len);
-    }
-    return FR_OK;
 }

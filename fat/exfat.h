@@ -1,9 +1,13 @@
 // exFAT volumes in the FAT kit, internal to it: fat/fat.cpp recognises the volume and sends
-// every operation on a mounted exFAT volume (fs_type FS_EXFAT) here. Read-only, 512-byte
-// sectors, clusters of up to 32 MiB, through the same disk seam and sector window.
+// every operation on a mounted exFAT volume (fs_type FS_EXFAT) here; a file's reads share its
+// loop, which comes here for the file's clusters. Read-only, 512-byte sectors, clusters of up to
+// 32 MiB, through the same disk seam and sector window.
 #pragma once
 
 #include "fat/fat.h"
+
+// The sector size of every volume the kit reads.
+constexpr u32 SECTOR_SIZE = 512;
 
 // Kit functions of fat/fat.cpp that the exFAT code shares.
 // Loads sector into the window unless it is there. False when it cannot be read.
@@ -15,6 +19,37 @@ bool loop_seen(FATLOOP* loop, u32 clust);
 // True when clust names a cluster of fs's data region.
 inline bool valid_cluster(const FATFS* fs, u32 clust) {
     return clust >= 2 && clust - 2 < fs->n_clusters;
+}
+// First sector of clust, a valid cluster number, and the bytes of every cluster of fs.
+inline u32 cluster_sector(const FATFS* fs, u32 clust) {
+    return fs->database + ((clust - 2) << fs->csize_shift);
+}
+inline u32 cluster_bytes(const FATFS* fs) {
+    return SECTOR_SIZE << fs->csize_shift;
+}
+// Starts a walk of dj on fs's current mount: no failure, at the first entry, no run of the chain
+// known yet.
+inline void dir_start(FATDIR* dj, FATFS* fs) {
+    dj->fs = fs;
+    dj->id = fs->id;
+    dj->err = FR_OK;
+    dj->index = 0;
+    dj->run_last = 0;
+    dj->run_ends = false;
+}
+// Opens file on fs's current mount in mode, at its start: size bytes, the first valid of them
+// holding data, its chain from cluster first.
+inline void file_start(FIL* file, FATFS* fs, u8 mode, u32 size, u32 valid, u32 first) {
+    file->fs = fs;
+    file->id = fs->id;
+    file->flag = mode & FA_READ;
+    file->err = 0;
+    file->fsize = size;
+    file->valid = valid;
+    file->fptr = 0;
+    file->sclust = first;
+    file->clust = 0;
+    file->nofat = false;
 }
 // What follows a cluster in its chain.
 enum Link {
@@ -70,5 +105,8 @@ FRESULT exfat_opendir(FATFS* fs, FATDIR* dir, const char* path);
 FRESULT exfat_readdir(FATDIR* dir, FILINFO* info);
 FRESULT exfat_stat(FATFS* fs, const char* path, FILINFO* info);
 FRESULT exfat_open(FATFS* fs, FIL* file, const char* path, u8 mode);
-// f_read on an exFAT file that validated and is open for reading.
-FRESULT exfat_read(FIL* file, void* buffer, u16 btr, u16* br);
+// Makes file->clust, for f_read on an exFAT file, the cluster at index (counted from its first)
+// that holds byte file->fptr, which begins it; last is the index of the file's last cluster. A
+// contiguous file's clusters must lie in the heap; a chain is entered as chain_enter does. False
+// when the clusters are damaged.
+bool exfat_enter_cluster(FIL* file, u32 index, u32 last);

@@ -8,6 +8,7 @@
 #include "fat/unicode.h"
 #include "platform/memory.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -59,7 +60,6 @@ constexpr u32 LFN_MAX_ENTRIES = 20; // 260 units hold the longest name and its N
 // Byte offsets of the 13 units in a long-name entry.
 constexpr u8 LDIR_Units[LFN_UNITS_PER_ENTRY] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
-constexpr u32 SECTOR_SIZE = 512;
 constexpr u32 ENTRIES_PER_SECTOR = SECTOR_SIZE / DIR_Size;
 // A directory holds at most 65536 entries; one that goes on is damaged (a looping chain).
 constexpr u32 MAX_DIR_ENTRIES = 65536;
@@ -99,14 +99,6 @@ bool move_window(FATFS* fs, u32 sector) {
 }
 
 namespace {
-
-u32 cluster_sector(const FATFS* fs, u32 clust) {
-    return fs->database + (clust - 2) * fs->csize;
-}
-
-u32 cluster_bytes(const FATFS* fs) {
-    return u32{fs->csize} * SECTOR_SIZE;
-}
 
 // Puts the FAT sector holding byte offset of the FAT in the window; with window_only, reads
 // nothing and only says whether it is there already.
@@ -213,7 +205,7 @@ FRESULT read_parameters(FATFS* fs, u32 base) {
     const u32 fat_size = fat16_size != 0 ? fat16_size : load_le32(b + BPB_FATSz32);
     const u32 tot16 = load_le16(b + BPB_TotSec16);
     const u32 total = tot16 != 0 ? tot16 : load_le32(b + BPB_TotSec32);
-    // A byte that is a power of two is at most 128.
+    // A byte that is a power of two is at most 128: csize_shift holds it.
     if (spc == 0 || (spc & (spc - 1)) != 0 || reserved == 0 || n_fats == 0 || fat_size == 0) {
         return FR_NO_FAT_VOLUME;
     }
@@ -262,7 +254,7 @@ FRESULT read_parameters(FATFS* fs, u32 base) {
         return FR_NO_FAT_VOLUME;
     }
 
-    fs->csize = static_cast<u8>(spc);
+    fs->csize_shift = static_cast<u8>(std::countr_zero(spc));
     fs->n_clusters = n_clusters;
     fs->fatbase = base + reserved + fat_index * fat_size;
     fs->database = static_cast<u32>(base + meta);
@@ -382,12 +374,7 @@ Link dir_link(FATDIR* dj, u32* next) {
 // root (as the ".." entry of a directory below the root says). FR_OK, or FR_READ_ERROR for a
 // cluster out of range.
 FRESULT dir_rewind(FATDIR* dj, FATFS* fs, u32 clust) {
-    dj->fs = fs;
-    dj->id = fs->id;
-    dj->err = FR_OK;
-    dj->index = 0;
-    dj->run_last = 0;
-    dj->run_ends = false;
+    dir_start(dj, fs);
     if (clust == 0 && fs->fs_type != FS_FAT32) {
         dj->sclust = dj->clust = 0;
         dj->sect = fs->dirbase;
@@ -415,7 +402,7 @@ FRESULT dir_next(FATDIR* dj) {
         dj->sect = i >= fs->n_rootdir ? 0 : fs->dirbase + i / ENTRIES_PER_SECTOR;
     } else if (i % ENTRIES_PER_SECTOR != 0) {
         // Same sector.
-    } else if (i / ENTRIES_PER_SECTOR % fs->csize != 0) {
+    } else if ((i / ENTRIES_PER_SECTOR & ((1u << fs->csize_shift) - 1)) != 0) {
         ++dj->sect;
     } else {
         u32 next = 0;
@@ -862,14 +849,8 @@ FRESULT f_open(FIL* file, const char* path, u8 mode) {
     if (root || (entry[DIR_Attr] & AM_DIR) != 0) {
         return FR_NO_FILE;
     }
-    file->fs = fs;
-    file->id = fs->id;
-    file->flag = mode & FA_READ;
-    file->err = 0;
-    file->fsize = load_le32(entry + DIR_FileSize);
-    file->fptr = 0;
-    file->sclust = entry_cluster(fs, entry);
-    file->clust = 0;
+    const u32 size = load_le32(entry + DIR_FileSize);
+    file_start(file, fs, mode, size, size, entry_cluster(fs, entry));
     return FR_OK;
 }
 
@@ -898,10 +879,15 @@ bool chain_enter(FIL* file, u32 index, u32 last, Link (*link)(FATFS*, u32, u32*,
 namespace {
 
 // Makes file->clust the cluster that holds byte file->fptr, which begins a cluster (see
-// chain_enter). False when the chain is damaged.
+// chain_enter and exfat_enter_cluster). False when the chain is damaged.
 bool enter_cluster(FIL* file) {
     const u32 bytes = cluster_bytes(file->fs);
-    return chain_enter(file, file->fptr / bytes, (file->fsize - 1) / bytes, next_cluster);
+    const u32 index = file->fptr / bytes;
+    const u32 last = (file->fsize - 1) / bytes;
+    if (file->fs->fs_type == FS_EXFAT) {
+        return exfat_enter_cluster(file, index, last);
+    }
+    return chain_enter(file, index, last, next_cluster);
 }
 
 } // namespace
@@ -918,9 +904,6 @@ FRESULT f_read(FIL* file, void* buffer, u16 btr, u16* br) {
     if ((file->flag & FA_READ) == 0) {
         return FR_NOT_OPENED;
     }
-    if (file->fs->fs_type == FS_EXFAT) {
-        return exfat_read(file, buffer, btr, br);
-    }
     FATFS* fs = file->fs;
     const u32 bytes = cluster_bytes(fs);
     u32 left = file->fsize - file->fptr;
@@ -929,36 +912,44 @@ FRESULT f_read(FIL* file, void* buffer, u16 btr, u16* br) {
     }
     u8* out = static_cast<u8*>(buffer);
     while (left > 0) {
-        const u32 in_cluster = file->fptr % bytes;
+        const u32 in_cluster = file->fptr & (bytes - 1);
         if (in_cluster == 0 && !enter_cluster(file)) {
             file->err = 1;
             return FR_READ_ERROR;
         }
-        const u32 sect_in_cluster = in_cluster / SECTOR_SIZE;
-        const u32 sector = cluster_sector(fs, file->clust) + sect_in_cluster;
+        const u32 sector = cluster_sector(fs, file->clust) + in_cluster / SECTOR_SIZE;
         const u32 offset = file->fptr % SECTOR_SIZE;
+        // Bytes from the position on up to the valid data length; those past it read as zeros.
+        const u32 valid = file->fptr < file->valid ? file->valid - file->fptr : 0;
         u32 len = 0;
         if (offset == 0 && left >= SECTOR_SIZE) {
-            // Whole sectors, as many as the cluster still holds, straight into the buffer.
+            // Whole sectors, as many as the cluster still holds, straight into the buffer; those
+            // past the valid data length are not read.
             u32 count = left / SECTOR_SIZE;
-            if (count > fs->csize - sect_in_cluster) {
-                count = fs->csize - sect_in_cluster;
-            }
-            if (disk_read(0, out, sector, static_cast<u8>(count)) != RES_OK) {
-                file->err = 1;
-                return FR_READ_ERROR;
+            if (count > (bytes - in_cluster) / SECTOR_SIZE) {
+                count = (bytes - in_cluster) / SECTOR_SIZE;
             }
             len = count * SECTOR_SIZE;
-        } else {
-            if (!move_window(fs, sector)) {
+            const u32 reads = valid >= len ? count : (valid + SECTOR_SIZE - 1) / SECTOR_SIZE;
+            if (reads != 0 && disk_read(0, out, sector, static_cast<u8>(reads)) != RES_OK) {
                 file->err = 1;
                 return FR_READ_ERROR;
             }
+        } else {
             len = SECTOR_SIZE - offset;
             if (len > left) {
                 len = left;
             }
-            std::memcpy(out, fs->win + offset, len);
+            if (valid != 0) {
+                if (!move_window(fs, sector)) {
+                    file->err = 1;
+                    return FR_READ_ERROR;
+                }
+                std::memcpy(out, fs->win + offset, len);
+            }
+        }
+        if (valid < len) {
+            std::memset(out + valid, 0, len - valid);
         }
         out += len;
         file->fptr += len;

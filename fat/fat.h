@@ -41,7 +41,7 @@ constexpr u8 AM_ARC = 0x20; // archive
 // Volume work area: the mounted volume's layout and the sector window.
 struct FATFS {
     u8 fs_type;        // 0 until mounted, then FS_FAT12, FS_FAT16, FS_FAT32 or FS_EXFAT
-    u8 csize;          // sectors per cluster
+    u8 csize_shift;    // sectors per cluster as a power of two: 0 .. 7 on FAT, 0 .. 16 on exFAT
     u16 id;            // mount generation; objects opened on this mount carry it
     u16 n_rootdir;     // FAT12/16: entries of the root directory region
     bool win_valid;    // the window holds sector winsect
@@ -51,7 +51,6 @@ struct FATFS {
     u32 database;      // first sector of cluster 2
     u32 winsect;       // sector in the window
     u8 win[512];       // the sector window
-    u8 csize_shift;    // exFAT: sectors per cluster as a power of two, 0 .. 16 (up to 32 MiB)
     bool upcase_ascii; // exFAT: the up-case table maps a-z to A-Z and the rest of ASCII to itself
     u32 upcase_clust;  // exFAT: first cluster of the up-case table
     u32 upcase_size;   // exFAT: its size in bytes
@@ -93,7 +92,7 @@ struct FIL {
     u32 sclust; // first cluster (0 for an empty file)
     u32 clust;  // cluster of the latest byte read (0 before the first read)
     FATLOOP loop;
-    u32 valid;  // exFAT: bytes up to the valid data length; those after it read as zeros
+    u32 valid;  // bytes up to the valid data length, those after it read as zeros (FAT: the size)
     bool nofat; // exFAT: the file's clusters follow one another; the FAT is not read
 };
 

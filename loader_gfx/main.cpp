@@ -124,12 +124,19 @@ constexpr NetloadMessages kNetMessages = {
     .inflates_short = "Solo %u de %u",
 };
 
+// A frame of pictures over the console's text: blit draws them where the frame the console
+// shows starts now (it moves as the text scrolls), shown from the next retrace on.
+void show(void (*blit)()) {
+    xfb = VIDEO_GetNextFramebuffer();
+    blit();
+    VIDEO_Flush();
+    VIDEO_WaitVSync();
+}
+
 // The logo, once per frame, until A is newly pressed or the Reset button is down.
 void splash_wait() {
     while (true) {
-        BlitScreen();
-        VIDEO_Flush();
-        VIDEO_WaitVSync();
+        show(BlitScreen);
         PAD_ScanPads();
         if (PAD_ButtonsDown(0) & PAD_BUTTON_A) {
             return;
@@ -151,17 +158,12 @@ void bluetooth_reset() {
     IOS_Close(fd);
 }
 
-// Splash wait, Bluetooth reset, mount, elf/ and its list read into table, until the whole list
-// is read.
-void mount(FATFS* fs, FATDIR* dir, FILINFO* info, ProgramTable* table) {
-    while (true) {
-        putchar('\n');
-        splash_wait();
-        bluetooth_reset();
-        if (mount_volume(fs, dir, kMessages) && read_program_list(dir, info, table, kMessages)) {
-            return;
-        }
-    }
+// What comes before each attempt to mount the card and read the list: the splash wait, then the
+// Bluetooth reset.
+void before_mount() {
+    putchar('\n');
+    splash_wait();
+    bluetooth_reset();
 }
 
 // The panels' last row: text on the rows below it stays visible in every menu frame, text on
@@ -267,29 +269,17 @@ u32 menu(const ProgramTable& table, char* path, u32* received) {
             return cursor;
         }
         if (move_down_requested()) {
-            if (cursor + 1 < table.count) {
-                ++cursor;
-                if (cursor >= window + WINDOW) {
-                    window += WINDOW;
-                }
-            } else {
+            if (!menu_down(&cursor, &window, table.count, WINDOW)) {
                 reset_direction = 1;
             }
             clean_row = redraw(table, window, cursor);
         } else if (move_up_requested()) {
-            if (cursor != 0) {
-                --cursor;
-                if (cursor < window) {
-                    window = window > WINDOW - 1 ? window - WINDOW : 0;
-                }
-            } else {
+            if (!menu_up(&cursor, &window, WINDOW)) {
                 reset_direction = 0;
             }
             clean_row = redraw(table, window, cursor);
         } else {
-            BlitScreen_ELF_Selection();
-            VIDEO_Flush();
-            VIDEO_WaitVSync();
+            show(BlitScreen_ELF_Selection);
         }
     }
 }
@@ -298,9 +288,7 @@ u32 menu(const ProgramTable& table, char* path, u32* received) {
     f_close(file);
     sd_deinit();
     printf("entry point: 0x%X\n", entry);
-    BlitScreen_ELF_Selection();
-    VIDEO_Flush();
-    VIDEO_WaitVSync();
+    show(BlitScreen_ELF_Selection);
     __IOS_ShutdownSubsystems();
     puts("IOS_ShutdownSubsystems() done");
     start_program(entry);
@@ -321,7 +309,7 @@ int main() {
     FATDIR dir;
     FILINFO info;
     FIL file{};
-    mount(&fs, &dir, &info, &programs);
+    mount_and_list(&fs, &dir, &info, &programs, kMessages, before_mount);
 
     char path[PROGRAM_PATH_SIZE];
     while (true) {
@@ -332,8 +320,7 @@ int main() {
             snprintf(path, sizeof path, "elf/%s", program_open_name(programs, chosen));
         }
         u32 entry = 0;
-        if ((received || read_image(path, &info, &file, &size, kMessages)) &&
-            load_image(size, &entry, kMessages)) {
+        if (ready_program(received ? nullptr : path, &info, &file, size, &entry, kMessages)) {
             hand_over(&file, entry);
         }
         splash_wait();

@@ -105,17 +105,6 @@ constexpr DriverMessages kMessages = {
     .checks = &IMAGE_CHECK_ENGLISH,
 };
 
-// Waits for A, then mounts the volume, opens elf/ and reads its list into table, until the
-// whole list is read.
-void mount(FATFS* fs, FATDIR* dir, FILINFO* info, ProgramTable* table) {
-    while (true) {
-        wait_for_a("Press A to continue");
-        if (mount_volume(fs, dir, kMessages) && read_program_list(dir, info, table, kMessages)) {
-            return;
-        }
-    }
-}
-
 constexpr NetloadMessages kNetMessages = {
     .listening = "Send programs over the network to %u.%u.%u.%u, port %u.",
     .receiving = "Receiving a program: %u%% from %u.%u.%u.%u.",
@@ -178,20 +167,10 @@ u32 menu(const ProgramTable& table, u32* received) {
             }
             VIDEO_WaitVSync();
         } else if (key_acts(b, PAD_BUTTON_DOWN, buttonDOWN)) {
-            if (cursor + 1 < table.count) {
-                ++cursor;
-            }
-            if (cursor >= window + WINDOW) {
-                window += WINDOW;
-            }
+            menu_down(&cursor, &window, table.count, WINDOW);
             redraw(table, window, cursor);
         } else if (key_acts(b, PAD_BUTTON_UP, buttonUP)) {
-            if (cursor != 0) {
-                --cursor;
-            }
-            if (cursor < window) {
-                window = window > WINDOW - 1 ? window - WINDOW : 0;
-            }
+            menu_up(&cursor, &window, WINDOW);
             redraw(table, window, cursor);
         } else {
             VIDEO_WaitVSync();
@@ -263,7 +242,9 @@ int main() {
     FATDIR dir;
     FILINFO info;
     FIL file{};
-    mount(&fs, &dir, &info, &programs);
+    // Each attempt waits for A.
+    mount_and_list(&fs, &dir, &info, &programs, kMessages,
+                   [] { wait_for_a("Press A to continue"); });
 
     char path[PROGRAM_PATH_SIZE];
     while (true) {
@@ -271,12 +252,12 @@ int main() {
         const u32 chosen = menu(programs, &size);
         // The menu has cleared buttonA.
         wiimote_session_end();
-        u32 entry = 0;
-        if (chosen != NETLOAD_CHOICE) {
+        const bool received = chosen == NETLOAD_CHOICE;
+        if (!received) {
             snprintf(path, sizeof path, "elf/%s", program_open_name(programs, chosen));
         }
-        if ((chosen == NETLOAD_CHOICE || read_image(path, &info, &file, &size, kMessages)) &&
-            load_image(size, &entry, kMessages)) {
+        u32 entry = 0;
+        if (ready_program(received ? nullptr : path, &info, &file, size, &entry, kMessages)) {
             hand_over(&file, entry);
         }
         wait_for_a("Press A..");

@@ -9,12 +9,7 @@
 # on the host's network, its port 4299 open there while a menu is up.
 set -eu
 cd "$(dirname "$0")/.."
-program=loader_text
-case ${1:-} in loader_text | loader_gfx)
-    program=$1
-    shift
-    ;;
-esac
+. scripts/program.sh
 scripts/install-deps.sh dolphin
 scripts/build.sh build/run console_programs dolphin_run demo_card
 exec build/run/tools/dolphin/dolphin_run --sd build/run/demo/card.img "$@" \

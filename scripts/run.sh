@@ -5,12 +5,7 @@
 # and builds in build/run, a folder of its own (scripts/configure.sh).
 set -eu
 cd "$(dirname "$0")/.."
-program=loader_text
-case ${1:-} in loader_text | loader_gfx)
-    program=$1
-    shift
-    ;;
-esac
+. scripts/program.sh
 scripts/install-deps.sh run
 scripts/build.sh build/run "$program" wiiload
 exec "build/run/$program/$program" "$@"

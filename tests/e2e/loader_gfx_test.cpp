@@ -2,6 +2,7 @@
 // screenshots sampled at known pixels, the Bluetooth reset before every mount attempt, the
 // failure messages, the 30-name menu with its paging, marks and Reset-button direction, Z's fixed
 // program, the two line counts of the TV modes, a failed read and the hand-over's order.
+#include "tests/e2e/demo_names.h"
 #include "tests/e2e/loader_run.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,7 @@ namespace {
 
 const std::string kCards = CARDS_DIR;
 const std::vector<std::string> kNames31 = e2e::words(NAMES_31);
-const std::vector<std::string> kDemoNames = {
-    "MEM1.ELF",     "MEM1.DOL",     "MEM2.ELF",     "MEM2.DOL",   "UNCACHED.ELF",
-    "UNCACHED.DOL", "FAULT.ELF",    "FAULT.DOL",    "LOOP.ELF",   "LOOP.DOL",
-    "README.TXT",   "TIMEBASE.ELF", "TIMEBASE.DOL", "DECREM.ELF", "DECREM.DOL",
-    "INTRPT.ELF",   "INTRPT.DOL",   "COMPUTE.ELF",  "COMPUTE.DOL"};
+using e2e::kDemoNames;
 
 // Where the simulated console puts the loader's static I/O buffers, the Bluetooth reset's
 // among them (in the loader's own region above its image).

@@ -2,6 +2,7 @@
 // their reports over the USB Gecko in the trace, their pictures in the screenshot, the
 // controller's A and Start, the way back into the loader, a crash and a hang.
 #include "platform/memory.h"
+#include "tests/e2e/demo_names.h"
 #include "tests/e2e/loader_run.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,7 @@
 
 namespace {
 
-// elf/ on the demo card, in the order the build copies it.
-const std::vector<std::string> kDemoNames = {
-    "MEM1.ELF",     "MEM1.DOL",     "MEM2.ELF",     "MEM2.DOL",   "UNCACHED.ELF",
-    "UNCACHED.DOL", "FAULT.ELF",    "FAULT.DOL",    "LOOP.ELF",   "LOOP.DOL",
-    "README.TXT",   "TIMEBASE.ELF", "TIMEBASE.DOL", "DECREM.ELF", "DECREM.DOL",
-    "INTRPT.ELF",   "INTRPT.DOL",   "COMPUTE.ELF",  "COMPUTE.DOL"};
+using e2e::kDemoNames;
 const std::string kReturned = "binaries really shouldn't return here...";
 
 struct Rgb {

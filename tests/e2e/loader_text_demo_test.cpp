@@ -1,6 +1,7 @@
 // The demo card that the build makes for loader_text (demo/CMakeLists.txt), run headless: what
 // it lists, the text file on it refused, a sample started from it; and that it is the card in
 // the slot when no other is given.
+#include "tests/e2e/demo_names.h"
 #include "tests/e2e/loader_run.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,7 @@
 
 namespace {
 
-// elf/ in the order the build copies it; the directories MORE and ZOV are not listed.
-const std::vector<std::string> kDemoNames = {
-    "MEM1.ELF",     "MEM1.DOL",     "MEM2.ELF",     "MEM2.DOL",   "UNCACHED.ELF",
-    "UNCACHED.DOL", "FAULT.ELF",    "FAULT.DOL",    "LOOP.ELF",   "LOOP.DOL",
-    "README.TXT",   "TIMEBASE.ELF", "TIMEBASE.DOL", "DECREM.ELF", "DECREM.DOL",
-    "INTRPT.ELF",   "INTRPT.DOL",   "COMPUTE.ELF",  "COMPUTE.DOL"};
+using e2e::kDemoNames;
 
 std::string listing() {
     std::string s = "Loading filelist...\n";

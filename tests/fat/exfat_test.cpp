@@ -9,6 +9,7 @@
 #include "storage/sdio.h"
 
 #include "disk_spy.h"
+#include "kit_calls.h"
 #include "platform/memory.h"
 #include "tests/fat/fuzz/walk.h"
 #include "tests/support/card_machine.h"
@@ -108,66 +109,17 @@ std::map<std::string, Shown> tree_of(const std::string& root) {
     return out;
 }
 
-// Result of reading a file through the kit: the bytes delivered and the first failure.
-struct Reading {
-    FRESULT open = FR_OK;
-    std::vector<u8> bytes;
-    FRESULT error = FR_OK;
-};
-
-// Reads path in pieces of piece bytes, checking that no piece writes past its length.
-Reading read(const std::string& path, u16 piece) {
-    Reading r;
-    FIL file;
-    r.open = f_open(&file, path.c_str(), FA_READ);
-    if (r.open != FR_OK) {
-        return r;
-    }
-    std::vector<u8> buffer(piece + 64u);
-    for (;;) {
-        std::fill(buffer.begin(), buffer.end(), 0xA5);
-        u16 got = 0xFFFF;
-        r.error = f_read(&file, buffer.data(), piece, &got);
-        EXPECT_LE(got, piece);
-        EXPECT_TRUE(std::all_of(buffer.begin() + piece, buffer.end(), [](u8 b) {
-            return b == 0xA5;
-        })) << "f_read wrote past the caller's buffer";
-        r.bytes.insert(r.bytes.end(), buffer.begin(), buffer.begin() + std::min(got, piece));
-        if (r.error != FR_OK || got == 0 || r.bytes.size() > file.fsize) {
-            break;
-        }
-    }
-    EXPECT_LE(r.bytes.size(), file.fsize) << "f_read delivers more than the file's size";
-    f_close(&file);
-    return r;
-}
-
-// What listing a directory gave.
-struct Listing {
-    FRESULT open = FR_OK;
+// What listing a directory gave: its results and its entries, by name.
+struct Listing : ListResults {
     std::vector<std::pair<std::string, FILINFO>> entries;
-    FRESULT end = FR_OK;
 };
 
 Listing list(const std::string& path) {
     Listing l;
-    FATDIR dir;
-    l.open = f_opendir(&dir, path.c_str());
-    if (l.open != FR_OK) {
-        return l;
-    }
-    for (int i = 0; i <= 70000; ++i) {
-        FILINFO info;
-        std::memset(&info, 0xEE, sizeof info);
-        l.end = f_readdir(&dir, &info);
-        if (!filinfo_has_entry(info)) {
-            return l;
-        }
-        EXPECT_EQ(l.end, FR_OK) << "an entry came with a failure";
+    static_cast<ListResults&>(l) = list_entries(path, [&](const FILINFO& info) {
         EXPECT_EQ(info.fname[0], '\0') << "exFAT entries have no short name";
         l.entries.emplace_back(fat_fuzz::utf8_of(info.lfname), info);
-    }
-    ADD_FAILURE() << "the listing of " << path << " does not end";
+    });
     return l;
 }
 
@@ -429,7 +381,7 @@ TEST_P(AgainstTheMountedVolume, EveryNameSizeTimeAndByteAgrees) {
             if (piece == 700 && (many || expected.size() <= 512)) {
                 continue;
             }
-            const Reading r = read(path, piece);
+            const Reading r = read_pieces(path, piece);
             ASSERT_EQ(r.open, FR_OK) << path;
             EXPECT_EQ(r.error, FR_OK) << path;
             EXPECT_TRUE(r.bytes == expected) << path << " in pieces of " << piece;
@@ -482,9 +434,9 @@ TEST_F(Exfat, PathsTakeAnyCaseThroughTheUpcaseTable) {
     Slot slot(kCards + "/small.img");
     const std::vector<u8> game = file_bytes(kCards + "/small.tree/elf/My Homebrew Game.elf");
     const std::vector<u8> latin = file_bytes(kCards + "/small.tree/Déjà vu/Ça va.TXT");
-    EXPECT_TRUE(read("/ELF/my homebrew GAME.ELF", 512).bytes == game);
-    EXPECT_TRUE(read("DÉJÀ VU/ça VA.txt", 512).bytes == latin) << "Latin-1 letters up-cased";
-    EXPECT_TRUE(read("déjà vu/./ÇA VA.TXT", 700).bytes == latin);
+    EXPECT_TRUE(read_pieces("/ELF/my homebrew GAME.ELF", 512).bytes == game);
+    EXPECT_TRUE(read_pieces("DÉJÀ VU/ça VA.txt", 512).bytes == latin) << "Latin-1 letters up-cased";
+    EXPECT_TRUE(read_pieces("déjà vu/./ÇA VA.TXT", 700).bytes == latin);
     FILINFO info;
     ASSERT_EQ(f_stat("ünïcödé CAFÉ.TXT", &info), FR_OK);
     EXPECT_EQ(fat_fuzz::utf8_of(info.lfname), "Ünïcödé café.txt") << "the name as stored";
@@ -695,7 +647,7 @@ std::vector<u8> tree_file(const std::string& path) {
 // A read of the damaged card delivers delivered bytes, the first sound of them the file's own,
 // and then fails.
 void reads_start_then_fails(const char* path, size_t sound, size_t delivered) {
-    const Reading r = read(path, 512);
+    const Reading r = read_pieces(path, 512);
     EXPECT_EQ(r.open, FR_OK);
     EXPECT_EQ(r.error, FR_READ_ERROR);
     ASSERT_EQ(r.bytes.size(), delivered);
@@ -810,7 +762,7 @@ const DamageCase kDamage[] = {
          Image::fix_set(v.set(u"My Homebrew Game.elf"));
      },
      [] {
-         const Reading r = read("elf/My Homebrew Game.elf", 512);
+         const Reading r = read_pieces("elf/My Homebrew Game.elf", 512);
          EXPECT_EQ(r.error, FR_READ_ERROR);
          EXPECT_EQ(r.bytes.size(), 10u * 512);
      }},

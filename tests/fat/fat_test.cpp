@@ -6,6 +6,7 @@
 #include "storage/sdio.h"
 
 #include "disk_spy.h"
+#include "kit_calls.h"
 #include "platform/memory.h"
 #include "volume.h"
 
@@ -21,8 +22,6 @@
 namespace fat_test {
 namespace {
 
-constexpr u8 kCanary = 0xA5;
-
 struct Entry {
     std::string name;
     u32 size;
@@ -34,23 +33,11 @@ void PrintTo(const Entry& e, std::ostream* os) {
     *os << "{" << e.name << ", " << e.size << ", 0x" << std::hex << int{e.attr} << "}";
 }
 
-// What listing a directory gave: the result of f_opendir, the entries until the name field came
-// back empty, the result of the f_readdir call that ended the listing, and that of one more
-// call after it.
-struct Listing {
-    FRESULT open = FR_OK;
+// What listing a directory gave: its results, and its entries until the name fields came back
+// empty.
+struct Listing : ListResults {
     std::vector<Entry> entries;
     std::vector<std::u16string> long_names; // of each entry, empty where it has none
-    FRESULT end = FR_OK;
-    FRESULT after = FR_OK;
-};
-
-// What reading a file gave: the result of f_open, the bytes delivered, and the first result
-// other than FR_OK (FR_OK when the file was read to its end).
-struct Reading {
-    FRESULT open = FR_OK;
-    std::vector<u8> bytes;
-    FRESULT error = FR_OK;
 };
 
 class Kit : public testing::Test {
@@ -68,61 +55,12 @@ class Kit : public testing::Test {
 
     static Listing list(const char* path) {
         Listing l;
-        FATDIR dir;
-        l.open = f_opendir(&dir, path);
-        if (l.open != FR_OK) {
-            return l;
-        }
-        // A directory holds at most 65536 entries; the bound only keeps a faulty kit finite.
-        for (int i = 0; i <= 70000; ++i) {
-            FILINFO info;
-            std::memset(&info, 0xEE, sizeof info);
-            l.end = f_readdir(&dir, &info);
-            if (!filinfo_has_entry(info)) {
-                EXPECT_EQ(info.fname[0], '\0');
-                EXPECT_EQ(info.lfname[0], u'\0');
-                l.after = f_readdir(&dir, &info);
-                EXPECT_FALSE(filinfo_has_entry(info)) << "nothing comes after the end";
-                return l;
-            }
-            EXPECT_EQ(l.end, FR_OK) << "an entry came with a failure";
+        static_cast<ListResults&>(l) = list_entries(path, [&](const FILINFO& info) {
             EXPECT_NE(info.fname[0], '\0') << "every FAT entry has its short name";
             l.entries.push_back({info.fname, info.fsize, info.fattrib});
             l.long_names.emplace_back(info.lfname);
-        }
-        ADD_FAILURE() << "the listing of " << path << " does not end";
+        });
         return l;
-    }
-
-    // Reads in pieces of piece bytes, checking that no piece writes past its length.
-    static Reading read(const char* path, u16 piece) {
-        Reading r;
-        FIL file;
-        r.open = f_open(&file, path, FA_READ);
-        if (r.open != FR_OK) {
-            return r;
-        }
-        std::vector<u8> buffer(piece + 64u);
-        for (;;) {
-            std::fill(buffer.begin(), buffer.end(), kCanary);
-            u16 got = 0xFFFF;
-            r.error = f_read(&file, buffer.data(), piece, &got);
-            EXPECT_LE(got, piece);
-            for (size_t i = piece; i < buffer.size(); ++i) {
-                EXPECT_EQ(buffer[i], kCanary) << "f_read wrote past the caller's buffer";
-            }
-            if (got > piece) {
-                return r;
-            }
-            r.bytes.insert(r.bytes.end(), buffer.begin(), buffer.begin() + got);
-            if (r.error != FR_OK || got == 0) {
-                return r;
-            }
-            if (r.bytes.size() > file.fsize) {
-                ADD_FAILURE() << "f_read delivers more than the file's size";
-                return r;
-            }
-        }
     }
 
     FATFS fs_;
@@ -161,6 +99,8 @@ const MountCase kMountCases[] = {
      FR_NO_FAT_VOLUME, FR_OK, "a cluster of no sectors is no volume"},
     {"ThreeSectorsPerCluster", FatType::Fat16, 0, [](Volume& v) { v.sector(0)[13] = 3; },
      FR_NO_FAT_VOLUME, FR_OK, "sectors per cluster is a power of two"},
+    {"NinetySixSectorsPerCluster", FatType::Fat16, 0, [](Volume& v) { v.sector(0)[13] = 96; },
+     FR_NO_FAT_VOLUME, FR_OK, "an even count that is no power of two: 32 times 3"},
     {"NoReservedSectors", FatType::Fat16, 0, [](Volume& v) { store_le16(v.sector(0) + 14, 0); },
      FR_NO_FAT_VOLUME, FR_OK, "the boot sector itself is reserved"},
     {"NoFat", FatType::Fat16, 0, [](Volume& v) { v.sector(0)[16] = 0; }, FR_NO_FAT_VOLUME, FR_OK,
@@ -238,7 +178,7 @@ TEST_P(Mount, RecognisesTheVolumeOrRefusesIt) {
     if (c.mount != FR_OK) {
         return;
     }
-    const Reading r = read("HELLO.TXT", 512);
+    const Reading r = read_pieces("HELLO.TXT", 512);
     EXPECT_EQ(r.error, c.read) << c.why;
     if (c.read == FR_OK) {
         EXPECT_EQ(r.bytes, hello) << "the file is read through the volume's own layout";
@@ -269,7 +209,7 @@ TEST_P(TypeBoundary, TheClusterCountDecidesTheType) {
     const std::vector<u8> data = support::random_bytes(700, 2);
     v.add_file(0, "LAST    BIN", data, {v.max_cluster() - 1, v.max_cluster()});
     insert(v);
-    const Reading r = read("LAST.BIN", 512);
+    const Reading r = read_pieces("LAST.BIN", 512);
     ASSERT_EQ(r.open, FR_OK);
     EXPECT_EQ(r.error, FR_OK);
     EXPECT_EQ(r.bytes, data);
@@ -797,7 +737,7 @@ TEST_P(Reads, DeliverTheFileInAnyPieces) {
 
     for (const File& f : files) {
         for (const u16 piece : {u16{512}, u16{1}, u16{100}, u16{700}, u16{4096}, u16{65535}}) {
-            const Reading r = read(f.path, piece);
+            const Reading r = read_pieces(f.path, piece);
             ASSERT_EQ(r.open, FR_OK) << f.path;
             EXPECT_EQ(r.error, FR_OK) << f.path << " in pieces of " << piece;
             EXPECT_TRUE(r.bytes == f.data) << f.path << " in pieces of " << piece;
@@ -1090,7 +1030,7 @@ TEST_P(LongNames, OpenTheirFilesInAnyCase) {
         }
         for (const std::string& path : paths) {
             SCOPED_TRACE(path);
-            const Reading r = read(path.c_str(), 512);
+            const Reading r = read_pieces(path.c_str(), 512);
             ASSERT_EQ(r.open, FR_OK);
             EXPECT_EQ(r.error, FR_OK);
             EXPECT_TRUE(r.bytes == data_[i]);
@@ -1349,7 +1289,7 @@ TEST_P(DamagedSet, LeavesTheShortNameStanding) {
     EXPECT_EQ(f_stat("DIR/a damaged set of three pieces", &info), named ? FR_OK : FR_NO_FILE)
         << c.why;
     EXPECT_EQ(f_stat("dir/after it.bin", &info), FR_OK);
-    EXPECT_EQ(read("DIR/AFTERI~1.BIN", 512).bytes, support::random_bytes(300, 81));
+    EXPECT_EQ(read_pieces("DIR/AFTERI~1.BIN", 512).bytes, support::random_bytes(300, 81));
     // The kit wrote nothing.
     std::ifstream in(card_->path(), std::ios::binary);
     const std::vector<u8> image{std::istreambuf_iterator<char>(in),
@@ -1414,7 +1354,7 @@ TEST_F(Kit, Fat32EntriesAreReadWithoutTheirReservedBits) {
     ASSERT_EQ(l.entries.size(), 42u);
     for (int i = 0; i < 40; ++i) {
         const std::string path = "SUB/FILE" + std::to_string(1000 + i) + ".BIN";
-        const Reading r = read(path.c_str(), 512);
+        const Reading r = read_pieces(path.c_str(), 512);
         EXPECT_EQ(r.error, FR_OK) << path;
         EXPECT_TRUE(r.bytes == data[static_cast<size_t>(i)]) << path;
     }

@@ -1,7 +1,8 @@
 #!/bin/sh
-# exFAT card images for the kit's tests: made by mkfs.exfat, filled through exfat-fuse on a loop
-# device, checked by fsck.exfat, each beside a copy of what the mounted file system showed
-# (DIR/NAME.tree: names, bytes and times, copied out of the mount with cp -a):
+# exFAT card images for the kit's tests (tests/support/exfat_card.sh: made by mkfs.exfat, filled
+# through exfat-fuse on a loop device, checked by fsck.exfat), each beside a copy of what the
+# mounted file system showed (DIR/NAME.tree: names, bytes and times, copied out of the mount
+# with cp -a):
 #   small.img        16 MiB, 512-byte clusters: long, Latin-1 and 255-unit names, directories
 #                    on a path, files around sector and cluster bounds, fragmented files and a
 #                    fragmented directory, many/ with 1,000 files
@@ -14,52 +15,31 @@ set -eu
 dir=$1
 rm -rf "$dir"
 mkdir -p "$dir"
-export PATH="$PATH:/usr/sbin:/sbin" TZ=UTC LC_ALL=C.UTF-8
+. "$(dirname "$0")/../support/exfat_card.sh"
+export TZ=UTC LC_ALL=C.UTF-8
 
-skip() {
+unavailable() {
     echo "$1" > "$dir/SKIPPED"
     echo "exFAT cards not made: $1" >&2
     exit 0
 }
-[ "$(id -u)" -eq 0 ] || skip "not root (losetup and mount need root)"
-[ -c /dev/fuse ] || skip "no /dev/fuse"
-for tool in losetup mkfs.exfat fsck.exfat mount.exfat-fuse; do
-    command -v $tool >/dev/null || skip "no $tool (packages exfatprogs, exfat-fuse, fuse3)"
-done
-
-work=$(mktemp -d)
-mnt=$work/mnt
-mkdir "$mnt"
-dev=""
-cleanup() {
-    if mountpoint -q "$mnt"; then umount "$mnt"; fi
-    if [ -n "$dev" ]; then losetup -d "$dev"; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+exfat_tools
 
 # bytes N: N random bytes (the copy of the tree records them).
 bytes() {
     head -c "$1" /dev/urandom
 }
 
-# card NAME SIZE CLUSTER FILL: a card image of SIZE with clusters of CLUSTER bytes, filled by
-# the function FILL with the mount point as its argument.
+# card NAME SIZE CLUSTER: the card image NAME.img of SIZE with clusters of CLUSTER bytes, filled
+# by the function fill_NAME, and beside it the copy of its tree.
 card() {
-    img=$dir/$1.img
-    truncate -s "$2" "$img"
-    mkfs.exfat -c "$3" -L "$1" "$img" > /dev/null
-    dev=$(losetup --find --show "$img") || skip "losetup cannot attach a loop device"
-    mount.exfat-fuse -o noatime "$dev" "$mnt" 2> /dev/null || skip "exfat-fuse cannot mount"
-    $4 "$mnt"
-    mkdir "$dir/$1.tree"
-    cp -a "$mnt/." "$dir/$1.tree/"
-    umount "$mnt" # a block-device mount: umount waits until the driver has written back
-    losetup -d "$dev"
-    dev=""
-    fsck.exfat -n "$img" > /dev/null
-    # The driver writes whole clusters of zeros: holes again, as a sparse image.
-    fallocate --dig-holes "$img"
+    name=$1
+    exfat_card "$dir/$1.img" "$2" fill_and_copy -c "$3" -L "$1"
+}
+fill_and_copy() {
+    "fill_$name" "$1"
+    mkdir "$dir/$name.tree"
+    cp -a "$1/." "$dir/$name.tree/"
 }
 
 fill_small() {

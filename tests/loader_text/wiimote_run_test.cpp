@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,18 @@ struct WiimoteRun : testing::Test, loader_text_test::StepRun {
         later[at] = [w, button] { w->set_buttons(button); };
         later[at + 2] = [w] { w->set_buttons(0); };
     }
+
+    // Runs the driver on m: A on the Wii Remote w once the title asks for it, at_menu once the
+    // menu shows its first name, then the steps of after, within 2000 frames; true if every step
+    // was reached.
+    bool from_title(sim::Machine& m, sim::bluetooth::Wiimote* w, std::function<void(u64)> at_menu,
+                    const std::vector<loader_text_test::Step>& after = {}) {
+        std::vector<loader_text_test::Step> steps = {
+            {"Press A to continue", [this, w](u64 f) { press(w, f + 1, WIIMOTE_BUTTON_A); }},
+            {">>MEM1.ELF", std::move(at_menu)}};
+        steps.insert(steps.end(), after.begin(), after.end());
+        return run_steps(m, std::move(steps), 2000);
+    }
 };
 
 TEST_F(WiimoteRun, OneWiiRemoteDrivesTheLoaderFromPowerOnToTheHandOver) {
@@ -51,16 +64,11 @@ TEST_F(WiimoteRun, OneWiiRemoteDrivesTheLoaderFromPowerOnToTheHandOver) {
     sim::MachineScope scope(m);
     sim::bluetooth::Wiimote* w = m.wiimotes().at(0);
     // MEM2.ELF is the third name: A to continue, two Downs, A.
-    const bool done =
-        run_steps(m,
-                  {{"Press A to continue", [&](u64 f) { press(w, f + 1, WIIMOTE_BUTTON_A); }},
-                   {">>MEM1.ELF",
-                    [&](u64 f) {
-                        press(w, f + 5, WIIMOTE_BUTTON_DOWN);
-                        press(w, f + 10, WIIMOTE_BUTTON_DOWN);
-                        press(w, f + 15, WIIMOTE_BUTTON_A);
-                    }}},
-                  2000);
+    const bool done = from_title(m, w, [&](u64 f) {
+        press(w, f + 5, WIIMOTE_BUTTON_DOWN);
+        press(w, f + 10, WIIMOTE_BUTTON_DOWN);
+        press(w, f + 15, WIIMOTE_BUTTON_A);
+    });
     EXPECT_TRUE(done) << console_text(m);
     const std::string t = console_text(m);
     EXPECT_NE(t.find("[INFO] Connected to wiimote [id 1].\n"), std::string::npos);
@@ -89,17 +97,12 @@ TEST_F(WiimoteRun, TwoWiiRemotesOnlyTheFirstLitAndRumblingEitherDrivingTheMenu) 
     sim::MachineScope scope(m);
     sim::bluetooth::Wiimote* one = m.wiimotes().at(0);
     sim::bluetooth::Wiimote* two = m.wiimotes().at(1);
-    const bool done =
-        run_steps(m,
-                  {{"Press A to continue", [&](u64 f) { press(two, f + 1, WIIMOTE_BUTTON_A); }},
-                   {">>MEM1.ELF",
-                    [&](u64 f) {
-                        press(two, f + 5, WIIMOTE_BUTTON_DOWN);
-                        press(one, f + 10, WIIMOTE_BUTTON_DOWN);
-                        press(two, f + 15, WIIMOTE_BUTTON_UP);
-                        press(one, f + 20, WIIMOTE_BUTTON_A);
-                    }}},
-                  2000);
+    const bool done = from_title(m, two, [&](u64 f) {
+        press(two, f + 5, WIIMOTE_BUTTON_DOWN);
+        press(one, f + 10, WIIMOTE_BUTTON_DOWN);
+        press(two, f + 15, WIIMOTE_BUTTON_UP);
+        press(one, f + 20, WIIMOTE_BUTTON_A);
+    });
     EXPECT_TRUE(done) << console_text(m);
     const std::string t = console_text(m);
     EXPECT_NE(t.find("[INFO] Connected to wiimote [id 1].\n[INFO] Connected to wiimote [id 2].\n"),
@@ -147,23 +150,18 @@ TEST_F(WiimoteRun, AfterTheFirstSelectionTheWiiRemoteChangesNothing) {
     sim::bluetooth::Wiimote* w = m.wiimotes().at(0);
     // README.TXT, the eleventh name, fails to load; at "Press A.." the Wii Remote's A does
     // nothing, the controller's A brings the menu back.
-    const bool done =
-        run_steps(m,
-                  {{"Press A to continue", [&](u64 f) { press(w, f + 1, WIIMOTE_BUTTON_A); }},
-                   {">>MEM1.ELF",
-                    [&](u64 f) {
-                        for (u64 i = 0; i < 10; ++i) {
-                            press(w, f + 5 + 5 * i, WIIMOTE_BUTTON_DOWN);
-                        }
-                        press(w, f + 60, WIIMOTE_BUTTON_A);
-                    }},
-                   {"Press A..\n",
-                    [&](u64 f) {
-                        press(w, f + 5, WIIMOTE_BUTTON_A);
-                        press(w, f + 10, WIIMOTE_BUTTON_DOWN);
-                        later[f + 30] = [] { throw sim::RunEnd{0}; };
-                    }}},
-                  2000);
+    const bool done = from_title(m, w,
+                                 [&](u64 f) {
+                                     for (u64 i = 0; i < 10; ++i) {
+                                         press(w, f + 5 + 5 * i, WIIMOTE_BUTTON_DOWN);
+                                     }
+                                     press(w, f + 60, WIIMOTE_BUTTON_A);
+                                 },
+                                 {{"Press A..\n", [&](u64 f) {
+                                       press(w, f + 5, WIIMOTE_BUTTON_A);
+                                       press(w, f + 10, WIIMOTE_BUTTON_DOWN);
+                                       later[f + 30] = [] { throw sim::RunEnd{0}; };
+                                   }}});
     EXPECT_TRUE(done);
     const std::string t = console_text(m);
     const size_t failed = t.find("Press A..\n");

@@ -109,6 +109,16 @@ struct Sender {
     }
 };
 
+// The console as a driver leaves it before its menu: the receiver's state as at power-on, the
+// video mode and the text console up, the receiver's line shown on kLineRow.
+void console_with_line() {
+    netload_test_reset();
+    platform_start_up();
+    const GXRModeObj* rmode = nullptr;
+    video_and_console(&rmode);
+    netload_show(kMessages, kLineRow, 0, 79);
+}
+
 sim::MachineConfig with_network(u16 port, const std::vector<std::string>& faults = {}) {
     sim::MachineConfig c;
     c.net.port = port;
@@ -125,11 +135,7 @@ struct Receiver : testing::Test {
     sim::Machine m;
     sim::MachineScope scope{m};
     explicit Receiver(const std::vector<std::string>& faults = {}) : m(with_network(port, faults)) {
-        netload_test_reset();
-        platform_start_up();
-        const GXRModeObj* rmode = nullptr;
-        video_and_console(&rmode);
-        netload_show(kMessages, kLineRow, 0, 79);
+        console_with_line();
         // The first frame starts the network and listens.
         u32 size = 0;
         EXPECT_FALSE(netload_frame(&size));
@@ -397,11 +403,7 @@ TEST(NoNetwork, TheReceiverStaysQuiet) {
     c.echo_stdio = false;
     sim::Machine m(c);
     sim::MachineScope scope(m);
-    netload_test_reset();
-    platform_start_up();
-    const GXRModeObj* rmode = nullptr;
-    video_and_console(&rmode);
-    netload_show(kMessages, kLineRow, 0, 79);
+    console_with_line();
     u32 size = 0;
     for (int i = 0; i < 10; ++i) {
         EXPECT_FALSE(netload_frame(&size));

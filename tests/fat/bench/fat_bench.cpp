@@ -88,6 +88,61 @@ u64 fat_sectors(const std::vector<u32>& clusters, u32 bits) {
     return sectors.size();
 }
 
+// A card image in a simulated console's slot and the kit mounted on it, its root opened; mounted
+// false when the kit cannot mount it.
+struct MountedCard {
+    explicit MountedCard(const std::string& image) : m(card_config(image), false) {
+        f_mount(0, &fs);
+        FATDIR root;
+        mounted = f_opendir(&root, "") == FR_OK;
+        mount_sectors = disk_spy.sectors();
+    }
+    static sim::ios::SdConfig card_config(const std::string& image) {
+        sim::ios::SdConfig sd;
+        sd.image = image;
+        return sd;
+    }
+    support::CardMachine m;
+    FATFS fs;
+    bool mounted = false;
+    u64 mount_sectors = 0;
+};
+
+// What the kit did from a start on: the sectors it asked of the disk glue (cleared at the start),
+// the host time, its part outside the glue, and the simulated SD slot's time.
+struct Took {
+    u64 sectors = 0;
+    double ms = 0;
+    double kit_ms = 0;
+    double sim_ms = 0;
+};
+class Span {
+  public:
+    explicit Span(sim::Machine& m) : m_(m) { disk_spy = {}; }
+    Took took() const {
+        const double ms = ms_since(at_);
+        return {disk_spy.sectors(), ms, ms - disk_spy.glue_ms,
+                static_cast<double>(m_.clock().now_us() - sim_at_) / 1000};
+    }
+
+  private:
+    sim::Machine& m_;
+    u64 sim_at_ = m_.clock().now_us();
+    Clock::time_point at_ = Clock::now();
+};
+
+// Entries of the open directory d to its end, and those of them with a long name.
+std::pair<u32, u32> count_entries(FATDIR* d) {
+    u32 entries = 0;
+    u32 long_names = 0;
+    FILINFO info;
+    while (f_readdir(d, &info) == FR_OK && filinfo_has_entry(info)) {
+        ++entries;
+        long_names += info.lfname[0] != u'\0';
+    }
+    return {entries, long_names};
+}
+
 struct Card {
     const char* name;
     u32 fat_bits;
@@ -132,20 +187,12 @@ std::string bench(const Card& card, const std::string& dir) {
     const std::vector<u32> big_chain = chain_of(image, "::/BIG.BIN");
     const u64 read_min = kBigBytes / 512 + fat_sectors(big_chain, card.fat_bits) + 1;
 
-    sim::ios::SdConfig sd;
-    sd.image = image;
-    support::CardMachine m(sd, false);
-    FATFS fs;
-    f_mount(0, &fs);
-    FATDIR root;
-    if (f_opendir(&root, "") != FR_OK) {
+    MountedCard card_in(image);
+    if (!card_in.mounted) {
         return "fat_bench: the kit cannot mount " + image + "\n";
     }
-    const u64 mount_sectors = disk_spy.sectors();
 
-    disk_spy = {};
-    u64 sim_start = m.clock().now_us();
-    auto start = Clock::now();
+    const Span reading(card_in.m);
     FIL file;
     u32 offset = 0;
     if (f_open(&file, "BIG.BIN", FA_READ) == FR_OK) {
@@ -157,10 +204,7 @@ std::string bench(const Card& card, const std::string& dir) {
         }
         f_close(&file);
     }
-    const double read_ms = ms_since(start);
-    const double read_kit_ms = read_ms - disk_spy.glue_ms;
-    const double read_sim_ms = static_cast<double>(m.clock().now_us() - sim_start) / 1000;
-    const u64 read_sectors = disk_spy.sectors();
+    const Took read = reading.took();
     const bool same = offset == kBigBytes &&
                       std::equal(bytes.begin(), bytes.end(), mem_ptr(kLoadBuffer, kBigBytes));
 
@@ -168,34 +212,21 @@ std::string bench(const Card& card, const std::string& dir) {
     // sectors: the root's first, the directory's own up to its end mark (after "." and ".."
     // and the files), and the FAT sectors of its chain.
     struct Listed {
-        u32 entries = 0;
-        u32 long_names = 0;
-        u64 sectors = 0;
+        std::pair<u32, u32> counted; // entries, long names
+        Took took;
         u64 least = 0;
-        double ms = 0;
-        double kit_ms = 0;
-        double sim_ms = 0;
         double mdir_ms = 0;
     };
     const auto list = [&](const char* path, u32 slots) {
         Listed l;
         const std::vector<u32> chain = chain_of(image, std::string("::/") + path);
         l.least = 1 + (2 + u64{kFiles} * slots) * 32 / 512 + 1 + fat_sectors(chain, card.fat_bits);
-        disk_spy = {};
-        const u64 sim_at = m.clock().now_us();
-        const auto at = Clock::now();
+        const Span listing(card_in.m);
         FATDIR d;
         if (f_opendir(&d, path) == FR_OK) {
-            FILINFO info;
-            while (f_readdir(&d, &info) == FR_OK && filinfo_has_entry(info)) {
-                ++l.entries;
-                l.long_names += info.lfname[0] != u'\0';
-            }
+            l.counted = count_entries(&d);
         }
-        l.ms = ms_since(at);
-        l.kit_ms = l.ms - disk_spy.glue_ms;
-        l.sim_ms = static_cast<double>(m.clock().now_us() - sim_at) / 1000;
-        l.sectors = disk_spy.sectors();
+        l.took = listing.took();
         l.mdir_ms = timed("mdir -a -i " + image + " ::/" + path);
         return l;
     };
@@ -212,16 +243,16 @@ std::string bench(const Card& card, const std::string& dir) {
     };
     using ull = unsigned long long;
     add("%s, %u-byte clusters; mount: %llu sector\n", card.name, bytes_per_cluster,
-        static_cast<ull>(mount_sectors));
+        static_cast<ull>(card_in.mount_sectors));
     add("  read 16 MiB%s: %llu sectors, least %llu; host %.0f ms (kit alone %.1f ms), mcopy "
         "%.0f ms; SD slot %.0f ms\n",
-        same ? "" : " (WRONG BYTES)", static_cast<ull>(read_sectors), static_cast<ull>(read_min),
-        read_ms, read_kit_ms, mcopy_ms, read_sim_ms);
+        same ? "" : " (WRONG BYTES)", static_cast<ull>(read.sectors), static_cast<ull>(read_min),
+        read.ms, read.kit_ms, mcopy_ms, read.sim_ms);
     for (const Listed* l : {&short_names, &long_names}) {
         add("  list %u entries (%u long names): %llu sectors, least %llu; host %.1f ms (kit alone "
             "%.2f ms), mdir %.1f ms; SD slot %.1f ms\n",
-            l->entries, l->long_names, static_cast<ull>(l->sectors), static_cast<ull>(l->least),
-            l->ms, l->kit_ms, l->mdir_ms, l->sim_ms);
+            l->counted.first, l->counted.second, static_cast<ull>(l->took.sectors),
+            static_cast<ull>(l->least), l->took.ms, l->took.kit_ms, l->mdir_ms, l->took.sim_ms);
     }
     return report;
 }
@@ -284,41 +315,28 @@ std::string bench_exfat() {
     const std::vector<u8> img{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const ExfatDir many = exfat_many(img);
 
-    sim::ios::SdConfig sd;
-    sd.image = image;
-    support::CardMachine m(sd, false);
-    FATFS fs;
-    f_mount(0, &fs);
-    FATDIR dir;
-    if (f_opendir(&dir, "") != FR_OK) {
+    MountedCard card_in(image);
+    if (!card_in.mounted) {
         return "fat_bench: the kit cannot mount " + image + "\n";
     }
-    const u64 mount_sectors = disk_spy.sectors();
+    FATDIR dir;
     if (f_opendir(&dir, "many") != FR_OK) {
         return "fat_bench: no directory many on " + image + "\n";
     }
-    disk_spy = {};
-    const u64 sim_start = m.clock().now_us();
-    const auto start = Clock::now();
-    u32 listed = 0;
-    FILINFO info;
-    while (f_readdir(&dir, &info) == FR_OK && filinfo_has_entry(info)) {
-        ++listed;
-    }
-    const double list_ms = ms_since(start);
-    const double list_kit_ms = list_ms - disk_spy.glue_ms;
-    const double list_sim_ms = static_cast<double>(m.clock().now_us() - sim_start) / 1000;
+    const Span listing(card_in.m);
+    const u32 listed = count_entries(&dir).first;
+    const Took list = listing.took();
     char report[512];
     std::snprintf(report, sizeof report,
                   "exFAT, 512-byte clusters; mount: %llu sectors\n"
                   "  list %u entries: %llu sectors, least %llu (%llu directory, %llu FAT); host "
                   "%.1f ms (kit alone %.2f ms); SD slot %.1f ms\n",
-                  static_cast<unsigned long long>(mount_sectors), listed,
-                  static_cast<unsigned long long>(disk_spy.sectors()),
+                  static_cast<unsigned long long>(card_in.mount_sectors), listed,
+                  static_cast<unsigned long long>(list.sectors),
                   static_cast<unsigned long long>(many.data_sectors + many.fat_sectors),
                   static_cast<unsigned long long>(many.data_sectors),
-                  static_cast<unsigned long long>(many.fat_sectors), list_ms, list_kit_ms,
-                  list_sim_ms);
+                  static_cast<unsigned long long>(many.fat_sectors), list.ms, list.kit_ms,
+                  list.sim_ms);
     return report;
 }
 

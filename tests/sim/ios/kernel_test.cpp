@@ -1,8 +1,8 @@
 #include "sim/ios/kernel.h"
+#include "tests/sim/ios/lone_kernel.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <vector>
 
 namespace {
@@ -27,14 +27,7 @@ class Probe : public sim::ios::Device {
     } last{};
 };
 
-struct KernelTest : testing::Test {
-    sim::Memory memory;
-    sim::Clock clock;
-    sim::Trace trace{clock};
-    sim::Scheduler irq;
-    // No request of these tests waits for a later answer.
-    sim::ios::Kernel kernel{memory, clock, trace, irq,
-                            [](const std::function<bool()>&) { FAIL() << "a request waited"; }};
+struct KernelTest : testing::Test, support::LoneKernel {
     Probe& probe = kernel.add(std::make_unique<Probe>());
 };
 

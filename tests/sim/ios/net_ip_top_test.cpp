@@ -6,7 +6,7 @@
 
 #include "platform/memory.h"
 #include "platform/network.h"
-#include "sim/ios/kernel.h"
+#include "tests/sim/ios/lone_kernel.h"
 #include "tests/support/loopback_port.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +29,9 @@ constexpr u32 kOut = 0x80100100;
 constexpr u32 kData = 0x80101000;
 constexpr u32 kVectors = 0x80100200;
 
-struct SocketDevice : testing::Test {
+struct SocketDevice : testing::Test, support::LoneKernel {
     const support::LoopbackPort held;
     const u16 port = held.port();
-    sim::Memory memory;
-    sim::Clock clock;
-    sim::Trace trace{clock};
-    sim::Scheduler irq;
-    sim::ios::Kernel kernel{memory, clock, trace, irq,
-                            [](const std::function<bool()>&) { FAIL() << "a request waited"; }};
     sim::ios::NetIpTop& device = kernel.add(std::make_unique<sim::ios::NetIpTop>(config()));
     s32 fd = kernel.open(NET_IP_TOP_PATH, 0);
 

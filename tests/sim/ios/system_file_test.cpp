@@ -3,13 +3,13 @@
 #include "common/system_files.h"
 #include "platform/video.h"
 #include "sim/ios/kernel.h"
+#include "tests/sim/ios/lone_kernel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,7 +20,7 @@ constexpr u32 kReadMode = 1;
 constexpr u32 kBuffer = 0x80100000;
 
 // The simulated IOS with the two system files of a console of one TV mode.
-struct SystemFiles {
+struct SystemFiles : support::LoneKernel {
     explicit SystemFiles(u32 tv_mode) {
         kernel.add(std::make_unique<sim::ios::SystemFile>(SETTING_TXT_PATH,
                                                           sim::ios::setting_txt(tv_mode)));
@@ -44,13 +44,6 @@ struct SystemFiles {
         EXPECT_EQ(kernel.close(fd), 0);
         return out;
     }
-
-    sim::Memory memory;
-    sim::Clock clock;
-    sim::Trace trace{clock};
-    sim::Scheduler irq;
-    sim::ios::Kernel kernel{memory, clock, trace, irq,
-                            [](const std::function<bool()>&) { FAIL() << "a request waited"; }};
 };
 
 struct ModeCase {
