@@ -292,7 +292,7 @@ class Processor {
     static bool on_unmapped(uc_engine* uc, uc_mem_type type, u64 address, int size, s64 value,
                             void* self);
     static void on_interrupt(uc_engine* uc, u32 intno, void* self);
-    static void on_uncached_store(uc_engine* uc, uc_mem_type type, u64 address, int size, s64 value,
+    static bool on_uncached_store(uc_engine* uc, uc_mem_type type, u64 address, int size, s64 value,
                                   void* self);
     template <u32 Base> static u64 mmio_read(uc_engine* uc, u64 offset, unsigned size, void* self);
     template <u32 Base>
@@ -461,6 +461,10 @@ class Processor {
     // fault's report searches it for the access.
     u32 block_start_ = 0;
     u32 block_end_ = 0;
+    // The bytes of an unaligned uncached store that the emulator tells of again, one by one:
+    // how many, and the next one's address.
+    u32 split_left_ = 0;
+    u32 split_next_ = 0;
     // The block bus_word() last looked in, and where in it to look first.
     u32 store_block_ = 0;
     u32 store_next_ = 0;
@@ -527,7 +531,7 @@ Processor::Processor(Machine& m, const Start& start, u64 budget)
         check(uc_mem_map_ptr(uc_, CACHED_SEGMENT | b.phys, b.size, UC_PROT_ALL,
                              cache_.cached(b.phys)),
               "map RAM");
-        check(uc_mem_map_ptr(uc_, UNCACHED_SEGMENT | b.phys, b.size, UC_PROT_ALL,
+        check(uc_mem_map_ptr(uc_, UNCACHED_SEGMENT | b.phys, b.size, UC_PROT_READ | UC_PROT_EXEC,
                              cache_.memory(b.phys)),
               "map RAM");
     }
@@ -545,15 +549,12 @@ Processor::Processor(Machine& m, const Start& start, u64 budget)
           "hook unmapped accesses");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
           "hook exceptions");
-    // Stores to the uncached view, for those that are not whole aligned words: the hook only
-    // on those ranges, so that stores through the cached view cost nothing more.
-    for (const Bank b :
-         {Bank{Memory::kMem1Phys, Memory::kMem1Size}, Bank{Memory::kMem2Phys, Memory::kMem2Size}}) {
-        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_uncached_store),
-                          this, UNCACHED_SEGMENT | b.phys,
-                          (UNCACHED_SEGMENT | b.phys) + b.size - 1),
-              "hook uncached stores");
-    }
+    // Stores to the uncached view: the segment is mapped without write access, so that its
+    // stores alone reach the hook (a write hook would take every access of the emulator off its
+    // fast path), which lets each go on.
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE_PROT,
+                      reinterpret_cast<void*>(on_uncached_store), this, 1, 0),
+          "hook uncached stores");
     if (start.watched_call != 0) {
         check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_watched_call), this,
                           start.watched_call, start.watched_call),
@@ -1088,13 +1089,22 @@ u32 Processor::bus_word(u32 addr, u32 size, u32 value) {
     return value & mask;
 }
 
-void Processor::on_uncached_store(uc_engine*, uc_mem_type, u64 address, int size, s64 value,
+bool Processor::on_uncached_store(uc_engine*, uc_mem_type, u64 address, int size, s64 value,
                                   void* self) {
     auto& p = *static_cast<Processor*>(self);
     const u32 addr = static_cast<u32>(address);
     const u32 bytes = static_cast<u32>(size);
+    // The emulator carries out an unaligned store byte by byte after telling of it whole, and
+    // tells of each byte again: those are already in the bytes the store put on the bus.
+    if (bytes == 1 && p.split_left_ != 0 && addr == p.split_next_) {
+        ++p.split_next_;
+        --p.split_left_;
+        return true;
+    }
+    p.split_left_ = bytes > 1 && addr % bytes != 0 ? bytes : 0;
+    p.split_next_ = addr;
     if (!sub_word_store(addr, bytes)) {
-        return;
+        return true;
     }
     const u32 rotated = bus_rotated(addr, bytes, p.bus_word(addr, bytes, static_cast<u32>(value)));
     // The emulator then stores the bytes themselves, the same as the rotated word holds there.
@@ -1105,6 +1115,7 @@ void Processor::on_uncached_store(uc_engine*, uc_mem_type, u64 address, int size
             store_be32(at + 4, rotated);
         }
     }
+    return true;
 }
 
 template <u32 Base> u64 Processor::mmio_read(uc_engine*, u64 offset, unsigned size, void* self) {
