@@ -103,6 +103,17 @@ bool cache_instruction(u32 word) {
     return op == kDcbst || op == kDcbf || op == kDcbi || op == kIcbi;
 }
 
+// Whether the instruction word stores what the emulator stores without telling a hook of it: a
+// multiple or string store, a zeroed line (stmw, stswi, stswx, dcbz).
+bool untold_store(u32 word) {
+    constexpr u32 kStmw = 47;
+    constexpr u32 kStswi = 0x7C0005AA;
+    constexpr u32 kStswx = 0x7C00052A;
+    constexpr u32 kDcbz = 0x7C0007EC;
+    const u32 op = word & kOperandMask;
+    return word >> 26 == kStmw || op == kStswi || op == kStswx || op == kDcbz;
+}
+
 // Whether the processor here runs the instruction word itself: the moves of the time base,
 // the decrementer and the exception's save registers (mftb, mfspr, mtspr; the emulator cannot
 // run the timer's, and does not take exceptions), the writes of the BATs, the moves of the
@@ -346,12 +357,21 @@ class Processor {
     // not searched, until a cache instruction changes code (the table of checked blocks).
     bool block_ready(u32 addr, u32 size) {
         const Checked& c = checked_[addr / 4 % kCheckedBlocks];
-        return (c.addr == addr && c.size == size && c.stamp == code_stamp_ &&
-                same_code(c.code, c.fetched, c.same) &&
-                (c.same == size || (load_be32(c.code + c.same) == kTrap &&
-                                    load_be32(c.fetched + c.same) == c.trapped))) ||
-               check_block(addr, size);
+        if (c.addr == addr && c.size == size && c.stamp == code_stamp_ &&
+            same_code(c.code, c.fetched, c.same) &&
+            (c.same == size ||
+             (load_be32(c.code + c.same) == kTrap && load_be32(c.fetched + c.same) == c.trapped))) {
+            if (c.untold) {
+                cache_.changed();
+            }
+            return true;
+        }
+        return check_block(addr, size);
     }
+    // A block found ready whose code is the same in both views, stores nothing the emulator
+    // does not tell of and lies on guarded pages: it runs again with its count alone (the
+    // table of trusted blocks) until the generation changes.
+    void trust(u32 addr, u32 size);
     // Whether the size bytes (a multiple of 4) at code and fetched are the same.
     static bool same_code(const u8* code, const u8* fetched, u32 size) {
         u32 i = 0;
@@ -370,11 +390,16 @@ class Processor {
     bool check_block(u32 addr, u32 size);
     // A cache instruction changed a line, or told the processor that code changed (icbi): the
     // blocks are checked again when they next run, once each.
-    void code_changed() { ++code_stamp_; }
+    void code_changed() {
+        ++code_stamp_;
+        cache_.changed();
+    }
     // Stops the run before the block at addr, to go on there, taking back the count of the
     // uncounted bytes of a block that will run then. (The emulator keeps the address of a block
     // it stops at only where no instruction is hooked.)
     void stop_before(u32 addr, u32 uncounted);
+    // What on_block does for a block that is not simply run again as it was found ready.
+    [[gnu::noinline]] void begin_block(u32 addr, u32 size);
     // Traps or hooks what block_ready() asked for, while the emulator is stopped.
     void prepare();
     // The exception the emulator would raise for the instruction at addr, as a machine fault:
@@ -501,9 +526,25 @@ class Processor {
         // trap (a block ends at its trap); then the watched word memory holds there.
         u32 same = 0;
         u32 trapped = 0;
+        // It holds a store the emulator does not tell of (stmw, stswi, stswx, dcbz): it may
+        // write memory under code through the uncached view, so each run changes the
+        // generation.
+        bool untold = false;
     };
     static constexpr u32 kCheckedBlocks = 1u << 16;
     std::vector<Checked> checked_ = std::vector<Checked>(kCheckedBlocks);
+    // The blocks trusted, by start address: size and address, and the data cache's generation
+    // at the trust.
+    struct Trusted {
+        u64 block = 0;
+        u64 generation = 0;
+    };
+    static constexpr u32 kTrustedBlocks = 1u << 14;
+    std::vector<Trusted> trusted_ = std::vector<Trusted>(kTrustedBlocks);
+    // By physical page: whether code was trusted there, so that a store through the uncached
+    // view changes the generation.
+    std::vector<u8> code_pages_ =
+        std::vector<u8>((Memory::kMem2Phys + Memory::kMem2Size) / DataCache::kHostPage);
     u32 code_stamp_ = 0;
     // Time base reads since the last register access.
     u32 tb_reads_ = 0;
@@ -632,6 +673,8 @@ u64 Processor::cycle_of(u64 at) const {
 }
 
 void Processor::sync_registers() {
+    // The devices may act from here on, and write memory under code.
+    cache_.changed();
     registers_.at_cycle(cycles_, frame_cycles_);
     registers_.at_time(now_us());
 }
@@ -659,8 +702,10 @@ bool Processor::check_block(u32 addr, u32 size) {
         return true; // its fetch faults
     }
     bool ready = true;
+    bool untold = false;
     for (u32 i = 0; i < size; i += 4) {
         const u32 word = word_at(addr + i, code + i);
+        untold = untold || untold_store(word);
         if (word != load_be32(fetched + i)) {
             fault("instruction fetch from " + hex(addr + i) + ": the instruction " + hex(word) +
                       " in the data cache is " + hex(load_be32(fetched + i)) +
@@ -686,20 +731,61 @@ bool Processor::check_block(u32 addr, u32 size) {
                                                code,
                                                fetched,
                                                trapped ? last : size,
-                                               trapped ? load_be32(fetched + last) : 0};
+                                               trapped ? load_be32(fetched + last) : 0,
+                                               untold};
+    }
+    if (ready && untold) {
+        cache_.changed();
     }
     return ready;
+}
+
+void Processor::trust(u32 addr, u32 size) {
+    const u32 slot = addr / 4 % kCheckedBlocks;
+    const Checked& c = checked_[slot];
+    if ((addr & SEGMENT_MASK) != CACHED_SEGMENT || c.addr != addr || c.size != size ||
+        c.same != size || c.untold) {
+        return;
+    }
+    // Compared with memory just now: from here on a write to it, through either view, changes
+    // the generation.
+    const u32 first = addr & PHYSICAL_MASK;
+    const u32 last = first + size - 4;
+    if (cache_.guard(first) && cache_.guard(last)) {
+        code_pages_[first / DataCache::kHostPage] = 1;
+        code_pages_[last / DataCache::kHostPage] = 1;
+        trusted_[addr / 4 % kTrustedBlocks] = {u64{size} << 32 | addr, cache_.generation()};
+    }
 }
 
 void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
     auto& p = *static_cast<Processor*>(self);
     const u32 addr = static_cast<u32>(address);
+    // Most blocks run again as they were found ready, their code guarded and unchanged since,
+    // with nothing to do before them but the count: that alone here, the rest out of line.
+    const Trusted& t = p.trusted_[addr / 4 % kTrustedBlocks];
+    const u32 count = size / 4;
+    if (t.block == (u64{size} << 32 | addr) && t.generation == p.cache_.generation() &&
+        p.cycles_ + count < p.event_at_ && p.poll_blocks_ > 1) {
+        p.instructions_ += count;
+        p.cycles_ += count;
+        --p.poll_blocks_;
+        p.block_start_ = addr;
+        p.block_end_ = addr + size;
+        return;
+    }
+    p.begin_block(addr, size);
+}
+
+void Processor::begin_block(u32 addr, u32 size) {
+    Processor& p = *this;
     // The block has not run yet: one that needs hooks or guards first stops here, before it
     // does.
     if (!p.block_ready(addr, size)) {
         p.stop_before(addr, 0);
         return;
     }
+    p.trust(addr, size);
     p.instructions_ += size / 4;
     p.cycles_ += size / 4;
     p.block_start_ = addr;
@@ -951,6 +1037,7 @@ void Processor::untrap(u32 addr, u32 word) {
     if (const auto phys = ram_physical(addr, 4)) {
         u8* at = cache_.cached(*phys) + *phys % DataCache::kLine;
         if (load_be32(at) == kTrap) {
+            cache_.unguard(*phys);
             store_be32(at, word);
         }
     }
@@ -1019,6 +1106,7 @@ void Processor::on_watched_call(uc_engine*, u64, u32, void* self) {
     }
     p.start_.on_call(
         args, [&p](u32 addr, u32 len) { return p.cache_.seen(addr, len); }, p.now_us());
+    p.cache_.changed();
 }
 
 bool Processor::on_unmapped(uc_engine*, uc_mem_type type, u64 address, int size, s64, void* self) {
@@ -1103,6 +1191,11 @@ bool Processor::on_uncached_store(uc_engine*, uc_mem_type, u64 address, int size
     }
     p.split_left_ = bytes > 1 && addr % bytes != 0 ? bytes : 0;
     p.split_next_ = addr;
+    if (const auto phys = ram_physical(addr, bytes);
+        phys && (p.code_pages_[*phys / DataCache::kHostPage] != 0 ||
+                 p.code_pages_[(*phys + bytes - 1) / DataCache::kHostPage] != 0)) {
+        p.cache_.changed();
+    }
     if (!sub_word_store(addr, bytes)) {
         return true;
     }
@@ -1189,6 +1282,7 @@ void Processor::prepare() {
                 const u32 phys = addr & PHYSICAL_MASK;
                 u8* at = cache_.cached(phys) + phys % DataCache::kLine;
                 traps_.emplace(addr, load_be32(at));
+                cache_.unguard(phys);
                 store_be32(at, kTrap);
                 // Translated with the instruction: translated again.
                 uc_ctl_remove_cache(uc_, addr, addr + 4);
@@ -1239,12 +1333,14 @@ void Processor::run() {
             if (poll_due_) {
                 poll_due_ = false;
                 m_.busy();
+                cache_.changed();
             }
         }
         // The frame's cycles are spent: the retrace, and what the last block ran over counts
         // towards the next frame.
         cycles_ -= frame_cycles_;
         m_.retrace_at((frame_start_ + frame_length_) / kCyclesPerUs);
+        cache_.changed();
         registers_.on_retrace();
         polled_ = std::chrono::steady_clock::now();
     }
