@@ -152,13 +152,13 @@ bool bat_sound(u32 upper, u32 lower) {
            physical == (effective & 0x1FFFFFFF) && ((lower & kCacheInhibited) != 0) == uncached;
 }
 
-// The word put in the cached view in place of each watched instruction there: primary opcode
-// 0, which the processor does not know. The emulator raises its illegal-instruction exception
-// (kIllegalInstruction) at it, which a single hook takes whatever the number of such sites, and
-// the processor carries out the instruction the word stands for. (An instruction hook per site
-// would cost each hooked instruction a walk of every site's hook.)
-constexpr u32 kTrap = 0x00DEC0DE;
-constexpr u32 kIllegalInstruction = 96;
+// The word put in the cached view in place of each watched instruction there: a branch to the
+// next instruction (b +4). The emulator's translation of the code ends there and goes on,
+// chained, to the next block, at whose start (on_block) the processor carries out the
+// instruction the word stands for, whatever the number of such sites. (An instruction hook per
+// site would cost each hooked instruction a walk of every site's hook; an exception, a way out
+// of the emulator's translated code and a look-up of the next block.)
+constexpr u32 kTrap = 0x48000004;
 
 // The instructions of a block the emulator translates at most, for the search of a fault's
 // instruction.
@@ -326,11 +326,9 @@ class Processor {
         }
         return word;
     }
-    // Whether the watched instruction at addr is trapped (cached view) or hooked (uncached).
-    bool armed(u32 addr) const {
-        return (addr & SEGMENT_MASK) == CACHED_SEGMENT ? traps_.contains(addr)
-                                                       : hooked_.contains(addr);
-    }
+    // Whether the watched instruction at addr is trapped (cached view) or hooked (the uncached
+    // view, and the word before the return address).
+    bool armed(u32 addr) const { return traps_.contains(addr) || hooked_.contains(addr); }
     // The cached view's word at a trapped addr goes back to word, the watched instruction
     // (unless the program has stored another there), and its translations are dropped.
     void untrap(u32 addr, u32 word);
@@ -405,8 +403,11 @@ class Processor {
     // The exception the emulator would raise for the instruction at addr, as a machine fault:
     // the closed vectors cannot handle it.
     void exception_fault(u32 intno, u32 addr);
-    // Carries out the watched instruction word, trapped at addr, and goes on after it.
-    void carry_out(u32 word, u32 addr);
+    // Carries out the watched instruction trapped at site, whose block ran to its end, at the
+    // start of the block after it: false where the program does not go on with that block (a
+    // fault, rfi, a cache instruction, which may have changed the code), the emulator then going
+    // on where the instruction says.
+    bool carry_out(u32 site);
     // The program goes on at next after the emulated instruction at addr: the rest of its block
     // runs as a block of its own, and counts again there.
     void go_on(u32 addr, u32 next);
@@ -451,8 +452,9 @@ class Processor {
     // Takes the exception at vector offset for the block at addr and returns the vector, or
     // faults when the vector holds no handler.
     u32 take_exception(u32 offset, const char* name, u32 addr, u32 msr);
-    // Runs the watched instruction word at addr.
-    void emulate(u32 word, u32 addr);
+    // Runs the watched instruction word at addr: where the program goes on; nullopt after a
+    // fault.
+    std::optional<u32> emulate(u32 word, u32 addr);
     // Carries out the cache instruction word on the data cache, before the emulator runs it,
     // and drops the translations made from what it changed.
     void cache_operation(u32 word);
@@ -551,6 +553,8 @@ class Processor {
     u32 poll_blocks_ = kPollBlocks;
     std::chrono::steady_clock::time_point polled_ = std::chrono::steady_clock::now();
     bool poll_due_ = false;
+    // The trapped instruction the block under way ends at, carried out when the next one starts.
+    u32 trapped_ = 0;
     // Where the run goes on after a stop, when the emulator does not know.
     std::optional<u32> resume_;
     std::optional<MachineFault> fault_;
@@ -766,7 +770,7 @@ void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
     const Trusted& t = p.trusted_[addr / 4 % kTrustedBlocks];
     const u32 count = size / 4;
     if (t.block == (u64{size} << 32 | addr) && t.generation == p.cache_.generation() &&
-        p.cycles_ + count < p.event_at_ && p.poll_blocks_ > 1) {
+        p.cycles_ + count < p.event_at_ && p.poll_blocks_ > 1 && p.trapped_ == 0) {
         p.instructions_ += count;
         p.cycles_ += count;
         --p.poll_blocks_;
@@ -779,6 +783,14 @@ void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
 
 void Processor::begin_block(u32 addr, u32 size) {
     Processor& p = *this;
+    // The block before ended at a trapped instruction and ran to its end: the instruction is
+    // carried out now, before this one (the block after it, unless the run left that block).
+    if (p.trapped_ != 0) {
+        const u32 site = std::exchange(p.trapped_, 0);
+        if (addr == site + 4 && !p.carry_out(site)) {
+            return;
+        }
+    }
     // The block has not run yet: one that needs hooks or guards first stops here, before it
     // does.
     if (!p.block_ready(addr, size)) {
@@ -795,16 +807,6 @@ void Processor::begin_block(u32 addr, u32 size) {
     if (p.cycles_ >= p.event_at_) {
         next = p.on_event(addr, size, stopped);
     }
-    // A block that is a trapped instruction alone (one after another trapped instruction, or a
-    // branch's target) is carried out here, before it runs: the emulator's exception, which
-    // costs it a way out of its translated code, is not needed.
-    if (next == addr && !stopped && size == 4) {
-        const Checked& c = p.checked_[addr / 4 % kCheckedBlocks];
-        if (c.addr == addr && c.size == 4 && c.same == 0 && load_be32(c.code) == kTrap) {
-            p.carry_out(c.trapped, addr);
-            return;
-        }
-    }
     if (--p.poll_blocks_ == 0) {
         p.poll_blocks_ = kPollBlocks;
         const auto now = std::chrono::steady_clock::now();
@@ -813,8 +815,15 @@ void Processor::begin_block(u32 addr, u32 size) {
             p.poll_due_ = true;
             if (!stopped) {
                 p.stop_before(next, next == addr ? size : 0);
+                stopped = true;
             }
         }
+    }
+    // A block that ends at a trapped instruction, and runs: the instruction waits for the next
+    // block.
+    const Checked& c = p.checked_[addr / 4 % kCheckedBlocks];
+    if (next == addr && !stopped && c.addr == addr && c.size == size && c.same != size) {
+        p.trapped_ = addr + c.same;
     }
 }
 
@@ -924,7 +933,7 @@ bool Processor::set_translation(u32 value, u32 word, u32 addr) {
     return true;
 }
 
-void Processor::emulate(u32 word, u32 addr) {
+std::optional<u32> Processor::emulate(u32 word, u32 addr) {
     // Machine state bits: problem (user) state; the bits rfi restores.
     constexpr u32 kMsrPr = 0x4000;
     constexpr u32 kMsrRestored = 0x87C0FF73;
@@ -938,7 +947,7 @@ void Processor::emulate(u32 word, u32 addr) {
         fault("program exception (privileged instruction) at " + hex(addr) + ", instruction " +
                   hex(word) + ", in user mode",
               addr);
-        return;
+        return std::nullopt;
     }
     u32 next = addr + 4;
     const u64 tb = ticks() + tb_offset_;
@@ -947,7 +956,7 @@ void Processor::emulate(u32 word, u32 addr) {
     } else if (op == kMtmsr || word == kRfi) {
         const u32 value = op == kMtmsr ? reg(rd) : srr1_ & kMsrRestored;
         if (!set_translation(value, word, addr)) {
-            return;
+            return std::nullopt;
         }
         set_reg(UC_PPC_REG_MSR, value & ~kMsrTranslation);
         if (word == kRfi) {
@@ -969,7 +978,7 @@ void Processor::emulate(u32 word, u32 addr) {
                       "cached, 0xC0000000 and 0xD0000000 uncached, onto the physical addresses "
                       "below them), the only one the processor here carries out",
                   addr);
-            return;
+            return std::nullopt;
         }
     } else if (read && (spr == kSprTbl || spr == kSprTbu)) {
         set_reg(rd, spr == kSprTbl ? static_cast<u32>(tb) : static_cast<u32>(tb >> 32));
@@ -991,9 +1000,9 @@ void Processor::emulate(u32 word, u32 addr) {
         fault("program exception (illegal instruction) at " + hex(addr) + ", instruction " +
                   hex(word) + ": the time base is read as 268 and 269, written as 284 and 285",
               addr);
-        return;
+        return std::nullopt;
     }
-    go_on(addr, next);
+    return next;
 }
 
 void Processor::go_on(u32 addr, u32 next) {
@@ -1005,32 +1014,42 @@ void Processor::go_on(u32 addr, u32 next) {
     uc_reg_write(uc_, UC_PPC_REG_PC, &pc);
 }
 
-void Processor::carry_out(u32 word, u32 addr) {
-    constexpr u32 kMsrPr = 0x4000;
-    const bool user = (reg(UC_PPC_REG_MSR) & kMsrPr) != 0;
-    const u32 op = word & kOperandMask;
-    if (cache_instruction(word)) {
-        // As the emulator runs them: dcbi is a supervisor instruction, and each accesses its
-        // byte as a load does (outside RAM and the register windows, a fault).
-        const u32 ra = word >> 16 & 31;
-        const u32 ea = (ra == 0 ? 0 : reg(UC_PPC_REG_0 + static_cast<int>(ra))) +
-                       reg(UC_PPC_REG_0 + static_cast<int>(word >> 11 & 31));
-        const bool registers =
-            ea - kLegacyRegisters < kLegacySize || ea - kHollywoodRegisters < kHollywoodSize;
-        if (op == kDcbi && user) {
-            exception_fault(6, addr);
-        } else if (!ram_physical(ea, 1) && !registers) {
-            fault("load from " + hex(ea) +
-                      " (1 bytes), outside RAM and the hardware registers, by the instruction " +
-                      hex(word) + " at " + hex(addr),
-                  ea);
-        } else {
-            cache_operation(word);
-            go_on(addr, addr + 4);
-        }
-    } else {
-        emulate(word, addr);
+bool Processor::carry_out(u32 site) {
+    const auto t = traps_.find(site);
+    const u8* seen = cache_.seen(site, 4);
+    // Stored over since: the new word ran in its place.
+    if (t == traps_.end() || seen == nullptr || load_be32(seen) != kTrap) {
+        return true;
     }
+    const u32 word = t->second;
+    if (!cache_instruction(word)) {
+        const std::optional<u32> next = emulate(word, site);
+        if (next && *next != site + 4) {
+            go_on(site, *next);
+        }
+        return next == site + 4;
+    }
+    // As the emulator runs them: dcbi is a supervisor instruction, and each accesses its byte as
+    // a load does (outside RAM and the register windows, a fault).
+    constexpr u32 kMsrPr = 0x4000;
+    const u32 ra = word >> 16 & 31;
+    const u32 ea = (ra == 0 ? 0 : reg(UC_PPC_REG_0 + static_cast<int>(ra))) +
+                   reg(UC_PPC_REG_0 + static_cast<int>(word >> 11 & 31));
+    const bool registers =
+        ea - kLegacyRegisters < kLegacySize || ea - kHollywoodRegisters < kHollywoodSize;
+    if ((word & kOperandMask) == kDcbi && (reg(UC_PPC_REG_MSR) & kMsrPr) != 0) {
+        exception_fault(6, site);
+    } else if (!ram_physical(ea, 1) && !registers) {
+        fault("load from " + hex(ea) +
+                  " (1 bytes), outside RAM and the hardware registers, by the instruction " +
+                  hex(word) + " at " + hex(site),
+              ea);
+    } else {
+        // The translations of its line are dropped: the next block is looked up again.
+        cache_operation(word);
+        go_on(site, site + 4);
+    }
+    return false;
 }
 
 void Processor::untrap(u32 addr, u32 word) {
@@ -1094,7 +1113,9 @@ void Processor::on_watched(uc_engine*, u64 address, u32, void* self) {
     if (cache_instruction(word)) {
         p.cache_operation(word);
     } else if (watched(word)) {
-        p.emulate(word, addr);
+        if (const auto next = p.emulate(word, addr)) {
+            p.go_on(addr, *next);
+        }
     }
 }
 
@@ -1132,14 +1153,6 @@ void Processor::on_interrupt(uc_engine*, u32 intno, void* self) {
     auto& p = *static_cast<Processor*>(self);
     // The emulator has stepped over the instruction that raised the exception.
     const u32 pc = p.pc() - 4;
-    if (intno == kIllegalInstruction) {
-        const u8* seen = p.cache_.seen(pc, 4);
-        if (const auto t = p.traps_.find(pc);
-            t != p.traps_.end() && seen != nullptr && load_be32(seen) == kTrap) {
-            p.carry_out(t->second, pc);
-            return;
-        }
-    }
     p.exception_fault(intno, pc);
 }
 
@@ -1277,7 +1290,9 @@ void Processor::spin_wait() {
 
 void Processor::prepare() {
     for (const u32 addr : to_hook_) {
-        if ((addr & SEGMENT_MASK) == CACHED_SEGMENT) {
+        // A trapped instruction is carried out at the next block's start, which the run does
+        // not reach where the program returns.
+        if ((addr & SEGMENT_MASK) == CACHED_SEGMENT && addr + 4 != start_.return_address) {
             if (!traps_.contains(addr)) {
                 const u32 phys = addr & PHYSICAL_MASK;
                 u8* at = cache_.cached(phys) + phys % DataCache::kLine;
