@@ -1,6 +1,7 @@
 #include "sim/cpu/cpu.h"
 
 #include "platform/memory.h"
+#include "platform/powerpc.h"
 #include "platform/processor.h"
 #include "sim/cpu/data_cache.h"
 #include "sim/cpu/registers.h"
@@ -23,9 +24,8 @@ namespace sim::cpu {
 
 namespace {
 
-// Machine state bits: floating point available; instruction and data address translation.
-constexpr u32 kMsrFp = 0x2000;
-constexpr u32 kMsrTranslation = 0x0030;
+// Instruction and data address translation, the machine state bits the processor here keeps.
+constexpr u32 kMsrTranslation = MSR_IR | MSR_DR;
 // The register windows: the legacy hardware registers from 0xCC000000, Hollywood's from
 // 0xCD000000. Accesses elsewhere in them that no register answers are faults all the same.
 constexpr u32 kLegacyRegisters = 0xCC000000;
@@ -81,7 +81,6 @@ constexpr u32 kMtspr = 0x7C0003A6;
 constexpr u32 kMftb = 0x7C0002E6;
 constexpr u32 kMfmsr = 0x7C0000A6;
 constexpr u32 kMtmsr = 0x7C000124;
-constexpr u32 kRfi = 0x4C000064;
 // The cache instructions the processor here carries out on its data cache: write a line back
 // (dcbst), write it back and drop it (dcbf), drop it (dcbi), drop the instruction cache's copy
 // (icbi).
@@ -129,7 +128,7 @@ bool watched(u32 word) {
                spr == kSprTbu || spr == kSprTblWrite || spr == kSprTbuWrite ||
                (op == kMtspr && bat_spr(spr));
     }
-    return op == kMfmsr || op == kMtmsr || word == kRfi || cache_instruction(word);
+    return op == kMfmsr || op == kMtmsr || word == INSN_RFI || cache_instruction(word);
 }
 
 // Whether a BAT pair (upper, lower word) that is valid in supervisor mode maps as the console's
@@ -455,6 +454,8 @@ class Processor {
     // Runs the watched instruction word at addr: where the program goes on; nullopt after a
     // fault.
     std::optional<u32> emulate(u32 word, u32 addr);
+    // The effective address of the indexed instruction word (rA|0 + rB).
+    u32 indexed_ea(u32 word) const;
     // Carries out the cache instruction word on the data cache, before the emulator runs it,
     // and drops the translations made from what it changed.
     void cache_operation(u32 word);
@@ -852,10 +853,10 @@ u32 Processor::on_event(u32 addr, u32 size, bool& stopped) {
             instructions_ -= size / 4;
             cycles_ -= size / 4;
             if (registers_.interrupt_asserted()) {
-                next = take_exception(0x500, "external interrupt", addr, msr);
+                next = take_exception(VECTOR_EXTERNAL, "external interrupt", addr, msr);
             } else {
                 dec_pending_ = false;
-                next = take_exception(0x900, "decrementer exception", addr, msr);
+                next = take_exception(VECTOR_DECREMENTER, "decrementer exception", addr, msr);
             }
         }
     }
@@ -875,19 +876,13 @@ u32 Processor::on_event(u32 addr, u32 size, bool& stopped) {
 }
 
 u32 Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) {
-    // Machine state bits: exception prefix, machine check enable, exception little-endian
-    // mode; and the bits that SRR1 keeps.
-    constexpr u32 kMsrIp = 0x0040;
-    constexpr u32 kMsrMe = 0x1000;
-    constexpr u32 kMsrIle = 0x10000;
-    constexpr u32 kSrr1Kept = 0x0000FF73;
-    const u32 vector = ((msr & kMsrIp) != 0 ? 0xFFF00000 : CACHED_SEGMENT) | offset;
+    const u32 vector = ((msr & MSR_IP) != 0 ? VECTORS_PREFIXED : CACHED_SEGMENT) | offset;
     if (ram_physical(vector, 4)) {
         const u32 handler = word_at(vector, cache_.seen(vector, 4));
         // A vector closed with rfi returns at once: harmless for the decrementer, which runs on
         // from -1, but the external interrupt's source still asks, and it is taken again for
         // ever.
-        if (handler == 0 || (handler == kRfi && offset == 0x500)) {
+        if (handler == 0 || (handler == INSN_RFI && offset == VECTOR_EXTERNAL)) {
             fault(std::string(name) + " at " + hex(addr) + " with external interrupts on; " +
                       (handler == 0 ? "no handler is installed at " + hex(vector & PHYSICAL_MASK) +
                                           ", the closed vectors cannot handle it"
@@ -899,9 +894,10 @@ u32 Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) {
         }
     }
     srr0_ = addr;
-    srr1_ = (msr | translation_) & kSrr1Kept;
+    srr1_ = (msr | translation_) & SRR1_SAVED;
     translation_ = 0;
-    set_reg(UC_PPC_REG_MSR, (msr & (kMsrIp | kMsrMe | kMsrIle)) | ((msr & kMsrIle) != 0 ? 1 : 0));
+    set_reg(UC_PPC_REG_MSR,
+            (msr & (MSR_IP | MSR_ME | MSR_ILE)) | ((msr & MSR_ILE) != 0 ? MSR_LE : 0));
     u64 pc = vector;
     uc_reg_write(uc_, UC_PPC_REG_PC, &pc);
     return vector;
@@ -917,13 +913,13 @@ void Processor::write_decrementer(u32 value) {
 
 bool Processor::set_translation(u32 value, u32 word, u32 addr) {
     const u32 translation = value & kMsrTranslation;
-    if (translation != kMsrTranslation && (translation_ == kMsrTranslation || word == kRfi)) {
-        const char* off = translation == 0            ? "instruction and data"
-                          : (translation & 0x20) == 0 ? "instruction"
-                                                      : "data";
-        fault(std::string(word == kRfi ? "rfi" : "mtmsr") + " at " + hex(addr) + " turns " + off +
-                  " address translation off (machine state " + hex(value) +
-                  (word == kRfi ? ", from SRR1" : "") +
+    if (translation != kMsrTranslation && (translation_ == kMsrTranslation || word == INSN_RFI)) {
+        const char* off = translation == 0              ? "instruction and data"
+                          : (translation & MSR_IR) == 0 ? "instruction"
+                                                        : "data";
+        fault(std::string(word == INSN_RFI ? "rfi" : "mtmsr") + " at " + hex(addr) + " turns " +
+                  off + " address translation off (machine state " + hex(value) +
+                  (word == INSN_RFI ? ", from SRR1" : "") +
                   "): the program's addresses would reach memory physically from there, which "
                   "the processor here does not carry out",
               addr);
@@ -934,16 +930,13 @@ bool Processor::set_translation(u32 value, u32 word, u32 addr) {
 }
 
 std::optional<u32> Processor::emulate(u32 word, u32 addr) {
-    // Machine state bits: problem (user) state; the bits rfi restores.
-    constexpr u32 kMsrPr = 0x4000;
-    constexpr u32 kMsrRestored = 0x87C0FF73;
     const u32 op = word & kOperandMask;
     const int rd = UC_PPC_REG_0 + static_cast<int>(word >> 21 & 31);
     const u32 msr = reg(UC_PPC_REG_MSR);
     const bool read = op == kMfspr || op == kMftb;
     const u32 spr = spr_of(word);
     // All but the time base reads are supervisor instructions.
-    if ((msr & kMsrPr) != 0 && !(read && (spr == kSprTbl || spr == kSprTbu))) {
+    if ((msr & MSR_PR) != 0 && !(read && (spr == kSprTbl || spr == kSprTbu))) {
         fault("program exception (privileged instruction) at " + hex(addr) + ", instruction " +
                   hex(word) + ", in user mode",
               addr);
@@ -953,13 +946,13 @@ std::optional<u32> Processor::emulate(u32 word, u32 addr) {
     const u64 tb = ticks() + tb_offset_;
     if (op == kMfmsr) {
         set_reg(rd, msr | translation_);
-    } else if (op == kMtmsr || word == kRfi) {
-        const u32 value = op == kMtmsr ? reg(rd) : srr1_ & kMsrRestored;
+    } else if (op == kMtmsr || word == INSN_RFI) {
+        const u32 value = op == kMtmsr ? reg(rd) : srr1_ & MSR_RESTORED;
         if (!set_translation(value, word, addr)) {
             return std::nullopt;
         }
         set_reg(UC_PPC_REG_MSR, value & ~kMsrTranslation);
-        if (word == kRfi) {
+        if (word == INSN_RFI) {
             next = srr0_ & ~3u;
         }
         // EE may come on: a waiting exception is looked at before the next block.
@@ -1031,13 +1024,10 @@ bool Processor::carry_out(u32 site) {
     }
     // As the emulator runs them: dcbi is a supervisor instruction, and each accesses its byte as
     // a load does (outside RAM and the register windows, a fault).
-    constexpr u32 kMsrPr = 0x4000;
-    const u32 ra = word >> 16 & 31;
-    const u32 ea = (ra == 0 ? 0 : reg(UC_PPC_REG_0 + static_cast<int>(ra))) +
-                   reg(UC_PPC_REG_0 + static_cast<int>(word >> 11 & 31));
+    const u32 ea = indexed_ea(word);
     const bool registers =
         ea - kLegacyRegisters < kLegacySize || ea - kHollywoodRegisters < kHollywoodSize;
-    if ((word & kOperandMask) == kDcbi && (reg(UC_PPC_REG_MSR) & kMsrPr) != 0) {
+    if ((word & kOperandMask) == kDcbi && (reg(UC_PPC_REG_MSR) & MSR_PR) != 0) {
         exception_fault(6, site);
     } else if (!ram_physical(ea, 1) && !registers) {
         fault("load from " + hex(ea) +
@@ -1075,16 +1065,19 @@ void Processor::untrap_line(u32 line) {
     }
 }
 
-void Processor::cache_operation(u32 word) {
-    constexpr u32 kMsrPr = 0x4000;
+u32 Processor::indexed_ea(u32 word) const {
     const u32 ra = word >> 16 & 31;
-    const u32 ea = (ra == 0 ? 0 : reg(UC_PPC_REG_0 + static_cast<int>(ra))) +
-                   reg(UC_PPC_REG_0 + static_cast<int>(word >> 11 & 31));
+    return (ra == 0 ? 0 : reg(UC_PPC_REG_0 + static_cast<int>(ra))) +
+           reg(UC_PPC_REG_0 + static_cast<int>(word >> 11 & 31));
+}
+
+void Processor::cache_operation(u32 word) {
+    const u32 ea = indexed_ea(word);
     const auto phys = ram_physical(ea, 1);
     const u32 op = word & kOperandMask;
     // Outside RAM the emulator's access faults; dcbi in user mode is a privileged instruction
     // the emulator refuses.
-    if (!phys || (op == kDcbi && (reg(UC_PPC_REG_MSR) & kMsrPr) != 0)) {
+    if (!phys || (op == kDcbi && (reg(UC_PPC_REG_MSR) & MSR_PR) != 0)) {
         return;
     }
     untrap_line(*phys & ~(DataCache::kLine - 1));
@@ -1364,7 +1357,7 @@ void Processor::run() {
 } // namespace
 
 void run(Machine& m, u32 entry, u64 budget) {
-    run(m, Start{entry, m.msr | kMsrFp, kReturnAddress}, budget);
+    run(m, Start{entry, m.msr | MSR_FP, kReturnAddress}, budget);
 }
 
 void run(Machine& m, const Start& start, u64 budget) {
