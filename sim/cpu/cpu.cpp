@@ -365,10 +365,32 @@ class Processor {
         }
         return check_block(addr, size);
     }
+    // A trusted block: its size and address, the data cache's generation when it was last found
+    // as it was trusted.
+    struct Trusted {
+        u64 block = 0;
+        u64 generation = 0;
+        u32 size = 0;
+        u32 stamp = 0; // the count of code changes at the search
+        u32 first = 0; // the physical addresses of its first and last words
+        u32 last = 0;
+        const u8* code = nullptr;    // its words as the processor runs them
+        const u8* fetched = nullptr; // and in memory
+    };
     // A block found ready whose code is the same in both views, stores nothing the emulator
     // does not tell of and lies on guarded pages: it runs again with its count alone (the
     // table of trusted blocks) until the generation changes.
     void trust(u32 addr, u32 size);
+    // A trusted block after the generation changed: trusted again, at this generation, where
+    // its search still stands, its pages are still guarded and memory still holds its code.
+    bool trusted_still(Trusted& t) {
+        if (t.stamp != code_stamp_ || !cache_.guarded(t.first) || !cache_.guarded(t.last) ||
+            !same_code(t.code, t.fetched, t.size)) {
+            return false;
+        }
+        t.generation = cache_.generation();
+        return true;
+    }
     // Whether the size bytes (a multiple of 4) at code and fetched are the same.
     static bool same_code(const u8* code, const u8* fetched, u32 size) {
         u32 i = 0;
@@ -536,12 +558,7 @@ class Processor {
     };
     static constexpr u32 kCheckedBlocks = 1u << 16;
     std::vector<Checked> checked_ = std::vector<Checked>(kCheckedBlocks);
-    // The blocks trusted, by start address: size and address, and the data cache's generation
-    // at the trust.
-    struct Trusted {
-        u64 block = 0;
-        u64 generation = 0;
-    };
+    // The blocks trusted, by start address.
     static constexpr u32 kTrustedBlocks = 1u << 14;
     std::vector<Trusted> trusted_ = std::vector<Trusted>(kTrustedBlocks);
     // By physical page: whether code was trusted there, so that a store through the uncached
@@ -759,7 +776,14 @@ void Processor::trust(u32 addr, u32 size) {
     if (cache_.guard(first) && cache_.guard(last)) {
         code_pages_[first / DataCache::kHostPage] = 1;
         code_pages_[last / DataCache::kHostPage] = 1;
-        trusted_[addr / 4 % kTrustedBlocks] = {u64{size} << 32 | addr, cache_.generation()};
+        trusted_[addr / 4 % kTrustedBlocks] = {u64{size} << 32 | addr,
+                                               cache_.generation(),
+                                               size,
+                                               code_stamp_,
+                                               first,
+                                               last,
+                                               c.code,
+                                               c.fetched};
     }
 }
 
@@ -768,10 +792,11 @@ void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
     const u32 addr = static_cast<u32>(address);
     // Most blocks run again as they were found ready, their code guarded and unchanged since,
     // with nothing to do before them but the count: that alone here, the rest out of line.
-    const Trusted& t = p.trusted_[addr / 4 % kTrustedBlocks];
+    Trusted& t = p.trusted_[addr / 4 % kTrustedBlocks];
     const u32 count = size / 4;
-    if (t.block == (u64{size} << 32 | addr) && t.generation == p.cache_.generation() &&
-        p.cycles_ + count < p.event_at_ && p.poll_blocks_ > 1 && p.trapped_ == 0) {
+    if (t.block == (u64{size} << 32 | addr) && p.cycles_ + count < p.event_at_ &&
+        p.poll_blocks_ > 1 && p.trapped_ == 0 &&
+        (t.generation == p.cache_.generation() || p.trusted_still(t))) {
         p.instructions_ += count;
         p.cycles_ += count;
         --p.poll_blocks_;

@@ -75,6 +75,7 @@ class DataCache {
     // changes the generation. False where the page cannot be guarded: its guard was lifted
     // kGuardLifts times already (code beside data that is written), or no guard works here.
     bool guard(u32 phys);
+    bool guarded(u32 phys) const { return guarded_[phys / kHostPage] != 0; }
     // Lifts the guard of the page that holds phys before a write of the simulator's own (the
     // generation changes): one that does not count towards kGuardLifts.
     void unguard(u32 phys);
