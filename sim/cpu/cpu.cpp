@@ -384,12 +384,16 @@ class Processor {
     // A trusted block after the generation changed: trusted again, at this generation, where
     // its search still stands, its pages are still guarded and memory still holds its code.
     bool trusted_still(Trusted& t) {
-        if (t.stamp != code_stamp_ || !cache_.guarded(t.first) || !cache_.guarded(t.last) ||
-            !same_code(t.code, t.fetched, t.size)) {
+        if (!searched_and_guarded(t) || !same_code(t.code, t.fetched, t.size)) {
             return false;
         }
         t.generation = cache_.generation();
         return true;
+    }
+    // Whether no code changed since the trusted block's search, and its pages are still
+    // guarded.
+    bool searched_and_guarded(const Trusted& t) const {
+        return t.stamp == code_stamp_ && cache_.guarded(t.first) && cache_.guarded(t.last);
     }
     // Whether the size bytes (a multiple of 4) at code and fetched are the same.
     static bool same_code(const u8* code, const u8* fetched, u32 size) {
@@ -763,6 +767,13 @@ bool Processor::check_block(u32 addr, u32 size) {
 }
 
 void Processor::trust(u32 addr, u32 size) {
+    Trusted& t = trusted_[addr / 4 % kTrustedBlocks];
+    const u64 block = u64{size} << 32 | addr;
+    // Trusted already, and still as trusted: at this generation.
+    if (t.block == block && searched_and_guarded(t)) {
+        t.generation = cache_.generation();
+        return;
+    }
     const u32 slot = addr / 4 % kCheckedBlocks;
     const Checked& c = checked_[slot];
     if ((addr & SEGMENT_MASK) != CACHED_SEGMENT || c.addr != addr || c.size != size ||
@@ -776,14 +787,7 @@ void Processor::trust(u32 addr, u32 size) {
     if (cache_.guard(first) && cache_.guard(last)) {
         code_pages_[first / DataCache::kHostPage] = 1;
         code_pages_[last / DataCache::kHostPage] = 1;
-        trusted_[addr / 4 % kTrustedBlocks] = {u64{size} << 32 | addr,
-                                               cache_.generation(),
-                                               size,
-                                               code_stamp_,
-                                               first,
-                                               last,
-                                               c.code,
-                                               c.fetched};
+        t = {block, cache_.generation(), size, code_stamp_, first, last, c.code, c.fetched};
     }
 }
 
