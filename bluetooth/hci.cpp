@@ -11,6 +11,7 @@
 // is started afresh: from Reset, or by opening its device again at the next call.
 #include "bluetooth/stack.h"
 
+#include "bluetooth/acl_format.h"
 #include "platform/ios.h"
 #include "platform/memory.h"
 
@@ -88,11 +89,6 @@ constexpr u8 HCI_REJECTED_BD_ADDR = 0x0F;
 constexpr u8 HCI_REMOTE_USER_TERMINATED = 0x13;
 
 constexpr u8 HCI_LINK_ACL = 0x01;
-// ACL header: connection handle in bits 0-11, packet boundary flag in bits 12-13.
-constexpr u16 ACL_HANDLE_MASK = 0x0FFF;
-constexpr u16 ACL_START = 2;
-constexpr u16 ACL_CONTINUE = 1;
-constexpr u32 ACL_HEADER = 4;
 
 // The start-up sequence: values written to the controller.
 constexpr u32 GIAC = 0x9E8B33;              // general inquiry access code
@@ -160,7 +156,7 @@ static_assert(sizeof(AclInMessage) % 32 == 0 && sizeof(AclOutMessage) % 32 == 0)
 
 // ACL packet buffers for the data the stack sends.
 constexpr int PACKETS = 16;
-constexpr u32 ACL_OUT_MAX = sizeof(AclOutMessage::data) - ACL_HEADER;
+constexpr u32 ACL_OUT_MAX = sizeof(AclOutMessage::data) - acl::HEADER_SIZE;
 
 struct AclOutPool {
     AclOutMessage p[PACKETS];
@@ -308,19 +304,13 @@ bool command_address(u16 opcode, const u8* address, std::span<const u8> extra = 
     return command(opcode, {params, 6 + extra.size()});
 }
 
-void put_le24(u8* p, u32 v) {
-    p[0] = static_cast<u8>(v);
-    p[1] = static_cast<u8>(v >> 8);
-    p[2] = static_cast<u8>(v >> 16);
-}
-
 // The command of a start-up step, with its parameters.
 Command startup_command(size_t step) {
     Command c{};
     c.opcode = startup[step];
     switch (c.opcode) {
     case HCI_WRITE_CLASS_OF_DEVICE:
-        put_le24(c.params, CLASS_OF_DEVICE);
+        store_le24(c.params, CLASS_OF_DEVICE);
         c.len = 3;
         break;
     case HCI_WRITE_LOCAL_NAME:
@@ -338,8 +328,8 @@ Command startup_command(size_t step) {
     case HCI_SET_EVENT_FILTER:
         c.params[0] = FILTER_INQUIRY_RESULT;
         c.params[1] = FILTER_CLASS_OF_DEVICE;
-        put_le24(c.params + 2, FILTER_CLASS); // class
-        put_le24(c.params + 5, FILTER_CLASS); // mask
+        store_le24(c.params + 2, FILTER_CLASS); // class
+        store_le24(c.params + 5, FILTER_CLASS); // mask
         c.len = 8;
         break;
     case HCI_WRITE_SCAN_ENABLE:
@@ -546,7 +536,7 @@ void startup_result(bool ok, const u8* ret, u8 len) {
 
 void inquiry_send() {
     u8 params[5];
-    put_le24(params, GIAC);
+    store_le24(params, GIAC);
     params[3] = INQUIRY_LENGTH;
     params[4] = hci.inquiry_limit;
     if (!command(HCI_INQUIRY, params)) {
@@ -673,7 +663,7 @@ void connection_complete(const u8* p, u8 len) {
     if (len < 11) {
         return;
     }
-    const u16 handle = load_le16(p + 1) & ACL_HANDLE_MASK;
+    const u16 handle = load_le16(p + 1) & acl::HANDLE_MASK;
     const int i = link_by_address(p + 3, LinkState::Paging);
     if (i < 0) {
         if (p[0] == HCI_SUCCESS) { // a link the stack never asked for
@@ -697,7 +687,7 @@ void completed_packets(const u8* p, u8 len) {
         return;
     }
     for (int k = 0; k < p[0]; ++k) {
-        const int i = link_by_handle(load_le16(p + 1 + 4 * k) & ACL_HANDLE_MASK);
+        const int i = link_by_handle(load_le16(p + 1 + 4 * k) & acl::HANDLE_MASK);
         if (i < 0) {
             continue;
         }
@@ -759,7 +749,7 @@ void hci_event(const u8* e, u32 got) {
     case HCI_EV_DISCONNECTION_COMPLETE:
         // status, handle, reason
         if (len >= 4 && p[0] == HCI_SUCCESS) {
-            const int i = link_by_handle(load_le16(p + 1) & ACL_HANDLE_MASK);
+            const int i = link_by_handle(load_le16(p + 1) & acl::HANDLE_MASK);
             if (i >= 0) {
                 link_step(i, LinkEvent::Lost);
             }
@@ -790,17 +780,17 @@ void hci_event(const u8* e, u32 got) {
 // --- ACL data ---
 
 void acl_input(const u8* b, u32 got) {
-    if (got < ACL_HEADER || got != ACL_HEADER + load_le16(b + 2)) {
+    if (got < acl::HEADER_SIZE || got != acl::HEADER_SIZE + load_le16(b + 2)) {
         return;
     }
     const u16 header = load_le16(b);
-    const int i = link_by_handle(header & ACL_HANDLE_MASK);
+    const int i = link_by_handle(acl::handle_of(header));
     if (i < 0) {
         return;
     }
     Link& l = hci.links[i];
-    const u32 len = got - ACL_HEADER;
-    if ((header >> 12 & 3) != ACL_CONTINUE) {
+    const u32 len = got - acl::HEADER_SIZE;
+    if (acl::boundary_of(header) != acl::CONTINUING) {
         l.rx_len = 0; // a new frame begins
     } else if (l.rx_len == 0) {
         return; // a continuation of nothing
@@ -809,7 +799,7 @@ void acl_input(const u8* b, u32 got) {
         l.rx_len = 0; // longer than any frame the stack takes
         return;
     }
-    std::memcpy(l.rx + l.rx_len, b + ACL_HEADER, len);
+    std::memcpy(l.rx + l.rx_len, b + acl::HEADER_SIZE, len);
     l.rx_len = static_cast<u16>(l.rx_len + len);
     if (l.rx_len < L2CAP_HEADER) {
         return;
@@ -1020,13 +1010,13 @@ s32 hci_send_frame(int link, u16 cid, const u8* data, u16 len) {
         }
         const u32 chunk = std::min<u32>(hci.acl_mtu, total - at);
         u8* d = acl_out->p[p].data;
-        const u16 boundary = at == 0 ? ACL_START : ACL_CONTINUE;
-        store_le16(d, static_cast<u16>(hci.links[link].handle | boundary << 12));
+        const u8 boundary = at == 0 ? acl::FIRST_FLUSHABLE : acl::CONTINUING;
+        store_le16(d, acl::header_word(hci.links[link].handle, boundary));
         store_le16(d + 2, static_cast<u16>(chunk));
         for (u32 k = 0; k < chunk; ++k, ++at) {
-            d[ACL_HEADER + k] = at < L2CAP_HEADER ? header[at] : data[at - L2CAP_HEADER];
+            d[acl::HEADER_SIZE + k] = at < L2CAP_HEADER ? header[at] : data[at - L2CAP_HEADER];
         }
-        hci.packets[p] = {true, static_cast<s8>(link), static_cast<u16>(ACL_HEADER + chunk)};
+        hci.packets[p] = {true, static_cast<s8>(link), static_cast<u16>(acl::HEADER_SIZE + chunk)};
         --hci.packets_free;
         hci.held[(hci.held_head + hci.held_count++) % PACKETS] = static_cast<u8>(p);
     }

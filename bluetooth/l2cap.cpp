@@ -170,6 +170,15 @@ int send_error(s32 result) {
     return result == ERR_MEM ? ENOBUFS : EIO;
 }
 
+// The channel waits in next for the answer to the request it sent, whose sending gave result:
+// one that could not be sent fails the opening.
+void requested(bte_pcb& c, s32 result, ChanState next) {
+    c.state = next;
+    if (result < 0) {
+        close(c, result, send_error(result), false);
+    }
+}
+
 // The channel state machine; lost is the error of a Lost link.
 void chan_step(bte_pcb& c, ChanEvent ev, int lost = EIO) {
     const bool failed =
@@ -185,22 +194,14 @@ void chan_step(bte_pcb& c, ChanEvent ev, int lost = EIO) {
         return;
     case ChanState::WaitLink:
         if (ev == ChanEvent::LinkUp) {
-            const s32 r = request_connection(c);
-            c.state = ChanState::WaitConnect;
-            if (r < 0) {
-                close(c, r, send_error(r), false);
-            }
+            requested(c, request_connection(c), ChanState::WaitConnect);
         } else if (ev == ChanEvent::Lost) {
             close(c, ERR_CONN, lost, false);
         }
         return;
     case ChanState::WaitConnect:
         if (ev == ChanEvent::Accepted) {
-            const s32 r = request_configuration(c);
-            c.state = ChanState::Config;
-            if (r < 0) {
-                close(c, r, send_error(r), false);
-            }
+            requested(c, request_configuration(c), ChanState::Config);
         } else if (ev == ChanEvent::Pending) {
             c.timer = L2CAP_ERTX;
         }

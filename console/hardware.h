@@ -71,6 +71,9 @@ void ios_open_services();
 s32 ios_read(s32 fd, u32 addr, u32 len);
 // Writes the console's text (the C library's standard output and standard error).
 void console_write(const char* text, u32 len);
+// Puts the text console's frame back at the start of its frame buffer, and shows it there: a
+// program started finds the loader's frame buffer shown where it was allocated.
+void console_home();
 
 // Physical address behind a console address of RAM (cached or uncached view).
 constexpr u32 physical(u32 addr) {

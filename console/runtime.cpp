@@ -147,6 +147,7 @@ void hw_write32(u32 addr, u32 value) {
 }
 
 void call_entry(u32 entry) {
+    console::console_home();
     reinterpret_cast<void (*)()>(entry)();
 }
 

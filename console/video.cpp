@@ -2,13 +2,13 @@
 // timing is programmed here (console/video_timing.h), never what a launcher left; the TV mode is
 // the console's own video setting; the retrace comes from two display interrupts, one per field.
 #include "platform/video.h"
+#include "common/system_files.h"
 #include "console/hardware.h"
 #include "console/video_timing.h"
 #include "platform/ios.h"
 #include "platform/memory.h"
 #include "textcon/console.h"
 
-#include <cstring>
 #include <optional>
 
 extern "C" u8 __image_end[];
@@ -60,26 +60,59 @@ constexpr u32 kTvModeFormatShift = 2;
 u16 next_dcr = 0;
 u32 next_fb = 0;
 u32 next_width = 0;
+u32 flushed_fb = 0; // the frame buffer the fields' registers show
 bool black = true;
 u32 tv_mode = VI_NTSC;
 
 // Frame buffers come from the top of the first bank down to the end of the image's stacks.
 u32 arena1_hi = MEM1_BASE + MEM1_SIZE;
 
+// The frame buffer SYS_AllocateFramebuffer gave last (physical) and its size: as many bytes
+// again come before it, room for a text console over it to scroll through.
+u32 room_fb = 0;
+u32 room_size = 0;
+
 std::optional<textcon::Console> text_console;
+// The console's frame buffer, and where the frame the console shows started at the last look.
+u32 console_fb = 0;
+u32 console_shown = 0;
 
 u32 fbl(u32 addr) {
     return FBL_SHIFTED | console::physical(addr) >> 5;
 }
 
+// Points both fields at the frame buffer at fb: interlaced, the bottom field shows the lines in
+// between, starting one line down.
+void show_fields(u32 fb) {
+    const bool interlaced = !(next_dcr & DCR_NON_INTERLACED);
+    console::write32(VI_TFBL, fbl(fb));
+    console::write32(VI_BFBL, fbl(fb + (interlaced ? next_width * 2 : 0)));
+    flushed_fb = fb;
+}
+
+// The text console's frame moves through the room before its frame buffer as it scrolls, and
+// back to the frame buffer as it clears: a frame buffer next to be shown, or shown, that is the
+// console's frame moves with it, the fields' registers at once (the video interface takes them
+// at the next field).
+void follow_console() {
+    const u32 shown = console_fb + static_cast<u32>(text_console->shown_offset());
+    if (shown == console_shown) {
+        return;
+    }
+    const u32 moved = shown - console_shown;
+    if (console::physical(next_fb) == console::physical(console_shown)) {
+        next_fb += moved;
+    }
+    if (console::physical(flushed_fb) == console::physical(console_shown)) {
+        show_fields(flushed_fb + moved);
+    }
+    console_shown = shown;
+}
+
 // The console's video setting, in the system's files on its storage: setting.txt's VIDEO line
 // (NTSC, PAL or MPAL) and, for PAL, the system configuration's IPL.E60 byte (PAL colour at 60 Hz).
-constexpr const char* kSettingTxt = "/title/00000001/00000002/data/setting.txt";
-constexpr const char* kSysconf = "/shared2/sys/SYSCONF";
 constexpr u32 kIosRead = 1;
-constexpr u32 kSettingSize = 256;
-constexpr u32 kSysconfSize = 0x4000;
-alignas(32) u8 setting_file[kSysconfSize];
+alignas(32) u8 setting_file[SYSCONF_SIZE];
 
 // Reads up to size bytes of path into setting_file: the count read, or a negative error.
 s32 read_system_file(const char* path, u32 size) {
@@ -92,84 +125,22 @@ s32 read_system_file(const char* path, u32 size) {
     return n;
 }
 
-// Whether the NUL-terminated s starts with prefix.
-bool starts_with(const char* s, const char* prefix) {
-    for (; *prefix != '\0'; ++s, ++prefix) {
-        if (*s != *prefix) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// setting.txt's VIDEO value: the file is scrambled byte by byte with a key that starts at
-// 0x73B5DBFA and turns left by one bit per byte; its lines are KEY=VALUE, each ended by CR LF.
+// The standard setting.txt says; NTSC when it cannot be read.
 u32 setting_txt_format() {
-    const s32 n = read_system_file(kSettingTxt, kSettingSize);
-    if (n <= 0) {
-        return VI_NTSC;
-    }
-    char text[kSettingSize + 1];
-    u32 key = 0x73B5DBFA;
-    for (s32 i = 0; i < n; ++i) {
-        text[i] = static_cast<char>(setting_file[i] ^ (key & 0xFF));
-        key = key << 1 | key >> 31;
-    }
-    text[n] = '\0';
-    // The value of the line that starts with VIDEO=.
-    constexpr const char* kVideo = "VIDEO=";
-    const size_t key_len = strlen(kVideo);
-    const char* v = nullptr;
-    for (s32 at = 0; v == nullptr && at < n; ++at) {
-        if (starts_with(text + at, kVideo)) {
-            v = text + at + key_len;
-        }
-        while (at < n && text[at] != '\n') {
-            ++at;
-        }
-    }
-    if (v == nullptr) {
-        return VI_NTSC;
-    }
-    if (starts_with(v, "PAL\r")) {
-        return VI_PAL;
-    }
-    if (starts_with(v, "MPAL\r")) {
-        return VI_MPAL;
-    }
-    return VI_NTSC;
+    const s32 n = read_system_file(SETTING_TXT_PATH, SETTING_TXT_SIZE);
+    return n > 0 ? setting_txt_video(setting_file, static_cast<u32>(n)) : VI_NTSC;
 }
 
-// The system configuration's byte item name, or 0 when it has none. The file: "SCv0", a
-// big-endian count of items, their offsets (16-bit, from the file's start); each item a byte of
-// type (bits 5-7, 3 for a byte) and name length less one (bits 0-4), the name, the value.
-u8 sysconf_byte(const char* name) {
-    const s32 n = read_system_file(kSysconf, kSysconfSize);
-    constexpr u32 kHeader = 6;
-    if (n < static_cast<s32>(kHeader) || memcmp(setting_file, "SCv0", 4) != 0) {
-        return 0;
-    }
-    const u32 size = static_cast<u32>(n);
-    const u32 count = load_be16(setting_file + 4);
-    const size_t name_len = strlen(name);
-    for (u32 i = 0; i < count && kHeader + 2 * i + 2 <= size; ++i) {
-        const u32 at = load_be16(setting_file + kHeader + 2 * i);
-        if (at + 1 + name_len + 1 > size) {
-            continue;
-        }
-        const u8 head = setting_file[at];
-        constexpr u8 kTypeByte = 3;
-        if (head >> 5 == kTypeByte && (head & 0x1F) + 1u == name_len &&
-            memcmp(setting_file + at + 1, name, name_len) == 0) {
-            return setting_file[at + 1 + name_len];
-        }
-    }
-    return 0;
+// Whether the system configuration sets PAL colour at 60 Hz; not when it cannot be read.
+bool sysconf_pal60() {
+    const s32 n = read_system_file(SYSCONF_PATH, SYSCONF_SIZE);
+    return n > 0 &&
+           sysconf_byte(setting_file, static_cast<u32>(n), SYSCONF_IPL_E60).value_or(0) != 0;
 }
 
 u32 console_tv_mode() {
     const u32 format = setting_txt_format();
-    return format == VI_PAL && sysconf_byte("IPL.E60") != 0 ? VI_EURGB60 : format;
+    return format == VI_PAL && sysconf_pal60() ? VI_EURGB60 : format;
 }
 
 // Resets the video interface and programs it for timing t and a picture width pixels wide:
@@ -194,8 +165,10 @@ void program_timing(const console::VideoTiming& t, u32 width, bool interlaced) {
         console::write32(VI_FCT0 + 4 * i, console::kFilterCoefficients[i]);
     }
     // One display interrupt at the first line of each field marks its retrace; the others off.
+    // The second field starts half-way through line lines / 2 + 1, whose start is still the
+    // first field's: its first whole line, one further, is the first after the field's start.
     console::write32(VI_DI0, DI_ENABLE | 1u << DI_LINE_SHIFT | 1);
-    console::write32(VI_DI1, DI_ENABLE | (t.lines / 2u + 1) << DI_LINE_SHIFT | 1);
+    console::write32(VI_DI1, DI_ENABLE | (t.lines / 2u + 2) << DI_LINE_SHIFT | 1);
     console::write32(VI_DI2, 0);
     console::write32(VI_DI3, 0);
     console::write16(VI_CLK, kClock27MHz);
@@ -238,16 +211,17 @@ void VIDEO_SetNextFramebuffer(u32 fb) {
     next_fb = fb;
 }
 
+u32 VIDEO_GetNextFramebuffer() {
+    return next_fb;
+}
+
 void VIDEO_SetBlack(bool b) {
     black = b;
 }
 
 void VIDEO_Flush() {
     if (next_fb != 0) {
-        // Interlaced, the bottom field shows the lines in between: it starts one line down.
-        const bool interlaced = !(next_dcr & DCR_NON_INTERLACED);
-        console::write32(VI_TFBL, fbl(next_fb));
-        console::write32(VI_BFBL, fbl(next_fb + (interlaced ? next_width * 2 : 0)));
+        show_fields(next_fb);
     }
     // Black is the display switched off: no picture until it is shown again.
     console::write16(VI_DCR, black ? next_dcr & ~DCR_ENABLE : next_dcr);
@@ -265,15 +239,33 @@ u32 SYS_AllocateFramebuffer(const GXRModeObj* mode) {
     const u32 width = (u32{mode->fbWidth} + 15) & ~u32{15};
     const u32 size = width * mode->xfbHeight * 2;
     const u32 lo = reinterpret_cast<u32>(__image_end);
-    if (arena1_hi < lo || size > arena1_hi - lo) {
+    if (arena1_hi < lo || size > (arena1_hi - lo) / 2) {
         return 0;
     }
-    arena1_hi = (arena1_hi - size) & ~u32{31};
-    return arena1_hi;
+    arena1_hi = (arena1_hi - 2 * size) & ~u32{31};
+    room_size = size;
+    room_fb = console::physical(arena1_hi + size);
+    return arena1_hi + size;
 }
 
+// Over the frame buffer SYS_AllocateFramebuffer gave last, the console scrolls through the room
+// before it: a scroll moves the frame shown down a row instead of copying the frame's rows.
 void CON_Init(u32 fb, int /*x*/, int /*y*/, int w, int h, int stride) {
-    text_console.emplace(mem_ptr(fb, static_cast<u32>(stride * h)), w, h, stride);
+    const u32 frame = static_cast<u32>(stride * h);
+    const u32 row = static_cast<u32>(stride) * textcon::Console::kCellHeight;
+    const u32 room_rows = console::physical(fb) == room_fb ? room_size / row : 0;
+    const u32 room = room_rows * row;
+    text_console.emplace(mem_ptr(fb - room, room + frame) + room, w, h, stride,
+                         static_cast<int>(room_rows));
+    console_fb = fb;
+    console_shown = fb;
+}
+
+void console::console_home() {
+    if (text_console) {
+        text_console->home();
+        follow_console();
+    }
 }
 
 namespace {
@@ -317,6 +309,7 @@ void mirror_put(char c) {
 void console::console_write(const char* text, u32 len) {
     if (text_console) {
         text_console->write({text, len});
+        follow_console();
     }
     for (u32 i = 0; i < len; ++i) {
         if (text[i] == '\n') {

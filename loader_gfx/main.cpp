@@ -124,12 +124,19 @@ constexpr NetloadMessages kNetMessages = {
     .inflates_short = "Solo %u de %u",
 };
 
+// A frame of pictures over the console's text: blit draws them where the frame the console
+// shows starts now (it moves as the text scrolls), shown from the next retrace on.
+void show(void (*blit)()) {
+    xfb = VIDEO_GetNextFramebuffer();
+    blit();
+    VIDEO_Flush();
+    VIDEO_WaitVSync();
+}
+
 // The logo, once per frame, until A is newly pressed or the Reset button is down.
 void splash_wait() {
     while (true) {
-        BlitScreen();
-        VIDEO_Flush();
-        VIDEO_WaitVSync();
+        show(BlitScreen);
         PAD_ScanPads();
         if (PAD_ButtonsDown(0) & PAD_BUTTON_A) {
             return;
@@ -287,9 +294,7 @@ u32 menu(const ProgramTable& table, char* path, u32* received) {
             }
             clean_row = redraw(table, window, cursor);
         } else {
-            BlitScreen_ELF_Selection();
-            VIDEO_Flush();
-            VIDEO_WaitVSync();
+            show(BlitScreen_ELF_Selection);
         }
     }
 }
@@ -298,9 +303,7 @@ u32 menu(const ProgramTable& table, char* path, u32* received) {
     f_close(file);
     sd_deinit();
     printf("entry point: 0x%X\n", entry);
-    BlitScreen_ELF_Selection();
-    VIDEO_Flush();
-    VIDEO_WaitVSync();
+    show(BlitScreen_ELF_Selection);
     __IOS_ShutdownSubsystems();
     puts("IOS_ShutdownSubsystems() done");
     start_program(entry);

@@ -5,7 +5,9 @@
 #include "platform/video.h"
 
 // The chosen video mode and its one frame buffer, through its uncached view: where the console
-// writes its text and the blitters their pictures. Set once at start-up.
+// writes its text and the blitters their pictures. xfb is the first line of the frame shown: set
+// at start-up, and again before each frame of pictures, since the console's frame moves down
+// the frame buffer as its text scrolls.
 extern const GXRModeObj* rmode;
 extern u32 xfb;
 

@@ -69,6 +69,9 @@ constexpr u32 load_be32(const u8* p) {
 constexpr u16 load_le16(const u8* p) {
     return static_cast<u16>(p[1] << 8 | p[0]);
 }
+constexpr u32 load_le24(const u8* p) {
+    return u32{p[2]} << 16 | u32{p[1]} << 8 | u32{p[0]};
+}
 constexpr u32 load_le32(const u8* p) {
     return u32{p[3]} << 24 | u32{p[2]} << 16 | u32{p[1]} << 8 | u32{p[0]};
 }
@@ -95,6 +98,11 @@ inline void store_word(u8* p, u32 v) {
 constexpr void store_le16(u8* p, u16 v) {
     p[0] = static_cast<u8>(v);
     p[1] = static_cast<u8>(v >> 8);
+}
+constexpr void store_le24(u8* p, u32 v) {
+    p[0] = static_cast<u8>(v);
+    p[1] = static_cast<u8>(v >> 8);
+    p[2] = static_cast<u8>(v >> 16);
 }
 constexpr void store_le32(u8* p, u32 v) {
     p[0] = static_cast<u8>(v);

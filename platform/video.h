@@ -28,16 +28,24 @@ void VIDEO_Init();
 u32 VIDEO_GetCurrentTvMode();
 void VIDEO_Configure(const GXRModeObj* mode);
 void VIDEO_SetNextFramebuffer(u32 fb);
+// The frame buffer the next flush shows: the last set, moved with the text console's frame
+// while it is the console's (CON_Init).
+u32 VIDEO_GetNextFramebuffer();
 void VIDEO_SetBlack(bool black);
 void VIDEO_Flush();
 // Returns at the next vertical retrace.
 void VIDEO_WaitVSync();
 
 // Console address (cached view) of a fresh frame buffer for mode: width rounded up to a multiple
-// of 16, times height, times 2 bytes, 32-byte aligned.
+// of 16, times height, times 2 bytes, 32-byte aligned. On the console as many bytes again come
+// before it, room for a text console over it to scroll through.
 u32 SYS_AllocateFramebuffer(const GXRModeObj* mode);
 
 // Text console over frame buffer fb: w/8 columns by h/16 rows of 8x16 cells, stride bytes per
 // line; x and y are kept but shift nothing. Clears fb to black. Standard output and standard
-// error write to it from then on.
+// error write to it from then on. On the console, over the frame buffer SYS_AllocateFramebuffer
+// gave last, the frame shown moves through the room before fb as the text scrolls, a row down
+// at each scroll (the fields' frame buffer moving with it while they show the console's frame,
+// and the next one's too), and back to fb at a clear and before a started program runs:
+// pictures drawn over the text go where VIDEO_GetNextFramebuffer() says.
 void CON_Init(u32 fb, int x, int y, int w, int h, int stride);

@@ -1,6 +1,6 @@
 // The data-cache program's cases and where it keeps its words, shared by the program
-// (samples/cache.c) and its test (tests/sim/cache_test.cpp). All in the first bank, above the
-// program; given as cached addresses.
+// (samples/cache.c) and its test (tests/sim/cpu/cache_test.cpp). All in the first bank, above
+// the program; given as cached addresses.
 #ifndef SAMPLES_CACHE_H
 #define SAMPLES_CACHE_H
 

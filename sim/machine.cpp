@@ -1,5 +1,6 @@
 #include "sim/machine.h"
 
+#include "common/system_files.h"
 #include "platform/processor.h"
 #include "sim/fault.h"
 #include "sim/ios/system_file.h"
@@ -24,8 +25,8 @@ Machine::Machine(MachineConfig config)
       bt_(ios_.add(std::make_unique<ios::UsbOh1_57e_305>(clock_, iop_, trace_, world_))) {
     // The system's files that say the console's video setting: the machine's TV mode.
     ios_.add(
-        std::make_unique<ios::SystemFile>(ios::kSettingTxtPath, ios::setting_txt(config_.tv_mode)));
-    ios_.add(std::make_unique<ios::SystemFile>(ios::kSysconfPath, ios::sysconf(config_.tv_mode)));
+        std::make_unique<ios::SystemFile>(SETTING_TXT_PATH, ios::setting_txt(config_.tv_mode)));
+    ios_.add(std::make_unique<ios::SystemFile>(SYSCONF_PATH, ios::sysconf(config_.tv_mode)));
     if (config_.net.port != 0) {
         net_ = &ios_.add(std::make_unique<ios::NetIpTop>(config_.net));
     }

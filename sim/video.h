@@ -32,7 +32,7 @@ class Video {
     bool shown_black() const { return shown_.black; }
 
     // The picture as the video interface's registers describe it, once a program programs
-    // them itself (sim/cpu/video_interface.h): the fields' first lines (physical addresses),
+    // them itself (sim/hardware/video_interface.h): the fields' first lines (physical addresses),
     // the pixels of a line, the bytes from one line of a field to its next, the active lines
     // of a field, interlacing, the display's enable bit and its format (0 NTSC, 1 PAL, 2 MPAL).
     struct ScanOut {

@@ -28,10 +28,11 @@ constexpr int kParamLimit = 10000;
 
 } // namespace
 
-Console::Console(u8* fb, int width, int height, int stride)
+Console::Console(u8* fb, int width, int height, int stride, int room_rows)
     : fb_(fb), width_(width), height_(height), stride_(stride),
       rows_(std::min(height / kCellHeight, kMaxRows)),
-      cols_(std::min(width / kCellWidth, kMaxCols)) {
+      cols_(std::min(width / kCellWidth, kMaxCols)),
+      room_rows_(rows_ * kCellHeight == height && cols_ * kCellWidth == width ? room_rows : 0) {
     clear();
 }
 
@@ -125,22 +126,27 @@ void Console::line_feed() {
         ++row_;
         return;
     }
-    // Scroll: every text row moves up one, the last row comes back blank.
-    const size_t row_bytes = static_cast<size_t>(stride_) * kCellHeight;
-    std::memmove(fb_, fb_ + row_bytes, row_bytes * static_cast<size_t>(rows_ - 1));
+    // Scroll: every text row moves up one, the last row comes back blank. The frame moves down
+    // a row through the room towards fb; from fb, its rows but the first go to the room's start.
+    if (top_ < 0) {
+        ++top_;
+    } else {
+        top_ = -room_rows_;
+        std::memmove(frame(), fb_ + row_bytes(), row_bytes() * static_cast<size_t>(rows_ - 1));
+    }
     const auto end = grid_.begin() + rows_ * cols_;
     std::copy(grid_.begin() + cols_, end, grid_.begin());
     std::fill(end - cols_, end, ' ');
-    for (int c = 0; c < cols_; ++c) {
-        paint(rows_ - 1, c);
-    }
+    // The blank cells' pixels, line by line: each the space's dark cell.
+    fill_dark(frame() + static_cast<size_t>(rows_ - 1) * row_bytes(), kCellHeight,
+              cols_ * kCellWidth / 2);
 }
 
 void Console::paint(int r, int c) {
     const u8* glyph =
         kFont8x16[static_cast<unsigned char>(grid_[static_cast<size_t>(r * cols_ + c)])];
-    u8* line = fb_ + static_cast<size_t>(r * kCellHeight) * static_cast<size_t>(stride_) +
-               static_cast<size_t>(c * kCellWidth * 2);
+    u8* line =
+        frame() + static_cast<size_t>(r) * row_bytes() + static_cast<size_t>(c * kCellWidth * 2);
     for (int y = 0; y < kCellHeight; ++y, line += stride_) {
         const u8 bits = glyph[y];
         for (int pair = 0; pair < 4; ++pair) {
@@ -149,12 +155,24 @@ void Console::paint(int r, int c) {
     }
 }
 
+void Console::home() {
+    if (top_ != 0) {
+        std::memmove(fb_, frame(), row_bytes() * static_cast<size_t>(rows_));
+        top_ = 0;
+    }
+}
+
+// The frame goes back to fb, cleared there: what the room holds is not shown.
 void Console::clear() {
     std::fill(grid_.begin(), grid_.begin() + rows_ * cols_, ' ');
-    u8* line = fb_;
-    for (int y = 0; y < height_; ++y, line += stride_) {
-        for (int x = 0; x < width_ / 2; ++x) {
-            store_word(line + x * 4, kPairs[0]);
+    top_ = 0;
+    fill_dark(fb_, height_, width_ / 2);
+}
+
+void Console::fill_dark(u8* line, int lines, int pairs) {
+    for (int y = 0; y < lines; ++y, line += stride_) {
+        for (u8* p = line; p != line + pairs * 4; p += 4) {
+            store_word(p, kPairs[0]);
         }
     }
 }

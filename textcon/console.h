@@ -9,6 +9,7 @@
 #include "platform/gctypes.h"
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace textcon {
@@ -24,7 +25,15 @@ class Console {
     // A console over the frame buffer at fb: width x height pixels, stride bytes from one line
     // to the next (at least width * 2), at most kMaxCols by kMaxRows cells. Clears the frame buffer
     // to black; the cursor starts at row 0, column 0.
-    Console(u8* fb, int width, int height, int stride);
+    //
+    // With room_rows, the memory before fb holds that many rows of cells more, and the console
+    // scrolls through them: the frame it shows starts at fb + shown_offset(), and a scroll moves
+    // it down a row, painting the new last row and copying nothing, until it is back at fb; a
+    // scroll there copies the frame's rows but the first to the room's start, one copy in
+    // room_rows + 1 scrolls. The room is taken only where the cells cover the frame exactly
+    // (width and height whole cells): then the frame shown is, pixel for pixel, the one the
+    // console without room holds at fb.
+    Console(u8* fb, int width, int height, int stride, int room_rows = 0);
 
     // Writes text: printable characters (Latin-1) at the cursor, line feed, carriage return,
     // escape-[2J (clear, cursor unmoved), escape-[row;colH (cursor, clamped), escape-[s and
@@ -40,6 +49,13 @@ class Console {
     int cursor_col() const { return col_; }
     // The characters of row r, one per cell, blank cells as spaces.
     std::string_view row_text(int r) const;
+    // Bytes from fb to the frame's first line: 0 or less, 0 without room and after a clear.
+    std::ptrdiff_t shown_offset() const {
+        return static_cast<std::ptrdiff_t>(top_) * static_cast<std::ptrdiff_t>(row_bytes());
+    }
+    // Puts the frame back at fb, its lines copied there when it is elsewhere (before a program
+    // that is to find the frame at fb starts).
+    void home();
 
   private:
     enum class State { Text, Escape, Sequence };
@@ -50,6 +66,11 @@ class Console {
     void line_feed();
     void paint(int r, int c);
     void clear();
+    // Paints lines lines from line on dark, pairs pixel pairs of each.
+    void fill_dark(u8* line, int lines, int pairs);
+    size_t row_bytes() const { return static_cast<size_t>(stride_) * kCellHeight; }
+    // The frame's first line.
+    u8* frame() const { return fb_ + shown_offset(); }
 
     u8* fb_;
     int width_;
@@ -57,6 +78,9 @@ class Console {
     int stride_;
     int rows_;
     int cols_;
+    int room_rows_;
+    // The row of cells from fb the frame starts at: -room_rows_ to 0.
+    int top_ = 0;
     int row_ = 0;
     int col_ = 0;
     // The cursor as escape-[s saved it, for escape-[u.

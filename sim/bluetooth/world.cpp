@@ -187,30 +187,33 @@ Peer* World::find(Address a) const {
     return nullptr;
 }
 
-u16 World::admit(u16 psm) {
-    for (WorldConfig::Refusal& r : config_.refusals) {
-        if (r.psm != psm || (r.times && *r.times == 0)) {
-            continue;
-        }
-        if (r.times) {
-            --*r.times;
-        }
-        return l2cap::NoResources;
-    }
-    return l2cap::ConnectSuccess;
-}
+namespace {
 
-bool World::drops_command(u16 opcode) {
-    for (WorldConfig::Drop& d : config_.drops) {
-        if (d.opcode != opcode || (d.times && *d.times == 0)) {
+// Uses up one time of the first of faults that applies and has times left (one without a count
+// has them for ever): whether there was one.
+template <class Fault, class Applies> bool take(std::vector<Fault>& faults, Applies applies) {
+    for (Fault& f : faults) {
+        if (!applies(f) || (f.times && *f.times == 0)) {
             continue;
         }
-        if (d.times) {
-            --*d.times;
+        if (f.times) {
+            --*f.times;
         }
         return true;
     }
     return false;
+}
+
+} // namespace
+
+u16 World::admit(u16 psm) {
+    return take(config_.refusals, [psm](const WorldConfig::Refusal& r) { return r.psm == psm; })
+               ? l2cap::NoResources
+               : l2cap::ConnectSuccess;
+}
+
+bool World::drops_command(u16 opcode) {
+    return take(config_.drops, [opcode](const WorldConfig::Drop& d) { return d.opcode == opcode; });
 }
 
 bool World::hardware_error_for(u16 opcode) {

@@ -20,6 +20,19 @@ namespace sim::bluetooth {
 // hexadecimal digits; on the air and in HCI its bytes go least significant first.
 using Address = u64;
 std::string address_text(Address a);
+// The address in HCI's byte order at p, and stored there.
+constexpr Address load_address(const u8* p) {
+    Address a = 0;
+    for (int i = 5; i >= 0; --i) {
+        a = a << 8 | p[i];
+    }
+    return a;
+}
+constexpr void store_address(u8* p, Address a) {
+    for (int i = 0; i < 6; ++i) {
+        p[i] = static_cast<u8>(a >> (8 * i));
+    }
+}
 
 // Class of device of a Wii Remote.
 constexpr u32 kWiimoteClass = 0x002504;

@@ -1,7 +1,7 @@
 // console_sim PROGRAM.elf|.dol: starts a program built for the console itself on the simulated
 // console, as the console's loader would: the program placed by the project's image loaders,
 // the processor at its entry in the state the console starts programs in, nothing of a loader
-// left running. The program reaches the machine only through the hardware registers (sim/cpu):
+// left running. The program reaches the machine only through the hardware registers (sim/hardware):
 // IOS through the IPC registers, the display through the video interface, the controllers
 // through the serial interface. Its screen is read from the picture it shows; its calls of
 // OSReport, when its ELF file names the function, are its text channel in the trace, where
@@ -47,7 +47,7 @@ sim::boot::ScreenReader reader;
 [[noreturn]] void refuse(const std::string& why) {
     dprintf(STDERR_FILENO, "%s: %s: %s\n", options.program.c_str(), options.image.c_str(),
             why.c_str());
-    throw sim::RunEnd{sim::runtime::kBadOptions};
+    throw sim::RunEnd{sim::script::kBadOptions};
 }
 
 // Reads the file at path into file: 0, or the system's reason (errno) why it cannot be read.
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     if (const int error = read_program(options.image); error != 0) {
         dprintf(STDERR_FILENO, "%s: cannot read %s: %s\n", options.program.c_str(),
                 options.image.c_str(), std::strerror(error));
-        return sim::runtime::kBadOptions;
+        return sim::script::kBadOptions;
     }
     return sim::runtime::run(options, direct_boot);
 }

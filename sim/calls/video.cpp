@@ -36,6 +36,10 @@ void VIDEO_SetNextFramebuffer(u32 fb) {
     sim::machine().video().set_next_framebuffer(fb);
 }
 
+u32 VIDEO_GetNextFramebuffer() {
+    return sim::machine().video().pending_framebuffer();
+}
+
 void VIDEO_SetBlack(bool black) {
     sim::machine().video().set_black(black);
 }

@@ -4,8 +4,8 @@
 #include "platform/powerpc.h"
 #include "platform/processor.h"
 #include "sim/cpu/data_cache.h"
-#include "sim/cpu/registers.h"
 #include "sim/fault.h"
+#include "sim/hardware/registers.h"
 #include "sim/machine.h"
 
 #include <unicorn/unicorn.h>
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -508,6 +509,8 @@ class Processor {
     u64 cycles_ = 0;       // of the current frame
     u64 frame_cycles_ = 1; // the current frame's budget
     u64 instructions_ = 0; // since the start
+    const bool count_stores_ = std::getenv("PELLOWIN_COUNT_STORES") != nullptr;
+    u64 stores_ = 0;       // since the start, when counted
     u64 frame_start_ = 0;  // virtual cycles at the frame's start
     u64 frame_length_ = 1; // virtual cycles of the frame
     u64 event_at_ = 0;     // the cycle of the frame at which on_block calls on_event
@@ -622,6 +625,17 @@ Processor::Processor(Machine& m, const Start& start, u64 budget)
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE_PROT,
                       reinterpret_cast<void*>(on_uncached_store), this, 1, 0),
           "hook uncached stores");
+    // A benchmark's count of the stores, asked for by PELLOWIN_COUNT_STORES in the environment:
+    // a hook on every store, so only then. Each frame's end traces the counts so far.
+    if (count_stores_) {
+        check(uc_hook_add(
+                  uc_, &hook, UC_HOOK_MEM_WRITE,
+                  reinterpret_cast<void*>(+[](uc_engine*, uc_mem_type, u64, int, s64, void* self) {
+                      ++static_cast<Processor*>(self)->stores_;
+                  }),
+                  this, CACHED_SEGMENT, UNCACHED_SEGMENT | PHYSICAL_MASK),
+              "hook stores");
+    }
     if (start.watched_call != 0) {
         check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_watched_call), this,
                           start.watched_call, start.watched_call),
@@ -1375,6 +1389,12 @@ void Processor::run() {
         }
         // The frame's cycles are spent: the retrace, and what the last block ran over counts
         // towards the next frame.
+        if (count_stores_) {
+            m_.trace().add({{"ev", "cpu"},
+                            {"op", "counts"},
+                            {"instructions", instructions_},
+                            {"stores", stores_}});
+        }
         cycles_ -= frame_cycles_;
         m_.retrace_at((frame_start_ + frame_length_) / kCyclesPerUs);
         cache_.changed();

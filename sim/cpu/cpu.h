@@ -1,6 +1,6 @@
 // The console's processor, a PowerPC 750CL, emulated with Unicorn: it runs the program the
 // loader handed the machine over to, over the machine's memory (both banks, each through its
-// cached and uncached views) and the hardware registers of sim/cpu/registers.h.
+// cached and uncached views) and the hardware registers of sim/hardware/registers.h.
 #pragma once
 
 #include "platform/gctypes.h"

@@ -20,16 +20,6 @@ namespace sim::ios {
 
 namespace {
 
-enum class Request : u32 {
-    WriteRegister = 1, // write a host controller register
-    ReadRegister = 2,  // read a host controller register
-    ResetCard = 4,     // reset and identify the card; the reply carries its RCA
-    SetClock = 6,      // set the card clock (the word is half the divisor)
-    SendCommand = 7,   // send an SD command (ioctl), or one that moves data (ioctlv)
-    GetStatus = 11,    // the slot's status word
-    GetOcr = 12,       // the card's operating conditions register
-};
-
 // Bits of the status word: a card is in the slot or the slot is empty; the firmware's reset
 // has brought the card up (it stays so until the card leaves the slot), and then whether the
 // card is a high-capacity one.

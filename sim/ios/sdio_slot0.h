@@ -50,6 +50,16 @@ struct SdConfig {
 
 class SdioSlot0 : public Device {
   public:
+    // The device's requests: by ioctl, and SendCommand by ioctlv too.
+    enum class Request : u32 {
+        WriteRegister = 1, // write a host controller register
+        ReadRegister = 2,  // read a host controller register
+        ResetCard = 4,     // reset and identify the card; the reply carries its RCA
+        SetClock = 6,      // set the card clock (the word is half the divisor)
+        SendCommand = 7,   // send an SD command (ioctl), or one that moves data (ioctlv)
+        GetStatus = 11,    // the slot's status word
+        GetOcr = 12,       // the card's operating conditions register
+    };
     enum class CardState { Idle, Standby, Transfer };
 
     // Throws std::runtime_error when config names an image that cannot be opened.

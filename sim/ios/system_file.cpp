@@ -1,9 +1,10 @@
 #include "sim/ios/system_file.h"
 
-#include "platform/memory.h"
+#include "common/system_files.h"
 #include "platform/video.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 namespace sim::ios {
@@ -12,12 +13,6 @@ namespace {
 
 // The open mode for reading.
 constexpr u32 kRead = 1;
-
-constexpr size_t kSettingTxtSize = 256;
-constexpr u32 kSettingKey = 0x73B5DBFA;
-constexpr size_t kSysconfSize = 0x4000;
-// A record's head byte: its type (bits 5-7) and its name's length less one (bits 0-4).
-constexpr u8 kTypeByte = 3;
 
 } // namespace
 
@@ -71,48 +66,31 @@ s32 SystemFile::seek(s32 handle, s32 offset, u32 whence, Decoded& decoded) {
 std::vector<u8> setting_txt(u32 tv_mode) {
     const char* area = "USA";
     const char* game = "US";
-    const char* video = "NTSC";
     if (tv_mode == VI_PAL || tv_mode == VI_EURGB60) {
         area = "EUR";
         game = "EU";
-        video = "PAL";
     } else if (tv_mode == VI_MPAL) {
         area = "BRA";
-        video = "MPAL";
     }
-    const std::string text = std::string("AREA=") + area + "\r\nMODEL=RVL-001(" + area +
-                             ")\r\nVIDEO=" + video + "\r\nGAME=" + game + "\r\n";
-    std::vector<u8> file(kSettingTxtSize, 0);
-    std::copy(text.begin(), text.end(), file.begin());
-    u32 key = kSettingKey;
-    for (u8& b : file) {
-        b = static_cast<u8>(b ^ (key & 0xFF));
-        key = key << 1 | key >> 31;
+    const std::string model = std::string("RVL-001(") + area + ")";
+    const SettingLine lines[] = {{"AREA", area},
+                                 {"MODEL", model.c_str()},
+                                 {SETTING_TXT_VIDEO, setting_txt_video_name(tv_mode)},
+                                 {"GAME", game}};
+    std::vector<u8> file(SETTING_TXT_SIZE);
+    if (!setting_txt_make(lines, std::size(lines), file.data())) {
+        throw std::length_error("the lines of setting.txt do not fit its bytes");
     }
     return file;
 }
 
 std::vector<u8> sysconf(u32 tv_mode) {
-    struct Record {
-        std::string name;
-        u8 value;
-    };
-    const Record records[] = {{"IPL.PGS", 0}, {"IPL.E60", tv_mode == VI_EURGB60 ? u8{1} : u8{0}}};
-    constexpr size_t kCount = std::size(records);
-    std::vector<u8> file(kSysconfSize, 0);
-    std::copy_n("SCv0", 4, file.begin());
-    store_be16(file.data() + 4, static_cast<u16>(kCount));
-    size_t at = 6 + 2 * (kCount + 1);
-    for (size_t i = 0; i < kCount; ++i) {
-        const Record& r = records[i];
-        store_be16(file.data() + 6 + 2 * i, static_cast<u16>(at));
-        file[at] = static_cast<u8>(kTypeByte << 5 | (r.name.size() - 1));
-        std::copy(r.name.begin(), r.name.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 1));
-        file[at + 1 + r.name.size()] = r.value;
-        at += 1 + r.name.size() + 1;
+    const SysconfByte records[] = {{"IPL.PGS", 0},
+                                   {SYSCONF_IPL_E60, tv_mode == VI_EURGB60 ? u8{1} : u8{0}}};
+    std::vector<u8> file(SYSCONF_SIZE);
+    if (!sysconf_make(records, std::size(records), file.data())) {
+        throw std::length_error("the records of SYSCONF do not fit its bytes");
     }
-    store_be16(file.data() + 6 + 2 * kCount, static_cast<u16>(at));
-    std::copy_n("SCed", 4, file.end() - 4);
     return file;
 }
 

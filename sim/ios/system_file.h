@@ -2,7 +2,7 @@
 // /title/00000001/00000002/data/setting.txt (the system menu's settings: region, model, video
 // standard) and /shared2/sys/SYSCONF (the system configuration's records). Both are made at
 // power-on from the machine's TV mode, so a program that reads the console's video setting
-// from them finds the mode the machine shows.
+// from them finds the mode the machine shows. The files' layouts are common/system_files.h's.
 //
 // It opens for reading only, as often as a program likes, each descriptor with a position of
 // its own from the file's start: read (at the position, into the caller's buffer by physical
@@ -41,17 +41,12 @@ class SystemFile : public Device {
     std::vector<std::optional<size_t>> positions_;
 };
 
-constexpr const char* kSettingTxtPath = "/title/00000001/00000002/data/setting.txt";
-constexpr const char* kSysconfPath = "/shared2/sys/SYSCONF";
-
-// setting.txt for a console of TV mode tv_mode (VI_NTSC, VI_PAL, VI_MPAL, VI_EURGB60): its
-// KEY=VALUE lines, each ended by CR LF, VIDEO= NTSC, PAL (also for EURGB60) or MPAL, padded
-// with NULs to the file's 256 bytes and scrambled byte by byte with a key that starts at
-// 0x73B5DBFA and turns left by one bit per byte.
+// setting.txt for a console of TV mode tv_mode (VI_NTSC, VI_PAL, VI_MPAL, VI_EURGB60): its lines
+// AREA, MODEL, VIDEO (the standard the mode shows, PAL for EURGB60 too) and GAME of a console
+// of the mode's region, scrambled as the console's file.
 std::vector<u8> setting_txt(u32 tv_mode);
-// SYSCONF for a console of TV mode tv_mode: "SCv0", the big-endian count of records, their
-// offsets and the end of the last one; records of a byte each (IPL.PGS, progressive scan off,
-// and IPL.E60, 1 only for EURGB60: PAL colour at 60 Hz); "SCed" at the end of its 16 KiB.
+// SYSCONF for a console of TV mode tv_mode: its byte records IPL.PGS (progressive scan, off) and
+// IPL.E60 (1 only for EURGB60: PAL colour at 60 Hz).
 std::vector<u8> sysconf(u32 tv_mode);
 
 } // namespace sim::ios

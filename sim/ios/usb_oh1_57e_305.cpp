@@ -1,5 +1,6 @@
 #include "sim/ios/usb_oh1_57e_305.h"
 
+#include "bluetooth/acl_format.h"
 #include "platform/memory.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@ namespace sim::ios {
 
 using bluetooth::Address;
 using bluetooth::Bytes;
+using bluetooth::load_address;
 using bluetooth::put16;
 using bluetooth::put8;
 
@@ -136,13 +138,6 @@ constexpr u8 kMaxInquiryLength = 0x30;
 // are lost.
 constexpr size_t kMaxQueued = 256;
 
-// ACL header: handle (12 bits), packet boundary (2), broadcast (2); data length.
-constexpr size_t kAclHeader = 4;
-constexpr u16 kHandleMask = 0x0FFF;
-constexpr u8 kFirstFlushable = 2;
-constexpr u8 kContinuation = 1;
-constexpr u8 kFirstNonFlushable = 0;
-
 // The code a Hardware Error event carries.
 constexpr u8 kHardwareCode = 0x01;
 
@@ -154,27 +149,31 @@ constexpr u16 kManufacturer = 15;
 constexpr u16 kLmpSubversion = 0x430E;
 constexpr u8 kScoLength = 64;
 
+// Read Local Version Information's values.
+Bytes local_version() {
+    Bytes v{kHciVersion};
+    put16(v, kHciRevision);
+    put8(v, kLmpVersion);
+    put16(v, kManufacturer);
+    put16(v, kLmpSubversion);
+    return v;
+}
+
+// Appends the address in HCI's byte order.
 void put_address(Bytes& b, Address a) {
-    for (int i = 0; i < 6; ++i) {
-        put8(b, static_cast<u8>(a >> (8 * i)));
-    }
+    b.resize(b.size() + 6);
+    bluetooth::store_address(b.data() + b.size() - 6, a);
 }
 
-Address load_address(const u8* p) {
-    Address a = 0;
-    for (int i = 5; i >= 0; --i) {
-        a = a << 8 | p[i];
-    }
-    return a;
-}
-
-u32 load_le24(const u8* p) {
-    return u32{p[0]} | u32{p[1]} << 8 | u32{p[2]} << 16;
+Bytes address_bytes(Address a) {
+    Bytes b;
+    put_address(b, a);
+    return b;
 }
 
 void put24(Bytes& b, u32 v) {
-    put16(b, v);
-    put8(b, v >> 16);
+    b.resize(b.size() + 3);
+    store_le24(b.data() + b.size() - 3, v);
 }
 
 std::string hex(u32 v) {
@@ -242,11 +241,11 @@ json describe_event(std::span<const u8> e) {
 
 json describe_acl(std::span<const u8> packet) {
     const u16 hf = load_le16(packet.data());
-    json d{{"handle", hf & kHandleMask},
-           {"boundary", (hf >> 12) & 3},
+    json d{{"handle", acl::handle_of(hf)},
+           {"boundary", acl::boundary_of(hf)},
            {"length", load_le16(packet.data() + 2)}};
-    if (((hf >> 12) & 3) != kContinuation) {
-        d["l2cap"] = bluetooth::l2cap::describe(packet.subspan(kAclHeader));
+    if (acl::boundary_of(hf) != acl::CONTINUING) {
+        d["l2cap"] = bluetooth::l2cap::describe(packet.subspan(acl::HEADER_SIZE));
     }
     return d;
 }
@@ -266,7 +265,7 @@ class UsbOh1_57e_305::AclLink : public bluetooth::Link {
     bluetooth::Peer& peer() { return peer_; }
     // Takes one ACL packet's data: a whole frame once it is complete.
     std::optional<Bytes> take(u8 boundary, std::span<const u8> data) {
-        if (boundary != kContinuation) {
+        if (boundary != acl::CONTINUING) {
             frame_.assign(data.begin(), data.end());
         } else if (!frame_.empty()) {
             frame_.insert(frame_.end(), data.begin(), data.end());
@@ -476,16 +475,16 @@ void UsbOh1_57e_305::command(u16 opcode, std::span<const u8> p, Decoded& decoded
     if (info == nullptr) {
         return status(opcode, UnknownCommand);
     }
-    const auto answer = [&](u8 s, const Bytes& values = {}) {
-        decoded["status"] = s;
+    const auto answer = [&](const Answer& a) {
+        decoded["status"] = a.status;
         if (info->with_status) {
-            status(opcode, s);
+            status(opcode, a.status);
         } else {
-            complete(opcode, s, values);
+            complete(opcode, a.status, a.values);
         }
     };
     if (info->length >= 0 && p.size() != static_cast<size_t>(info->length)) {
-        return answer(InvalidParameters);
+        return answer({InvalidParameters});
     }
     // Injected faults: the command is lost, or a hardware error comes instead of its answer;
     // either way the controller takes no other command before a Reset.
@@ -497,126 +496,141 @@ void UsbOh1_57e_305::command(u16 opcode, std::span<const u8> p, Decoded& decoded
         decoded["error"] = "a hardware error instead of the answer (injected fault)";
         return event(HardwareError, {kHardwareCode});
     }
+    answer(dispatch(opcode, p, decoded));
+}
+
+UsbOh1_57e_305::Answer UsbOh1_57e_305::dispatch(u16 opcode, std::span<const u8> p,
+                                                Decoded& decoded) {
     switch (opcode) {
-    case Inquiry: {
-        const u32 lap = load_le24(p.data());
-        const u8 length = p[3];
-        if (lap < kLapFirst || lap > kLapLast || length == 0 || length > kMaxInquiryLength) {
-            return answer(InvalidParameters);
-        }
-        if (inquiry_) {
-            return answer(CommandDisallowed);
-        }
-        if (world_.config().inquiry_fails) {
-            return answer(HardwareFailure);
-        }
-        decoded["giac"] = lap == kGiac;
-        decoded["inquiry_length"] = length;
-        answer(Success);
-        inquiry_ =
-            InquiryRun{clock_.now_us(), clock_.now_us() + length * kInquiryUnitUs, p[4], 0, {}};
-        iop_.at(clock_.now_us() + kInquiryTickUs,
-                [this, gen = ++inquiry_generation_] { inquiry_tick(gen); });
-        return;
-    }
+    case Inquiry:
+        return inquiry(p, decoded);
     case InquiryCancel:
-        if (!inquiry_) {
-            return answer(CommandDisallowed);
-        }
-        inquiry_.reset();
-        ++inquiry_generation_;
-        return answer(Success);
-    case CreateConnection: {
-        const Address a = load_address(p.data());
-        decoded["address"] = bluetooth::address_text(a);
-        if (linked(a)) {
-            return answer(ConnectionExists);
-        }
-        if (paging(a)) {
-            return answer(CommandDisallowed);
-        }
-        answer(Success);
-        paging_.push_back(a);
-        const u64 started = clock_.now_us();
-        iop_.at(started + kPageUs,
-                [this, a, started, gen = generation_] { page(a, started, gen); });
-        return;
-    }
-    case Disconnect: {
-        const u16 handle = load_le16(p.data()) & kHandleMask;
-        const u8 reason = p[2];
-        constexpr u8 kReasons[] = {0x05, 0x13, 0x14, 0x15, 0x1A, 0x29};
-        if (links_.count(handle) == 0) {
-            return answer(UnknownConnection);
-        }
-        if (std::find(std::begin(kReasons), std::end(kReasons), reason) == std::end(kReasons)) {
-            return answer(InvalidParameters);
-        }
-        answer(Success);
-        return disconnect_later(handle, LocalHostTerminated);
-    }
+        return inquiry_cancel();
+    case CreateConnection:
+        return create_connection(p, decoded);
+    case Disconnect:
+        return disconnect(p);
     case AcceptConnectionRequest:
         // No device in range asks to connect: there is never a request to accept.
-        return answer(UnknownConnection);
-    case LinkKeyRequestNegativeReply: {
-        const Address a = load_address(p.data());
-        Bytes values;
-        put_address(values, a);
-        return answer(linked(a) || paging(a) ? Success : UnknownConnection, values);
-    }
-    case WriteLinkPolicySettings: {
-        const u16 handle = load_le16(p.data()) & kHandleMask;
-        Bytes values;
-        put16(values, handle);
-        return answer(links_.count(handle) != 0 ? Success : UnknownConnection, values);
-    }
+        return {UnknownConnection};
+    case LinkKeyRequestNegativeReply:
+        return link_key_request_negative_reply(p);
+    case WriteLinkPolicySettings:
+        return write_link_policy_settings(p);
     case Reset:
         reset();
-        return answer(Success);
+        return {Success};
     case SetEventFilter:
-        return answer(set_event_filter(p));
+        return {set_event_filter(p)};
     case WritePinType:
-        return answer(p[0] <= 1 ? Success : InvalidParameters);
+        return {p[0] <= 1 ? Success : InvalidParameters};
     case WriteLocalName:
-        return answer(Success);
-    case WritePageTimeout: {
-        const u16 slots = load_le16(p.data());
-        if (slots == 0) {
-            return answer(InvalidParameters);
-        }
-        page_timeout_ = slots;
-        decoded["page_timeout_ms"] = slots * kSlotUs / 1000.0;
-        return answer(Success);
-    }
+    case WriteClassOfDevice:
+        return {Success};
+    case WritePageTimeout:
+        return write_page_timeout(p, decoded);
     case WriteScanEnable:
         // Inquiry and page scan: no device in range inquires or pages the console.
-        return answer(p[0] <= 3 ? Success : InvalidParameters);
-    case WriteClassOfDevice:
-        return answer(Success);
-    case ReadLocalVersion: {
-        Bytes v{kHciVersion};
-        put16(v, kHciRevision);
-        put8(v, kLmpVersion);
-        put16(v, kManufacturer);
-        put16(v, kLmpSubversion);
-        return answer(Success, v);
-    }
-    case ReadBufferSize: {
-        Bytes v;
-        put16(v, world_.config().acl_size);
-        put8(v, kScoLength);
-        put16(v, world_.config().acl_packets);
-        put16(v, 0);
-        return answer(Success, v);
-    }
-    case ReadBdAddr: {
-        Bytes v;
-        put_address(v, kLocalAddress);
-        return answer(Success, v);
-    }
+        return {p[0] <= 3 ? Success : InvalidParameters};
+    case ReadLocalVersion:
+        return {Success, local_version()};
+    case ReadBufferSize:
+        return read_buffer_size();
+    case ReadBdAddr:
+        return {Success, address_bytes(kLocalAddress)};
     default:
-        return answer(UnknownCommand);
+        return {UnknownCommand};
     }
+}
+
+UsbOh1_57e_305::Answer UsbOh1_57e_305::inquiry(std::span<const u8> p, Decoded& decoded) {
+    const u32 lap = load_le24(p.data());
+    const u8 length = p[3];
+    if (lap < kLapFirst || lap > kLapLast || length == 0 || length > kMaxInquiryLength) {
+        return {InvalidParameters};
+    }
+    if (inquiry_) {
+        return {CommandDisallowed};
+    }
+    if (world_.config().inquiry_fails) {
+        return {HardwareFailure};
+    }
+    decoded["giac"] = lap == kGiac;
+    decoded["inquiry_length"] = length;
+    inquiry_ = InquiryRun{clock_.now_us(), clock_.now_us() + length * kInquiryUnitUs, p[4], 0, {}};
+    ++inquiry_generation_;
+    at(clock_.now_us() + kInquiryTickUs, inquiry_generation_, [this] { inquiry_tick(); });
+    return {Success};
+}
+
+UsbOh1_57e_305::Answer UsbOh1_57e_305::inquiry_cancel() {
+    if (!inquiry_) {
+        return {CommandDisallowed};
+    }
+    inquiry_.reset();
+    ++inquiry_generation_;
+    return {Success};
+}
+
+UsbOh1_57e_305::Answer UsbOh1_57e_305::create_connection(std::span<const u8> p, Decoded& decoded) {
+    const Address a = load_address(p.data());
+    decoded["address"] = bluetooth::address_text(a);
+    if (linked(a)) {
+        return {ConnectionExists};
+    }
+    if (paging(a)) {
+        return {CommandDisallowed};
+    }
+    paging_.push_back(a);
+    const u64 started = clock_.now_us();
+    at(started + kPageUs, generation_, [this, a, started] { page(a, started); });
+    return {Success};
+}
+
+UsbOh1_57e_305::Answer UsbOh1_57e_305::disconnect(std::span<const u8> p) {
+    const u16 handle = load_le16(p.data()) & acl::HANDLE_MASK;
+    const u8 reason = p[2];
+    constexpr u8 kReasons[] = {0x05, 0x13, 0x14, 0x15, 0x1A, 0x29};
+    if (links_.count(handle) == 0) {
+        return {UnknownConnection};
+    }
+    if (std::find(std::begin(kReasons), std::end(kReasons), reason) == std::end(kReasons)) {
+        return {InvalidParameters};
+    }
+    disconnect_later(handle, LocalHostTerminated);
+    return {Success};
+}
+
+UsbOh1_57e_305::Answer
+UsbOh1_57e_305::link_key_request_negative_reply(std::span<const u8> p) const {
+    const Address a = load_address(p.data());
+    return {linked(a) || paging(a) ? Success : UnknownConnection, address_bytes(a)};
+}
+
+UsbOh1_57e_305::Answer UsbOh1_57e_305::write_link_policy_settings(std::span<const u8> p) const {
+    const u16 handle = load_le16(p.data()) & acl::HANDLE_MASK;
+    Bytes values;
+    put16(values, handle);
+    return {links_.count(handle) != 0 ? Success : UnknownConnection, values};
+}
+
+UsbOh1_57e_305::Answer UsbOh1_57e_305::write_page_timeout(std::span<const u8> p, Decoded& decoded) {
+    const u16 slots = load_le16(p.data());
+    if (slots == 0) {
+        return {InvalidParameters};
+    }
+    page_timeout_ = slots;
+    decoded["page_timeout_ms"] = slots * kSlotUs / 1000.0;
+    return {Success};
+}
+
+UsbOh1_57e_305::Answer UsbOh1_57e_305::read_buffer_size() const {
+    Bytes v;
+    put16(v, world_.config().acl_size);
+    put8(v, kScoLength);
+    put16(v, world_.config().acl_packets);
+    put16(v, 0);
+    return {Success, v};
 }
 
 bool UsbOh1_57e_305::linked(Address a) const {
@@ -681,10 +695,7 @@ bool UsbOh1_57e_305::passes_filter(const bluetooth::Peer& peer) const {
     return false;
 }
 
-void UsbOh1_57e_305::inquiry_tick(u32 generation) {
-    if (!inquiry_ || generation != inquiry_generation_) {
-        return;
-    }
+void UsbOh1_57e_305::inquiry_tick() {
     const u64 now = clock_.now_us();
     const auto& peers = world_.peers();
     for (size_t i = 0; i < peers.size(); ++i) {
@@ -717,14 +728,9 @@ void UsbOh1_57e_305::inquiry_tick(u32 generation) {
         }
     }
     if (now + kInquiryTickUs >= inquiry_->end_us) {
-        iop_.at(inquiry_->end_us, [this, generation] {
-            if (inquiry_ && generation == inquiry_generation_) {
-                end_inquiry();
-            }
-        });
-        return;
+        return at(inquiry_->end_us, inquiry_generation_, [this] { end_inquiry(); });
     }
-    iop_.at(now + kInquiryTickUs, [this, generation] { inquiry_tick(generation); });
+    at(now + kInquiryTickUs, inquiry_generation_, [this] { inquiry_tick(); });
 }
 
 void UsbOh1_57e_305::end_inquiry() {
@@ -733,27 +739,26 @@ void UsbOh1_57e_305::end_inquiry() {
     event(InquiryComplete, {Success});
 }
 
-void UsbOh1_57e_305::page(Address a, u64 started_us, u32 generation) {
-    if (generation != generation_ || !paging(a)) {
+void UsbOh1_57e_305::page(Address a, u64 started_us) {
+    if (!paging(a)) {
         return;
     }
     bluetooth::Peer* peer = world_.find(a);
     if (peer == nullptr || !peer->connectable(clock_.now_us())) {
         // Nothing answers: the page goes on until the page time-out.
-        iop_.at(std::max(started_us + page_timeout_ * kSlotUs, clock_.now_us()),
-                [this, a, generation] {
-                    if (generation == generation_ && std::erase(paging_, a) != 0) {
-                        connection_complete(PageTimeout, 0, a);
-                    }
-                });
+        at(std::max(started_us + page_timeout_ * kSlotUs, clock_.now_us()), generation_, [this, a] {
+            if (std::erase(paging_, a) != 0) {
+                connection_complete(PageTimeout, 0, a);
+            }
+        });
         return;
     }
     std::erase(paging_, a);
     u16 handle = next_handle_;
     while (links_.count(handle) != 0 || handle == 0) {
-        handle = static_cast<u16>((handle + 1) & kHandleMask);
+        handle = static_cast<u16>((handle + 1) & acl::HANDLE_MASK);
     }
-    next_handle_ = static_cast<u16>((handle + 1) & kHandleMask);
+    next_handle_ = static_cast<u16>((handle + 1) & acl::HANDLE_MASK);
     auto link = std::make_unique<AclLink>(*this, handle, *peer);
     AclLink& l = *link;
     links_.emplace(handle, std::move(link));
@@ -771,8 +776,8 @@ void UsbOh1_57e_305::connection_complete(u8 status, u16 handle, Address a) {
 }
 
 void UsbOh1_57e_305::disconnect_later(u16 handle, u8 reason) {
-    iop_.at(clock_.now_us() + kAirUs, [this, handle, reason, gen = generation_] {
-        if (gen == generation_ && links_.count(handle) != 0) {
+    at(clock_.now_us() + kAirUs, generation_, [this, handle, reason] {
+        if (links_.count(handle) != 0) {
             disconnected(handle, reason);
         }
     });
@@ -790,7 +795,7 @@ void UsbOh1_57e_305::disconnected(u16 handle, u8 reason) {
 }
 
 s32 UsbOh1_57e_305::acl_out(const Buffer& data, Decoded& decoded) {
-    if (data.len < kAclHeader || load_le16(data.data + 2) != data.len - kAclHeader) {
+    if (data.len < acl::HEADER_SIZE || load_le16(data.data + 2) != data.len - acl::HEADER_SIZE) {
         return refuse(decoded, "not one ACL packet: its data length is not the buffer's less "
                                "the 4-byte header");
     }
@@ -799,16 +804,17 @@ s32 UsbOh1_57e_305::acl_out(const Buffer& data, Decoded& decoded) {
         decoded["acl"] = describe_acl(packet);
     }
     const u16 hf = load_le16(data.data);
-    const u16 handle = hf & kHandleMask;
-    const u8 boundary = (hf >> 12) & 3;
+    const u16 handle = acl::handle_of(hf);
+    const u8 boundary = acl::boundary_of(hf);
     const u16 acl_size = world_.config().acl_size;
-    if (data.len - kAclHeader > acl_size) {
-        return refuse(decoded, "ACL data of " + std::to_string(data.len - kAclHeader) +
+    if (data.len - acl::HEADER_SIZE > acl_size) {
+        return refuse(decoded, "ACL data of " + std::to_string(data.len - acl::HEADER_SIZE) +
                                    " bytes: the controller's buffers hold " +
                                    std::to_string(acl_size));
     }
-    if (hf >> 14 != 0 || (boundary != kFirstFlushable && boundary != kContinuation &&
-                          boundary != kFirstNonFlushable)) {
+    if (acl::broadcast_of(hf) != acl::POINT_TO_POINT ||
+        (boundary != acl::FIRST_FLUSHABLE && boundary != acl::CONTINUING &&
+         boundary != acl::FIRST_NON_FLUSHABLE)) {
         return refuse(decoded, "broadcast or packet-boundary flags a host does not send");
     }
     if (links_.count(handle) == 0) {
@@ -819,38 +825,36 @@ s32 UsbOh1_57e_305::acl_out(const Buffer& data, Decoded& decoded) {
                                "Size allows before Number of Completed Packets");
     }
     --free_acl_;
-    Bytes payload(data.data + kAclHeader, data.data + data.len);
-    iop_.at(clock_.now_us() + kAirUs,
-            [this, handle, boundary, payload = std::move(payload), gen = generation_] {
-                if (gen != generation_) {
-                    return; // the reset gave every buffer back
-                }
-                const auto it = links_.find(handle);
-                if (!world_.config().no_buffers) {
-                    ++free_acl_;
-                    // A link that went meanwhile took its packets with it, without an event.
-                    if (it != links_.end()) {
-                        Bytes p{1};
-                        put16(p, handle);
-                        put16(p, 1);
-                        event(NumberOfCompletedPackets, p);
-                    }
-                }
-                if (it == links_.end()) {
-                    return;
-                }
-                if (auto frame = it->second->take(boundary, payload)) {
-                    it->second->peer().receive(*frame);
-                }
-            });
+    Bytes payload(data.data + acl::HEADER_SIZE, data.data + data.len);
+    // A reset before the packet is on the air gives every buffer back.
+    at(clock_.now_us() + kAirUs, generation_,
+       [this, handle, boundary, payload = std::move(payload)] {
+           const auto it = links_.find(handle);
+           if (!world_.config().no_buffers) {
+               ++free_acl_;
+               // A link that went meanwhile took its packets with it, without an event.
+               if (it != links_.end()) {
+                   Bytes p{1};
+                   put16(p, handle);
+                   put16(p, 1);
+                   event(NumberOfCompletedPackets, p);
+               }
+           }
+           if (it == links_.end()) {
+               return;
+           }
+           if (auto frame = it->second->take(boundary, payload)) {
+               it->second->peer().receive(*frame);
+           }
+       });
     return static_cast<s32>(data.len);
 }
 
 void UsbOh1_57e_305::acl_in(u16 handle, Bytes frame) {
     // The devices' frames take the air one after the other.
     air_busy_until_ = std::max(air_busy_until_, clock_.now_us()) + kAirUs;
-    iop_.at(air_busy_until_, [this, handle, frame = std::move(frame), gen = generation_] {
-        if (gen != generation_ || links_.count(handle) == 0) {
+    at(air_busy_until_, generation_, [this, handle, frame = std::move(frame)] {
+        if (links_.count(handle) == 0) {
             return;
         }
         // In packets the controller's buffer size long, the first marked as such.
@@ -858,7 +862,8 @@ void UsbOh1_57e_305::acl_in(u16 handle, Bytes frame) {
         for (size_t at = 0; at < frame.size(); at += acl_size) {
             const size_t n = std::min<size_t>(acl_size, frame.size() - at);
             Bytes packet;
-            put16(packet, handle | (at == 0 ? kFirstFlushable : kContinuation) << 12);
+            put16(packet,
+                  acl::header_word(handle, at == 0 ? acl::FIRST_FLUSHABLE : acl::CONTINUING));
             put16(packet, static_cast<u32>(n));
             packet.insert(packet.end(), frame.begin() + static_cast<std::ptrdiff_t>(at),
                           frame.begin() + static_cast<std::ptrdiff_t>(at + n));
@@ -869,6 +874,14 @@ void UsbOh1_57e_305::acl_in(u16 handle, Bytes frame) {
             acl_in_.push_back(std::move(packet));
         }
         pump(acl_in_, acl_reads_, false);
+    });
+}
+
+void UsbOh1_57e_305::at(u64 due_us, const u32& generation, Scheduler::Action action) {
+    iop_.at(due_us, [&generation, then = generation, action = std::move(action)] {
+        if (then == generation) {
+            action();
+        }
     });
 }
 

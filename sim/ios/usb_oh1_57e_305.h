@@ -71,20 +71,38 @@ class UsbOh1_57e_305 : public Device {
     s32 transfer(const IoctlvRequest& req, bool bulk, Decoded& decoded);
     s32 acl_out(const Buffer& data, Decoded& decoded);
 
-    // HCI: one command, and the events that answer it.
+    // What a command is answered with: its status, and for Command Complete the values after
+    // it.
+    struct Answer {
+        u8 status;
+        bluetooth::Bytes values = {};
+    };
+
+    // HCI: one command, and the events that answer it. command() checks the parameters'
+    // length and the injected faults, and answers with what dispatch() gives, which sends each
+    // command to the one method that carries it out.
     void command(u16 opcode, std::span<const u8> params, Decoded& decoded);
+    Answer dispatch(u16 opcode, std::span<const u8> params, Decoded& decoded);
+    Answer inquiry(std::span<const u8> params, Decoded& decoded);
+    Answer inquiry_cancel();
+    Answer create_connection(std::span<const u8> params, Decoded& decoded);
+    Answer disconnect(std::span<const u8> params);
+    Answer link_key_request_negative_reply(std::span<const u8> params) const;
+    Answer write_link_policy_settings(std::span<const u8> params) const;
+    Answer write_page_timeout(std::span<const u8> params, Decoded& decoded);
+    Answer read_buffer_size() const;
     void event(u8 code, const bluetooth::Bytes& params);
     void complete(u16 opcode, u8 status, const bluetooth::Bytes& values = {});
     void status(u16 opcode, u8 status);
     void reset();
     u8 set_event_filter(std::span<const u8> p);
     bool passes_filter(const bluetooth::Peer& peer) const;
-    void inquiry_tick(u32 generation);
+    void inquiry_tick();
     void end_inquiry();
     // Whether a link with the device at address is up, and whether a page for it is under way.
     bool linked(bluetooth::Address address) const;
     bool paging(bluetooth::Address address) const;
-    void page(bluetooth::Address address, u64 started_us, u32 generation);
+    void page(bluetooth::Address address, u64 started_us);
     void connection_complete(u8 status, u16 handle, bluetooth::Address address);
     // Ends the link of handle for reason one packet's time on the air from now, unless a reset
     // or another end comes first.
@@ -94,6 +112,9 @@ class UsbOh1_57e_305 : public Device {
 
     // Hands queued data to waiting reads.
     void pump(std::deque<bluetooth::Bytes>& queue, std::deque<Read>& reads, bool events);
+    // Runs action at due_us on the I/O processor's clock unless generation (generation_ or
+    // inquiry_generation_) has moved on by then.
+    void at(u64 due_us, const u32& generation, Scheduler::Action action);
 
     Clock& clock_;
     Scheduler& iop_;
@@ -111,6 +132,8 @@ class UsbOh1_57e_305 : public Device {
     static constexpr u16 kDefaultPageTimeout = 0x2000;
     u16 page_timeout_ = kDefaultPageTimeout;
     std::optional<InquiryRun> inquiry_;
+    // Bumped whenever an inquiry starts or ends (done, cancelled or by Reset): the steps
+    // scheduled for an inquiry run only while it is under way.
     u32 inquiry_generation_ = 0;
     std::vector<bluetooth::Address> paging_;
     std::map<u16, std::unique_ptr<AclLink>> links_;

@@ -118,10 +118,10 @@ Keys::Hold* Keys::hold(int key) {
 void Keys::down(int key, u64 frame) {
     key = lower_case(key);
     if (key == 'q') {
-        throw RunEnd{kDone};
+        throw RunEnd{script::kDone};
     }
     if (key == '\x03') { // Ctrl-C
-        throw RunEnd{kInterrupted};
+        throw RunEnd{script::kInterrupted};
     }
     if (key == 's') {
         sync_ = true;

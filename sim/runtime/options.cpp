@@ -131,11 +131,11 @@ std::string help_footer(unsigned controls) {
                 "wiimote K hold BUTTON FRAMES", "wiimote K attach nunchuk|classic|guitar"}) +
            "\n" +
            paragraph("Exit status (docs/simulator.md, \"How a run ends\"):",
-                     {std::to_string(kDone) + " done",
-                      std::to_string(kWaitTimedOut) + " a wait timed out",
-                      std::to_string(kBadOptions) + " bad options or script",
-                      std::to_string(kMachineFault) + " a machine fault",
-                      std::to_string(kInterrupted) + " Ctrl-C"});
+                     {std::to_string(script::kDone) + " done",
+                      std::to_string(script::kWaitTimedOut) + " a wait timed out",
+                      std::to_string(script::kBadOptions) + " bad options or script",
+                      std::to_string(script::kMachineFault) + " a machine fault",
+                      std::to_string(script::kInterrupted) + " Ctrl-C"});
 }
 
 } // namespace
@@ -249,7 +249,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options, Runs r
             throw CLI::RequiredError("PROGRAM");
         }
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : kBadOptions;
+        return app.exit(e) == 0 ? 0 : script::kBadOptions;
     }
     // Without --sd the slot holds the demo card the build made, so the loader has something to
     // show with nothing to prepare; --sd-fault no-card empties the slot.
@@ -261,7 +261,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options, Runs r
         Dump dump;
         if (const std::string error = parse_dump(spec, dump); !error.empty()) {
             std::fprintf(stderr, "%s: %s\n", options.program.c_str(), error.c_str());
-            return kBadOptions;
+            return script::kBadOptions;
         }
         options.dumps.push_back(dump);
     }

@@ -5,7 +5,7 @@
 #include "sim/machine.h"
 #include "sim/runtime/folder_card.h"
 #include "sim/runtime/screen.h"
-#include "sim/runtime/script.h"
+#include "sim/runtime/script_player.h"
 #include "sim/runtime/terminal.h"
 #include "sim/runtime/window.h"
 
@@ -28,8 +28,10 @@ constexpr u64 kIdleFrames = 600;
 
 // How a run ended, reported on the host's stderr once the machine is gone.
 struct Outcome {
-    int status = kDone;
+    int status = script::kDone;
     std::vector<std::string> messages;
+    // The program returned: a loader's main, or a program started directly, to its caller.
+    bool returned = false;
     // The text screen as the run left it, shown again once the terminal front end has given
     // the terminal back.
     std::vector<std::string> screen{};
@@ -52,8 +54,9 @@ std::optional<std::string> read_file(const std::string& path) {
 // The end-of-run rules and the input of a run, applied at every retrace.
 class Control {
   public:
-    Control(Machine& m, const Options& options, std::vector<Command> script, FrontEnd* front_end)
-        : machine_(m), options_(options), player_(m, std::move(script)), front_end_(front_end) {}
+    Control(Machine& m, const Options& options, std::vector<script::Command> commands,
+            FrontEnd* front_end)
+        : machine_(m), options_(options), player_(m, std::move(commands)), front_end_(front_end) {}
 
     void on_retrace() {
         try {
@@ -92,9 +95,9 @@ class Control {
         if (options_.max_frames != 0 && frame >= options_.max_frames) {
             if (player_.waiting()) {
                 message_ = "the frame limit came before the script's wait ended";
-                throw RunEnd{kWaitTimedOut};
+                throw RunEnd{script::kWaitTimedOut};
             }
-            throw RunEnd{kDone};
+            throw RunEnd{script::kDone};
         }
         if (front_end_ != nullptr) {
             front_end_->poll(frame);
@@ -103,7 +106,7 @@ class Control {
         player_.step(frame);
         apply_input();
         if (script_over && front_end_ == nullptr && ++idle_ >= kIdleFrames) {
-            throw RunEnd{kDone};
+            throw RunEnd{script::kDone};
         }
         if (front_end_ != nullptr) {
             front_end_->present(machine_, machine_.video().frame_us(frame));
@@ -147,7 +150,7 @@ void write_outputs(Machine& m, const Options& options, Outcome& outcome) {
     const auto note = [&](const std::string& error) {
         if (!error.empty()) {
             outcome.messages.push_back(error);
-            outcome.status = outcome.status == kDone ? kBadOptions : outcome.status;
+            outcome.status = outcome.status == script::kDone ? script::kBadOptions : outcome.status;
         }
     };
     if (!options.screen.empty()) {
@@ -161,40 +164,49 @@ void write_outputs(Machine& m, const Options& options, Outcome& outcome) {
     }
 }
 
-Outcome play(const Options& options, MachineConfig config, std::vector<Command> script,
-             int (*driver)()) {
-    Outcome outcome;
-    std::unique_ptr<FrontEnd> front_end;
-    Window* window = nullptr;
+// The run's front end: none when headless.
+struct Front {
+    std::unique_ptr<FrontEnd> end;
+    Window* window = nullptr; // end, when it is the window
+};
+
+// Opens the front end the options ask for; empty, or why it cannot be had.
+std::string open_front_end(const Options& options, Front& front) {
     if (options.window) {
         auto w = std::make_unique<Window>(options.program, options.scale, options.controls);
         if (!w->error().empty()) {
-            return {kBadOptions, {w->error()}};
+            return w->error();
         }
-        window = w.get();
-        front_end = std::move(w);
+        front.window = w.get();
+        front.end = std::move(w);
     } else if (!options.headless) {
         auto terminal = std::make_unique<Terminal>(options.controls);
         if (!terminal->ok()) {
-            return {kBadOptions, {"the terminal front end needs a terminal; use --headless"}};
+            return "the terminal front end needs a terminal; use --headless";
         }
-        front_end = std::move(terminal);
+        front.end = std::move(terminal);
     }
-    std::optional<Machine> machine;
+    return "";
+}
+
+// Powers machine on as config says, its trace written where the options ask; empty, or why it
+// did not come on.
+std::string power_on(std::optional<Machine>& machine, MachineConfig config,
+                     const Options& options) {
     try {
         machine.emplace(std::move(config));
     } catch (const std::runtime_error& e) {
-        return {kBadOptions, {e.what()}};
+        return e.what();
     }
-    Machine& m = *machine;
-    if (!options.trace.empty() && !m.trace().open_file(options.trace)) {
-        return {kBadOptions, {"cannot write " + options.trace + ": " + std::strerror(errno)}};
+    if (!options.trace.empty() && !machine->trace().open_file(options.trace)) {
+        return "cannot write " + options.trace + ": " + std::strerror(errno);
     }
-    MachineScope scope(m);
-    Control control(m, options, std::move(script), front_end.get());
-    bool returned = false;
-    m.on_retrace([&control] { control.on_retrace(); });
-    m.on_busy([&control] { control.on_busy(); });
+    return "";
+}
+
+// Enters driver on the machine, which control drives, and plays the run to its end.
+Outcome drive(Machine& m, const Options& options, const Control& control, int (*driver)()) {
+    Outcome outcome;
     try {
         // A program started directly opens the system's services itself, as the system
         // library would.
@@ -202,7 +214,7 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
             m.ios().open_platform_services();
         }
         driver();
-        returned = true;
+        outcome.returned = true;
         // A loader's main, or a program started directly, which returns to its caller.
         outcome.messages.push_back(options.image.empty() ? "the program returned from main"
                                                          : "the program returned to its caller");
@@ -215,33 +227,43 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
         char where[48];
         std::snprintf(where, sizeof where, " (frame %llu)",
                       static_cast<unsigned long long>(m.clock().frame()));
-        outcome = {kMachineFault, {std::string("machine fault: ") + fault.what() + where}};
+        outcome = {script::kMachineFault, {std::string("machine fault: ") + fault.what() + where}};
     } catch (const std::exception& e) {
         // A failure of the simulator itself: reported like a fault, with the terminal given
         // back and the outputs written.
-        outcome = {kMachineFault, {std::string("simulator failure: ") + e.what()}};
+        outcome = {script::kMachineFault, {std::string("simulator failure: ") + e.what()}};
     }
-    if (m.entered) {
-        char line[96];
-        std::snprintf(line, sizeof line, "control passed to the loaded program at 0x%08X%s",
-                      *m.entered,
-                      m.program_returned                ? ", which returned to the loader"
-                      : outcome.status == kMachineFault ? ", which faulted"
-                                                        : "");
-        outcome.messages.push_back(line);
+    return outcome;
+}
+
+// Says where control passed to a loaded program, when it did, and how that program ended.
+void note_hand_over(const Machine& m, Outcome& outcome) {
+    if (!m.entered) {
+        return;
     }
-    m.trace().add({{"ev", "end"}, {"status", outcome.status}});
-    write_outputs(m, options, outcome);
-    if (window != nullptr && !control.asked()) {
+    char line[96];
+    std::snprintf(line, sizeof line, "control passed to the loaded program at 0x%08X%s", *m.entered,
+                  m.program_returned                        ? ", which returned to the loader"
+                  : outcome.status == script::kMachineFault ? ", which faulted"
+                                                            : "");
+    outcome.messages.push_back(line);
+}
+
+// The end of the run on the front end. The window stays with the last picture, the messages said
+// first, unless the user or the script ended the run; the terminal is given back, and the last
+// screen is kept to show again there.
+void end_on_front(Machine& m, const Options& options, const Front& front, bool asked,
+                  Outcome& outcome) {
+    if (front.window != nullptr && !asked) {
         // Said now, while the window stays with the last picture.
         for (const std::string& message : outcome.messages) {
             report(options, message);
         }
         outcome.messages.clear();
-        window->hold_end(m, outcome.status == kMachineFault ? Window::Activity::Fault
-                            : returned                      ? Window::Activity::Returned
-                                                            : Window::Activity::Stopped);
-    } else if (front_end && window == nullptr) {
+        front.window->hold_end(m, outcome.status == script::kMachineFault ? Window::Activity::Fault
+                                  : outcome.returned ? Window::Activity::Returned
+                                                     : Window::Activity::Stopped);
+    } else if (front.end && front.window == nullptr) {
         // The terminal is given back at the end: the last screen stays visible there, without
         // the blank rows under its text (all of them where a picture shows).
         outcome.screen = screen_lines(m);
@@ -249,6 +271,28 @@ Outcome play(const Options& options, MachineConfig config, std::vector<Command> 
             outcome.screen.pop_back();
         }
     }
+}
+
+Outcome play(const Options& options, MachineConfig config, std::vector<script::Command> commands,
+             int (*driver)()) {
+    Front front;
+    if (const std::string error = open_front_end(options, front); !error.empty()) {
+        return {script::kBadOptions, {error}};
+    }
+    std::optional<Machine> machine;
+    if (const std::string error = power_on(machine, std::move(config), options); !error.empty()) {
+        return {script::kBadOptions, {error}};
+    }
+    Machine& m = *machine;
+    MachineScope scope(m);
+    Control control(m, options, std::move(commands), front.end.get());
+    m.on_retrace([&control] { control.on_retrace(); });
+    m.on_busy([&control] { control.on_busy(); });
+    Outcome outcome = drive(m, options, control, driver);
+    note_hand_over(m, outcome);
+    m.trace().add({{"ev", "end"}, {"status", outcome.status}});
+    write_outputs(m, options, outcome);
+    end_on_front(m, options, front, control.asked(), outcome);
     return outcome;
 }
 
@@ -262,7 +306,7 @@ int run(const Options& options, int (*driver)()) {
         folder_card.emplace(options.sd_dir);
         if (!folder_card->error().empty()) {
             report(options, folder_card->error());
-            return kBadOptions;
+            return script::kBadOptions;
         }
         sd = folder_card->path();
     }
@@ -280,14 +324,14 @@ int run(const Options& options, int (*driver)()) {
     for (const std::string& spec : options.sd_faults) {
         if (const std::string error = config.sd.add_fault(spec); !error.empty()) {
             report(options, "--sd-fault " + spec + ": " + error);
-            return kBadOptions;
+            return script::kBadOptions;
         }
     }
     config.net.port = options.net_port;
     for (const std::string& spec : options.net_faults) {
         if (const std::string error = config.net.add_fault(spec); !error.empty()) {
             report(options, "--net-fault " + spec + ": " + error);
-            return kBadOptions;
+            return script::kBadOptions;
         }
     }
     std::vector<std::string> bt_errors{config.bluetooth.set_wiimotes(options.wiimotes)};
@@ -300,23 +344,23 @@ int run(const Options& options, int (*driver)()) {
     for (const std::string& error : bt_errors) {
         if (!error.empty()) {
             report(options, error);
-            return kBadOptions;
+            return script::kBadOptions;
         }
     }
-    Script script;
+    script::Script commands;
     if (!options.script.empty()) {
         const auto text = read_file(options.script);
         if (!text) {
             report(options, "cannot read " + options.script + ": " + std::strerror(errno));
-            return kBadOptions;
+            return script::kBadOptions;
         }
-        script = parse_script(*text, sd);
-        if (!script.error.empty()) {
-            report(options, options.script + ", " + script.error);
-            return kBadOptions;
+        commands = script::parse_script(*text, sd);
+        if (!commands.error.empty()) {
+            report(options, options.script + ", " + commands.error);
+            return script::kBadOptions;
         }
     }
-    const Outcome outcome = play(options, std::move(config), std::move(script.commands), driver);
+    const Outcome outcome = play(options, std::move(config), std::move(commands.commands), driver);
     for (const std::string& line : outcome.screen) {
         std::printf("%s\n", line.c_str());
     }

@@ -4,6 +4,7 @@
 
 #include "bluetooth/bte.h"
 #include "common/bt_reset.h"
+#include "platform/memory.h"
 #include "platform/processor.h"
 #include "sim/fault.h"
 #include "sim/machine.h"
@@ -37,22 +38,12 @@ inline s32 collect(void* arg, void* buffer, u16 len) {
 
 // A class of device as an inquiry entry holds it, least significant byte first.
 inline u32 class_of(const inquiry_entry& e) {
-    return u32{e.cod[0]} | u32{e.cod[1]} << 8 | u32{e.cod[2]} << 16;
+    return load_le24(e.cod);
 }
 
 // An address in its written form, most significant byte first.
 inline sim::bluetooth::Address address_of(const inquiry_entry& e) {
-    sim::bluetooth::Address a = 0;
-    for (int i = 5; i >= 0; --i) {
-        a = a << 8 | e.address[i];
-    }
-    return a;
-}
-
-inline void address_bytes(sim::bluetooth::Address a, u8 out[6]) {
-    for (int i = 0; i < 6; ++i) {
-        out[i] = static_cast<u8>(a >> (8 * i));
-    }
+    return sim::bluetooth::load_address(e.address);
 }
 
 class BteTest : public testing::Test {

@@ -332,7 +332,7 @@ TEST_F(BteTest, RefusalDropsTheLinksOfDevicesConnectedBefore) {
     Remote r;
     ASSERT_EQ(connect(*wiimote, r), 0);
     u8 bystander[6];
-    address_bytes(0x001122334455, bystander);
+    sim::bluetooth::store_address(bystander, 0x001122334455);
     EXPECT_EQ(bte_connect(bte_new(), bystander, 0x11, nullptr), ERR_CONN);
     EXPECT_EQ(machine->bt().links(), 0u);
     EXPECT_EQ(bte_sendmessage(r.control, "\x52\x15\x00", 3), ERR_CONN);
@@ -435,153 +435,207 @@ TEST_F(BteTest, ResetByAnotherDescriptorDropsTheLinks) {
     EXPECT_EQ(connect(e, again), 0);
 }
 
-// What a device sends is outside input: signalling commands are answered as a host without
-// channels of its own answers them, and whatever runs past its frame is left alone.
-TEST_F(BteTest, PeerSignallingIsAnsweredAndBounded) {
-    start();
-    const inquiry_entry e = inquire()[0];
-    const size_t from = mark();
-    Remote r;
-    ASSERT_EQ(connect(e, r), 0);
-    u16 control = 0; // the stack's CIDs, and the device's of the interrupt channel
-    u16 interrupt = 0;
-    for (const sim::json& c : signalling(from)) {
-        if (c["name"] == "Connection Request") {
-            (c["psm"] == 0x11 ? control : interrupt) = c["scid"];
-        }
-    }
-    u16 device_interrupt = 0;
-    for (const sim::json& c : signalling(from, false)) {
-        if (c["name"] == "Connection Response" && c["scid"] == interrupt) {
-            device_interrupt = c["dcid"];
-        }
-    }
-    ASSERT_NE(control, 0);
-    ASSERT_NE(device_interrupt, 0);
-    const u8 lo = static_cast<u8>(control);
-    const u8 hi = static_cast<u8>(control >> 8);
+// Signalling commands as a device sends them to the host, field by field (least significant
+// byte first, as L2CAP has it).
+namespace sig {
 
+namespace l2cap = sim::bluetooth::l2cap;
+
+constexpr size_t kIdentifier = 1; // of a command: after its code
+// A channel id neither end has given.
+constexpr u16 kNoChannel = 0x007F;
+// Information Request types, and the Configuration Response result for a request refused.
+constexpr u16 kConnectionlessMtu = 1;
+constexpr u16 kExtendedFeatures = 2;
+constexpr u16 kConfigRejected = 2;
+
+Bytes le16(u16 v) {
+    Bytes b;
+    sim::bluetooth::put16(b, v);
+    return b;
+}
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+// Bytes without their last n.
+Bytes cut(Bytes b, size_t n) {
+    b.resize(b.size() - n);
+    return b;
+}
+
+// A command: code, identifier, data length (the data's own unless length is given), data.
+Bytes command(u8 code, u8 id, const Bytes& data, std::optional<u16> length = {}) {
+    return Bytes{code, id} + le16(length.value_or(static_cast<u16>(data.size()))) + data;
+}
+Bytes connection_request(u8 id, u16 psm, u16 scid) {
+    return command(l2cap::ConnectionRequest, id, le16(psm) + le16(scid));
+}
+Bytes connection_response(u8 id, u16 dcid, u16 scid, u16 result, u16 status) {
+    return command(l2cap::ConnectionResponse, id,
+                   le16(dcid) + le16(scid) + le16(result) + le16(status));
+}
+// A configuration option: type, value length, value.
+Bytes option(u8 type, const Bytes& value) {
+    return Bytes{type, static_cast<u8>(value.size())} + value;
+}
+Bytes unknown_option() {
+    return option(0x42, {1, 2});
+}
+Bytes configuration_request(u8 id, u16 dcid, const Bytes& options = {}) {
+    const u16 flags = 0; // the whole configuration in this request
+    return command(l2cap::ConfigurationRequest, id, le16(dcid) + le16(flags) + options);
+}
+Bytes disconnection_request(u8 id, u16 dcid, u16 scid) {
+    return command(l2cap::DisconnectionRequest, id, le16(dcid) + le16(scid));
+}
+Bytes information_request(u8 id, u16 type) {
+    return command(l2cap::InformationRequest, id, le16(type));
+}
+
+} // namespace sig
+
+// A device linked with the stack, its control and interrupt channels open as the Wii Remote
+// port opens them.
+class OpenChannelsTest : public BteTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start());
+        const inquiry_entry e = inquire()[0];
+        const size_t from = mark();
+        ASSERT_EQ(connect(e, remote), 0);
+        for (const sim::json& c : signalling(from)) {
+            if (c["name"] == "Connection Request") {
+                (c["psm"] == 0x11 ? control : interrupt) = c["scid"];
+            }
+        }
+        for (const sim::json& c : signalling(from, false)) {
+            if (c["name"] == "Connection Response" && c["scid"] == interrupt) {
+                device_interrupt = c["dcid"];
+            }
+        }
+        ASSERT_NE(control, 0);
+        ASSERT_NE(device_interrupt, 0);
+    }
+
+    // Sends the host a signalling frame of command from the device: the signalling commands
+    // the stack answers with.
+    std::vector<sim::json> answers_to(const Bytes& command) {
+        const size_t at = mark();
+        hid_devices[0]->inject(
+            sim::bluetooth::l2cap::frame(sim::bluetooth::l2cap::kSignalling, command));
+        usleep(10'000);
+        return signalling(at);
+    }
+
+    Remote remote;
+    u16 control = 0; // the stack's channel ids
+    u16 interrupt = 0;
+    u16 device_interrupt = 0; // the device's id of the interrupt channel
+};
+
+// What a device sends is outside input: each signalling command is answered as a host without
+// channels of its own answers it, with the request's identifier, and a command cut short or
+// running past its frame gets no answer. None of it touches the open channels.
+TEST_F(OpenChannelsTest, DeviceSignallingIsAnsweredAsByAHostWithoutChannelsOfItsOwn) {
+    using namespace sig;
+    using namespace sim::bluetooth::l2cap;
+    const Bytes mtu_48 = option(kOptionMtu, le16(48));
+    const Bytes mtu_20 = option(kOptionMtu, le16(20));
+    const Bytes mtu_one_byte = option(kOptionMtu, {0x30});
     struct Case {
         const char* what;
-        Bytes commands;     // the signalling frame's payload
+        Bytes command;
         const char* answer; // the one command the stack answers with, or none
         const char* field;
         int value;
     };
     const Case cases[] = {
-        {"unknown code", {0x7F, 1, 0, 0}, "Command Reject", "reason", 0},
-        {"data past the frame", {0x08, 2, 10, 0, 1, 2}, nullptr, nullptr, 0},
-        {"header cut short", {0x08, 3, 0}, nullptr, nullptr, 0},
-        {"echo", {0x08, 4, 2, 0, 0xAB, 0xCD}, "Echo Response", nullptr, 0},
-        {"extended features", {0x0A, 5, 2, 0, 2, 0}, "Information Response", "result", 0},
-        {"connectionless MTU", {0x0A, 6, 2, 0, 1, 0}, "Information Response", "result", 1},
-        {"information cut short", {0x0A, 7, 1, 0, 2}, nullptr, nullptr, 0},
-        {"a channel asked of the host",
-         {0x02, 8, 4, 0, 0x11, 0, 0x70, 0},
-         "Connection Response",
-         "result",
-         2},
-        {"configuration of no channel",
-         {0x04, 9, 4, 0, 0x7F, 0, 0, 0},
-         "Command Reject",
-         "reason",
-         2},
-        {"unknown option",
-         {0x04, 10, 8, 0, lo, hi, 0, 0, 0x42, 2, 1, 2},
-         "Configuration Response",
-         "result",
-         3},
-        {"unknown hint",
-         {0x04, 11, 8, 0, lo, hi, 0, 0, 0xC2, 2, 1, 2},
-         "Configuration Response",
-         "result",
-         0},
-        {"option past the command",
-         {0x04, 12, 7, 0, lo, hi, 0, 0, 0x01, 2, 0x30},
-         "Configuration Response",
-         "result",
-         2},
-        {"MTU below 48",
-         {0x04, 13, 8, 0, lo, hi, 0, 0, 0x01, 2, 20, 0},
-         "Configuration Response",
-         "result",
-         1},
+        {"unknown code", command(0x7F, 1, {}), "Command Reject", "reason", NotUnderstood},
+        {"data past the frame", command(EchoRequest, 2, {1, 2}, 10), nullptr, nullptr, 0},
+        {"header cut short", cut(command(EchoRequest, 3, {}), 1), nullptr, nullptr, 0},
+        {"echo", command(EchoRequest, 4, {0xAB, 0xCD}), "Echo Response", nullptr, 0},
+        {"extended features", information_request(5, kExtendedFeatures), "Information Response",
+         "result", 0},
+        {"connectionless MTU", information_request(6, kConnectionlessMtu), "Information Response",
+         "result", kInfoNotSupported},
+        {"information cut short", command(InformationRequest, 7, cut(le16(kExtendedFeatures), 1)),
+         nullptr, nullptr, 0},
+        {"a channel asked of the host", connection_request(8, 0x11, 0x70), "Connection Response",
+         "result", PsmNotSupported},
+        {"configuration of no channel", configuration_request(9, kNoChannel), "Command Reject",
+         "reason", InvalidCid},
+        {"unknown option", configuration_request(10, control, unknown_option()),
+         "Configuration Response", "result", ConfigUnknownOptions},
+        {"unknown hint", configuration_request(11, control, option(kOptionHint | 0x42, {1, 2})),
+         "Configuration Response", "result", ConfigSuccess},
+        {"option past the command", configuration_request(12, control, cut(mtu_48, 1)),
+         "Configuration Response", "result", kConfigRejected},
+        {"MTU below 48", configuration_request(13, control, mtu_20), "Configuration Response",
+         "result", ConfigUnacceptable},
         // A malformed option rejects the request, whatever comes before or after it.
         {"MTU of one byte, then an unknown option",
-         {0x04, 17, 11, 0, lo, hi, 0, 0, 0x01, 1, 0x30, 0x42, 2, 1, 2},
-         "Configuration Response",
-         "result",
-         2},
+         configuration_request(17, control, mtu_one_byte + unknown_option()),
+         "Configuration Response", "result", kConfigRejected},
         {"an unknown option, then an MTU of one byte",
-         {0x04, 18, 11, 0, lo, hi, 0, 0, 0x42, 2, 1, 2, 0x01, 1, 0x30},
-         "Configuration Response",
-         "result",
-         2},
+         configuration_request(18, control, unknown_option() + mtu_one_byte),
+         "Configuration Response", "result", kConfigRejected},
         {"an unknown option and an MTU below 48",
-         {0x04, 19, 12, 0, lo, hi, 0, 0, 0x42, 2, 1, 2, 0x01, 2, 20, 0},
-         "Configuration Response",
-         "result",
-         3},
-        {"disconnection of no channel",
-         {0x06, 14, 4, 0, 0x7F, 0, 0x40, 0},
-         "Command Reject",
-         "reason",
-         2},
+         configuration_request(19, control, unknown_option() + mtu_20), "Configuration Response",
+         "result", ConfigUnknownOptions},
+        {"disconnection of no channel", disconnection_request(14, kNoChannel, kFirstDynamicCid),
+         "Command Reject", "reason", InvalidCid},
         {"answer to nothing asked",
-         {0x03, 15, 8, 0, 0x41, 0, 0x7F, 0, 0, 0, 0, 0},
-         nullptr,
-         nullptr,
-         0},
+         connection_response(15, interrupt, kNoChannel, ConnectSuccess, 0), nullptr, nullptr, 0},
     };
     for (const Case& c : cases) {
-        const size_t at = mark();
-        hid_devices[0]->inject(sim::bluetooth::l2cap::frame(0x0001, c.commands));
-        usleep(10'000);
-        const std::vector<sim::json> sent = signalling(at);
+        const std::vector<sim::json> sent = answers_to(c.command);
         if (c.answer == nullptr) {
             EXPECT_TRUE(sent.empty()) << c.what;
             continue;
         }
         ASSERT_EQ(sent.size(), 1u) << c.what;
         EXPECT_EQ(sent[0]["name"], c.answer) << c.what;
-        EXPECT_EQ(sent[0]["id"], c.commands[1]) << c.what; // answers carry the request's id
+        EXPECT_EQ(sent[0]["id"], c.command[kIdentifier]) << c.what;
         if (c.field != nullptr) {
             EXPECT_EQ(sent[0][c.field], c.value) << c.what;
         }
     }
-    // The channels stay open through all of it.
-    EXPECT_EQ(bte_sendmessage(r.control, "\x52\x15\x00", 3), 0);
+    EXPECT_EQ(bte_sendmessage(remote.control, "\x52\x15\x00", 3), 0);
+    EXPECT_EQ(bte_sendmessage(remote.interrupt, "\x52\x15\x00", 3), 0);
+}
 
-    // A frame longer than one ACL packet comes whole, up to the stack's MTU of 672 bytes of
-    // payload; one longer, or for a channel that is not there, is dropped.
-    ASSERT_TRUE(run_until([&] { return !r.received.frames.empty(); }));
-    r.received.frames.clear();
+// A frame longer than one ACL packet comes whole, up to the stack's MTU of 672 bytes of payload
+// (the L2CAP default); a longer one, or one for a channel that is not there, is dropped.
+TEST_F(OpenChannelsTest, DeviceFramesComeWholeUpToTheMtuAndOnlyOnOpenChannels) {
+    constexpr size_t kMtu = 672;
     std::vector<Bytes> taken;
     for (const size_t size : {600, 672, 673, 700}) {
         Bytes frame(size, static_cast<u8>(size));
-        frame[0] = 0xA1;
+        frame[0] = 0xA1; // HID input
         ASSERT_TRUE(hid_devices[0]->send(0x13, frame));
-        if (size <= 672) {
+        if (size <= kMtu) {
             taken.push_back(frame);
         }
     }
-    hid_devices[0]->inject(sim::bluetooth::l2cap::frame(0x7F, Bytes{0xA1, 0x30, 0, 0}));
+    hid_devices[0]->inject(sim::bluetooth::l2cap::frame(sig::kNoChannel, Bytes{0xA1, 0x30, 0, 0}));
+    ASSERT_TRUE(run_until([&] { return remote.received.frames.size() >= taken.size(); }));
     usleep(10'000);
-    EXPECT_EQ(r.received.frames, taken);
+    EXPECT_EQ(remote.received.frames, taken);
+}
 
-    // The device closes the interrupt channel: answered, and the channel is no longer open.
-    const size_t at = mark();
-    hid_devices[0]->inject(sim::bluetooth::l2cap::frame(
-        0x0001, Bytes{0x06, 16, 4, 0, static_cast<u8>(interrupt), static_cast<u8>(interrupt >> 8),
-                      static_cast<u8>(device_interrupt), static_cast<u8>(device_interrupt >> 8)}));
-    usleep(10'000);
-    const std::vector<sim::json> sent = signalling(at);
+// The device closes the interrupt channel: the stack answers with both ends' ids, the channel
+// is no longer open and the control channel stays.
+TEST_F(OpenChannelsTest, DeviceClosingAChannelIsAnsweredAndTheChannelCloses) {
+    const std::vector<sim::json> sent =
+        answers_to(sig::disconnection_request(16, interrupt, device_interrupt));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["name"], "Disconnection Response");
+    EXPECT_EQ(sent[0]["id"], 16);
     EXPECT_EQ(sent[0]["dcid"], interrupt);
     EXPECT_EQ(sent[0]["scid"], device_interrupt);
-    EXPECT_EQ(bte_sendmessage(r.interrupt, "\x52\x15\x00", 3), ERR_CONN);
-    EXPECT_EQ(bte_sendmessage(r.control, "\x52\x15\x00", 3), 0);
+    EXPECT_EQ(bte_sendmessage(remote.interrupt, "\x52\x15\x00", 3), ERR_CONN);
+    EXPECT_EQ(bte_sendmessage(remote.control, "\x52\x15\x00", 3), 0);
 }
 
 // The pool holds 14 channel records; the 15th call finds it empty, and a connection without a

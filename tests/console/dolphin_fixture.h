@@ -4,8 +4,8 @@
 // the three machines is compared line by line, their pictures pixel by pixel.
 #pragma once
 
-#include "tests/boot/sim_run.h"
 #include "tests/e2e/harness.h"
+#include "tests/sim/boot/sim_run.h"
 
 #include <functional>
 #include <optional>

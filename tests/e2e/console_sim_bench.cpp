@@ -5,7 +5,15 @@
 //     search (a 5.12 s inquiry) and the connection included; host seconds for it, run as many
 //     frames as the prompt takes to come, and run as a script's wait for the prompt (which reads
 //     the screen from the picture every frame);
-//   - the idle: at the menu, IDLE_FRAMES frames with no key; virtual seconds per host second.
+//   - the idle: at the menu, IDLE_FRAMES frames with no key; virtual seconds per host second;
+//   - the listing: on a card of 1,001 names in elf/ (the e2e cards' many.img), the 999 the
+//     program table holds listed, an "Adding" line each at the foot of the text console, which
+//     scrolls at each. The processor's instructions and stores (console_sim traces them at each
+//     frame's end with PELLOWIN_COUNT_STORES set) from the frame before "Loading filelist..."
+//     to the end of the frame of the menu's first name, and the virtual time between the two
+//     reports, from one traced run; host seconds as the difference of two runs, to the first
+//     text on the screen and to the second (best less best, median less median), and, where
+//     Dolphin is installed, between the two lines as Dolphin reports them, unthrottled.
 // Then the demo card's samples that end by themselves (TIMEBASE, DECREM, INTRPT, COMPUTE), each
 // started directly by console_sim and, where Dolphin is installed, in Dolphin with its speed
 // limit off (dolphin_run --unthrottled): host seconds per virtual second in each, and their
@@ -38,17 +46,22 @@ namespace {
 const std::string kPrompt = "Press A to continue";
 const std::string kToPrompt = "wait \"" + kPrompt + "\"\n";
 const std::string kToMenu = kToPrompt + "press A\nwait \">>MEM1.ELF\"\n";
+const std::string kListingStart = "Loading filelist...";
+const std::string kListingEnd = ">>F0000.DOL";
+const std::string kToListing = kToPrompt + "press A\nwait \"" + kListingStart + "\"\n";
+const std::string kToListed = kToPrompt + "press A\nwait \"" + kListingEnd + "\"\n";
 
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "console_sim_bench: %s\n", why.c_str());
     std::exit(1);
 }
 
-// console_sim with loader_text on the demo card, headless, playing script and then quit (a
-// headless run whose script is over goes on for 600 frames); extra options before the program.
+// console_sim with loader_text on card (the demo card unless given), headless, playing script
+// and then quit (a headless run whose script is over goes on for 600 frames); extra options
+// before the program.
 void play(const e2e::TempDir& dir, const std::string& script,
-          const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"--headless", "--sd", DEMO_CARD, "--script",
+          const std::vector<std::string>& extra = {}, const char* card = DEMO_CARD) {
+    std::vector<std::string> args = {"--headless", "--sd", card, "--script",
                                      dir.write("script.txt", script + "quit\n")};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(CONSOLE_LOADER_TEXT);
@@ -59,10 +72,34 @@ void play(const e2e::TempDir& dir, const std::string& script,
 }
 
 // The trace of one run of script.
-std::vector<e2e::json> traced(const std::string& script) {
+std::vector<e2e::json> traced(const std::string& script, const char* card = DEMO_CARD) {
     const e2e::TempDir dir;
-    play(dir, script, {"--trace", dir.path("trace.jsonl")});
+    play(dir, script, {"--trace", dir.path("trace.jsonl")}, card);
     return e2e::read_trace(dir.path("trace.jsonl"));
+}
+
+// The first report of a traced run that holds text, at or after frame from; fails without one.
+e2e::json report_of(const std::vector<e2e::json>& trace, const std::string& text, long from = 0) {
+    for (const e2e::json& e : e2e::events(trace, "report")) {
+        if (e["frame"].get<long>() >= from && e.value("text", "").find(text) != std::string::npos) {
+            return e;
+        }
+    }
+    fail("loader_text reported no \"" + text + "\"");
+}
+
+// The processor's counts at the end of frame in a traced run with PELLOWIN_COUNT_STORES set.
+struct Counts {
+    double instructions;
+    double stores;
+};
+Counts counts_at(const std::vector<e2e::json>& trace, long frame) {
+    for (const e2e::json& e : e2e::events(trace, "cpu")) {
+        if (e.value("op", "") == "counts" && e["frame"].get<long>() == frame) {
+            return {e["instructions"].get<double>(), e["stores"].get<double>()};
+        }
+    }
+    fail("the traced run has no counts of the processor at frame " + std::to_string(frame));
 }
 
 // The virtual seconds of a traced run: its end.
@@ -74,28 +111,18 @@ double virtual_seconds(const std::vector<e2e::json>& trace) {
     return static_cast<double>(end[0]["us"].get<unsigned long long>()) / 1e6;
 }
 
-// The frame of the program's report of the prompt, if it made one.
-long prompt_frame(const std::vector<e2e::json>& trace) {
-    for (const e2e::json& e : e2e::events(trace, "report")) {
-        if (e.value("text", "").find(kPrompt) != std::string::npos) {
-            return e["frame"].get<long>();
-        }
-    }
-    return -1;
-}
-
 // Host seconds of runs of script: the best and the median.
 struct Timing {
     double best;
     double median;
 };
 
-Timing timed(const std::string& script, int runs) {
+Timing timed(const std::string& script, int runs, const char* card = DEMO_CARD) {
     const e2e::TempDir dir;
     std::vector<double> seconds;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        play(dir, script);
+        play(dir, script, {}, card);
         seconds.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
@@ -143,17 +170,23 @@ double console_sim_rate(const Sample& s) {
     return host / virtual_seconds(e2e::read_trace(dir.path("trace.jsonl")));
 }
 
-// Host seconds per virtual second of the sample in Dolphin, unthrottled; nullopt where Dolphin
-// is not installed.
-std::optional<double> dolphin_rate(const Sample& s) {
+// Host seconds in Dolphin, unthrottled, from the first reported line that holds from to the
+// first after it that holds to, of a run of program with the script and options given; nullopt
+// where Dolphin is not installed. The line of to is also returned.
+struct DolphinSpan {
+    double seconds;
+    std::string last;
+};
+std::optional<DolphinSpan> dolphin_span(const std::string& options, const std::string& program,
+                                        const std::string& script, const std::string& from,
+                                        const std::string& to) {
     if (access("/usr/games/dolphin-emu-nogui", X_OK) != 0) {
         return std::nullopt;
     }
     const e2e::TempDir dir;
-    const std::string script =
-        dir.write("script.txt", "wait \"" + std::string(s.last) + "\" 36000\nquit\n");
-    const std::string command = std::string(DOLPHIN_RUN) + " --unthrottled --script " + script +
-                                " " + SAMPLES + "/" + s.file + " 2>/dev/null";
+    const std::string command = std::string(DOLPHIN_RUN) + " --unthrottled " + options +
+                                " --script " + dir.write("script.txt", script + "quit\n") + " " +
+                                program + " 2>/dev/null";
     FILE* out = popen(command.c_str(), "r");
     if (out == nullptr) {
         fail("cannot start dolphin_run");
@@ -162,26 +195,34 @@ std::optional<double> dolphin_rate(const Sample& s) {
     std::chrono::steady_clock::time_point last_at;
     std::string last;
     char line[512];
-    const std::string tag = std::string(s.name) + ":";
     while (std::fgets(line, sizeof line, out) != nullptr) {
         const std::string text = line;
-        if (text.find(tag) == std::string::npos) {
-            continue;
-        }
         const auto now = std::chrono::steady_clock::now();
-        if (!first) {
+        if (!first && text.find(from) != std::string::npos) {
             first = now;
         }
-        if (text.find(s.last) != std::string::npos && last.empty()) {
+        if (first && last.empty() && text.find(to) != std::string::npos) {
             last = text;
             last_at = now;
         }
     }
     const int status = pclose(out);
     if (!first || last.empty() || status != 0) {
-        fail(std::string(s.name) + " did not report to its end in Dolphin");
+        fail(program + " did not report \"" + to + "\" after \"" + from + "\" in Dolphin");
     }
-    return std::chrono::duration<double>(last_at - *first).count() / s.span(last);
+    return DolphinSpan{std::chrono::duration<double>(last_at - *first).count(), last};
+}
+
+// Host seconds per virtual second of the sample in Dolphin, unthrottled; nullopt where Dolphin
+// is not installed.
+std::optional<double> dolphin_rate(const Sample& s) {
+    const auto span = dolphin_span("", std::string(SAMPLES) + "/" + s.file,
+                                   "wait \"" + std::string(s.last) + "\" 36000\n",
+                                   std::string(s.name) + ":", s.last);
+    if (!span) {
+        return std::nullopt;
+    }
+    return span->seconds / s.span(span->last);
 }
 
 } // namespace
@@ -194,13 +235,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The search: as many frames as the prompt takes, checked to end just past it.
-    const long prompt = prompt_frame(traced(kToPrompt));
-    if (prompt < 0) {
-        fail("loader_text reported no \"" + kPrompt + "\"");
-    }
+    const long prompt = report_of(traced(kToPrompt), kPrompt)["frame"].get<long>();
     const std::string to_prompt = "frames " + std::to_string(prompt + 1) + "\n";
     const std::vector<e2e::json> search = traced(to_prompt);
-    if (prompt_frame(search) != prompt) {
+    if (report_of(search, kPrompt)["frame"].get<long>() != prompt) {
         fail("the prompt came at another frame in a run of frames");
     }
     const double search_virtual = virtual_seconds(search);
@@ -227,6 +265,38 @@ int main(int argc, char** argv) {
                 "(best), %.3f s (median): %.0f times real time (best), %.0f (median)\n",
                 idle_frames, idle_virtual, idle_host.best, idle_host.median,
                 idle_virtual / idle_host.best, idle_virtual / idle_host.median);
+
+    // The listing: from the frame before its first line to the end of the menu's first frame,
+    // on the card of many names.
+    setenv("PELLOWIN_COUNT_STORES", "1", 1);
+    const std::vector<e2e::json> listed = traced(kToListed, MANY_CARD);
+    unsetenv("PELLOWIN_COUNT_STORES");
+    const e2e::json first = report_of(listed, kListingStart);
+    const e2e::json last = report_of(listed, kListingEnd, first["frame"].get<long>());
+    const Counts before = counts_at(listed, first["frame"].get<long>() - 1);
+    const Counts after = counts_at(listed, last["frame"].get<long>());
+    const double listing_virtual =
+        static_cast<double>(last["us"].get<long>() - first["us"].get<long>()) / 1e6;
+    const Timing listing_start = timed(kToListing, runs, MANY_CARD);
+    const Timing listing_end = timed(kToListed, runs, MANY_CARD);
+    std::optional<double> listing_dolphin;
+    for (int i = 0; i < runs; ++i) {
+        if (const auto span = dolphin_span("--sd " + std::string(MANY_CARD), CONSOLE_LOADER_TEXT,
+                                           kToListed, kListingStart, kListingEnd)) {
+            listing_dolphin = std::min(listing_dolphin.value_or(1e9), span->seconds);
+        }
+    }
+    std::printf("listing of 999 names (%.3f s of virtual time): %.1f M instructions, %.2f M "
+                "stores; host time %.3f s (best), %.3f s (median) of whole runs of %.3f s "
+                "(best) to the menu",
+                listing_virtual, (after.instructions - before.instructions) / 1e6,
+                (after.stores - before.stores) / 1e6, listing_end.best - listing_start.best,
+                listing_end.median - listing_start.median, listing_end.best);
+    if (listing_dolphin) {
+        std::printf(", Dolphin %.3f s (best)\n", *listing_dolphin);
+    } else {
+        std::printf(", no Dolphin\n");
+    }
 
     const Sample samples[] = {
         {"TIMEBASE", "timebase.elf", "fields in one second", reported_ticks},

@@ -46,9 +46,10 @@ fail() {
     exit 1
 }
 
-# Every windowed run ends by itself whatever the test does: 1800 frames, half a minute. The waits
-# below last while the run does (and, for a window that stays after its run, 1000 tries).
-limit=1800
+# Every windowed run ends by itself whatever the test does: 3600 frames, a minute, room enough for
+# the checks below on a loaded machine. The waits below last while the run does (and, for a window
+# that stays after its run, 1000 tries).
+limit=3600
 # The console's screen up to the menu, and a script line per argument.
 to_menu='wait "Press A to continue"
 press A

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,94 @@ TEST_F(ConsoleTest, UnknownSequencesAreDroppedWhole) {
     EXPECT_EQ(row(1), "x   ");
     con.write("\x1b[2;3;4H\x1b[1;2Hy"); // the console reads the next sequence as usual
     EXPECT_EQ(row(1), "x y ");
+}
+
+// A console with room before its frame against one without, over the same writes: the frame
+// it shows (at fb + shown_offset()) holds, after every write, the bytes the console without room
+// holds at fb. Pictures drawn into the shown frame between writes (as loader_gfx draws over the
+// text) move with the rows as they do there. 4 columns by 3 rows, room for 2 more rows.
+struct Room {
+    static constexpr int kWidth = 32;
+    static constexpr int kHeight = 48;
+    static constexpr int kStride = kWidth * 2;
+    static constexpr int kRoomRows = 2;
+    static constexpr std::ptrdiff_t kRow = std::ptrdiff_t{kStride} * 16;
+    std::vector<u8> plain_fb = std::vector<u8>(kStride * kHeight, 0xAA);
+    std::vector<u8> room_fb = std::vector<u8>(kStride * kHeight + kRow * kRoomRows, 0xAA);
+    textcon::Console plain{plain_fb.data(), kWidth, kHeight, kStride};
+    textcon::Console room{room_fb.data() + kRow * kRoomRows, kWidth, kHeight, kStride, kRoomRows};
+
+    // The first byte of the frame the console with room shows.
+    std::vector<u8>::iterator shown() {
+        return room_fb.begin() + kRow * kRoomRows + room.shown_offset();
+    }
+    bool same_frame() { return std::equal(plain_fb.begin(), plain_fb.end(), shown()); }
+    // A word of a picture at (x, y) of each shown frame.
+    void draw(int x, int y, u32 w) {
+        const auto at = static_cast<std::ptrdiff_t>(y * kStride + x * 4);
+        store_be32(&plain_fb[static_cast<size_t>(at)], w);
+        store_be32(&*(shown() + at), w);
+    }
+};
+
+TEST(ConsoleRoom, ShowsTheFrameOfTheConsoleWithoutRoom) {
+    // Each step: what is written, and the row from fb the frame starts at after it.
+    struct Step {
+        const char* text;
+        int top;
+    } const steps[] = {
+        {"ab\ncd\nef", 0},      // three rows: no scroll yet
+        {"\ngh", -2},           // from fb: the rows go to the room's start
+        {"ij\n\x1b[1;1Hx", -1}, // a row down; the cursor moves up, paints in the frame
+        {"\nkl", -1},           // from row 1 a line feed reaches the last row: no scroll
+        {"\n", 0},              // back at fb
+        {"\n\n", -1},           // to the room's start, a row down
+        {"\nmnopq", -2},        // back at fb, then a wrap past the last column scrolls too
+        {"\x1b[2J", 0},         // a clear puts the frame back at fb
+        {"r\ns\nt\nu\nv", -2},
+    };
+    Room r;
+    ASSERT_TRUE(r.same_frame());
+    int picture = 0;
+    for (const Step& s : steps) {
+        r.draw(picture % 8, 47 - picture % 40, 0x12345678u + static_cast<u32>(picture));
+        ++picture;
+        r.room.write(s.text);
+        r.plain.write(s.text);
+        EXPECT_EQ(r.room.shown_offset(), s.top * Room::kRow) << s.text;
+        EXPECT_TRUE(r.same_frame()) << s.text;
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_EQ(r.room.row_text(row), r.plain.row_text(row)) << s.text;
+        }
+    }
+    // Home: the frame's lines back at fb, and it goes on from there as before.
+    for (int i = 0; i < 2; ++i) {
+        r.room.home();
+        EXPECT_EQ(r.room.shown_offset(), 0);
+        EXPECT_TRUE(r.same_frame());
+    }
+    r.room.write("\nw");
+    r.plain.write("\nw");
+    EXPECT_EQ(r.room.shown_offset(), -2 * Room::kRow);
+    EXPECT_TRUE(r.same_frame());
+}
+
+TEST(ConsoleRoom, TakenOnlyWhereTheCellsCoverTheFrame) {
+    // A frame of whole cells takes the room; one with pixels past its last column or row
+    // cannot show those in a frame that moves a row, so it copies its rows instead.
+    struct Case {
+        int width;
+        int height;
+        int top_after_scroll;
+    } const cases[] = {{32, 48, -2}, {36, 48, 0}, {32, 50, 0}};
+    for (const Case& c : cases) {
+        const int row = c.width * 2 * 16;
+        std::vector<u8> fb(static_cast<size_t>(c.width * 2 * c.height + 2 * row));
+        textcon::Console con{fb.data() + 2 * row, c.width, c.height, c.width * 2, 2};
+        con.write("1\n2\n3\n4");
+        EXPECT_EQ(con.shown_offset(), c.top_after_scroll * row) << c.width << "x" << c.height;
+        EXPECT_EQ(con.row_text(0).substr(0, 1), "2");
+    }
 }
 
 } // namespace

@@ -25,7 +25,7 @@
 // the script) the newest, the picture on the screen, is written to FILE.png, 640 pixels wide and
 // as many lines as the mode has. Without it Dolphin runs with no renderer at all.
 //
-// The script is the simulator's (sim/runtime/script.h), played in real time, a frame being
+// The script is the simulator's (sim/script/script.h), played in real time, a frame being
 // 1/60 s: `frames N`, `press BUTTON` (down for 10 frames, then up for 10: Dolphin reads the pipe
 // with some latency), `hold BUTTON FRAMES`, `reset FRAMES` (the Reset button through Dolphin's
 // combo: B, X and START held for 3 s, then FRAMES more), `wait "TEXT" [FRAMES]` (a reported
@@ -54,8 +54,9 @@
 // program file, 3 Dolphin could not run or ended by itself, 4 no network of its own could be
 // made for Dolphin, 130 Ctrl-C.
 #include "platform/pad.h"
-#include "sim/runtime/script.h"
 #include "sim/runtime/usage.h"
+#include "sim/script/script.h"
+#include "sim/script/status.h"
 #include "tools/dolphin/own_network.h"
 
 #include <CLI/CLI.hpp>
@@ -94,20 +95,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using sim::runtime::Command;
-using sim::runtime::Op;
+using sim::script::Command;
+using sim::script::kBadOptions;
+using sim::script::kDone;
+using sim::script::kSignalled;
+using sim::script::kWaitTimedOut;
+using sim::script::Op;
 
 constexpr auto kFrame = std::chrono::microseconds(16667);
 constexpr auto kTick = std::chrono::milliseconds(10);
 constexpr u64 kPressFrames = 10;
 // A wait's time-out when its line gives none.
 constexpr u64 kWaitFrames = 1800;
-// Exit statuses, as the simulator's (sim/runtime/run.h).
-constexpr int kWaitTimedOut = 1;
-constexpr int kBadOptions = 2;
-constexpr int kDolphinFailed = 3;
+// Exit statuses of dolphin_run's own, beside the simulator's: Dolphin that could not run or
+// ended by itself is the console's machine failing.
+constexpr int kDolphinFailed = sim::script::kMachineFault;
 constexpr int kNoOwnNetwork = 4;
-constexpr int kInterruptedBase = 128; // and the signal's number: 130 for Ctrl-C
 // Dolphin presses the Reset button once B, X and START have been held this long.
 constexpr auto kResetCombo = std::chrono::milliseconds(3200);
 // From a frame buffer's scan-out to its picture in the dumps.
@@ -238,21 +241,15 @@ constexpr std::pair<u16, const char*> kPipeButtons[] = {
     {PAD_BUTTON_RIGHT, "D_RIGHT"},
 };
 
-// The run's Dolphin user directory, once made: removed on every way out.
-fs::path user_dir;
-
-void remove_user_dir() {
-    if (!user_dir.empty()) {
-        std::error_code ec;
-        fs::remove_all(user_dir, ec);
-        user_dir.clear();
-    }
-}
+// An error that ends the run with status: thrown up to main, which says it once all the run
+// made is undone (Dolphin stopped, its user directory removed).
+struct Failure : std::runtime_error {
+    Failure(int status, const std::string& message) : std::runtime_error(message), status(status) {}
+    int status;
+};
 
 [[noreturn]] void fail(int status, const std::string& message) {
-    remove_user_dir();
-    std::fprintf(stderr, "dolphin_run: %s\n", message.c_str());
-    std::exit(status);
+    throw Failure(status, message);
 }
 
 std::string read_file(const fs::path& path) {
@@ -519,7 +516,7 @@ Options parse_options(int argc, char** argv) {
             throw CLI::RequiredError("PROGRAM");
         }
     } catch (const CLI::ParseError& e) {
-        std::exit(app.exit(e) == 0 ? 0 : kBadOptions);
+        std::exit(app.exit(e) == 0 ? kDone : kBadOptions);
     }
     // Files written at the end: their folders are looked at before Dolphin runs.
     for (const std::string* out : {&o.screenshot, &o.log}) {
@@ -554,7 +551,7 @@ bool on_wiimote(const Command& c) {
 // The commands of a script whose first line is line first_line, or in error why it is not one
 // that Dolphin can play (the line named as in the whole script).
 std::vector<Command> script_commands(const std::string& text, int first_line, std::string& error) {
-    sim::runtime::Script s = sim::runtime::parse_script(text, "");
+    sim::script::Script s = sim::script::parse_script(text, "");
     if (!s.error.empty()) {
         // "line N: why", N counted from this text's first line.
         const int n = std::atoi(s.error.c_str() + 5);
@@ -678,16 +675,46 @@ std::string copy_card(const std::string& from, const fs::path& to) {
     return error;
 }
 
-// A fresh user directory from the templates, with the pad's pipe and a copy of the card.
-fs::path make_user_dir(const Options& o) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/pellowin-dolphin-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        fail(kDolphinFailed,
-             "cannot make a directory from " + pattern + ": " + std::strerror(errno));
+// A fresh directory under TMPDIR, removed with all it holds when the object goes.
+class TempDir {
+  public:
+    TempDir() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr ? tmp : "/tmp") + "/pellowin-dolphin-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            fail(kDolphinFailed,
+                 "cannot make a directory from " + pattern + ": " + std::strerror(errno));
+        }
+        path_ = pattern;
     }
-    const fs::path dir = pattern;
-    user_dir = dir;
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// The run's Dolphin user directory: a fresh one from the templates, with the pad's pipe and a
+// copy of the card; removed when the object goes, after an error in the making too.
+class UserDir {
+  public:
+    explicit UserDir(const Options& o);
+
+    const fs::path& path() const { return dir_.path(); }
+
+  private:
+    TempDir dir_;
+};
+
+UserDir::UserDir(const Options& o) {
+    const fs::path& dir = dir_.path();
     for (const char* sub : {"Config", "Logs", "Pipes", "Load"}) {
         fs::create_directories(dir / sub);
     }
@@ -707,7 +734,6 @@ fs::path make_user_dir(const Options& o) {
             fail(kBadOptions, "cannot read the card image " + o.sd + ": " + error);
         }
     }
-    return dir;
 }
 
 // Starts Dolphin in a process group of its own (with the X server when it renders under
@@ -784,6 +810,31 @@ void stop_dolphin(pid_t group) {
     kill(-group, SIGKILL);
     waitpid(group, nullptr, 0);
 }
+
+// Dolphin, started on a user directory (start_dolphin), and ended with its process group when
+// the object goes: whichever way the run ends, errors included, none of its processes is left.
+class DolphinProcess {
+  public:
+    DolphinProcess(const fs::path& dir, const Options& o) : group_(start_dolphin(dir, o)) {}
+    ~DolphinProcess() { stop(); }
+    DolphinProcess(const DolphinProcess&) = delete;
+    DolphinProcess& operator=(const DolphinProcess&) = delete;
+
+    pid_t group() const { return group_; }
+    // Whether Dolphin has ended by itself: with an X server around it, the script that ran both.
+    bool ended() const { return waitpid(group_, nullptr, WNOHANG) == group_; }
+    // Ends the group and waits for it, once.
+    void stop() {
+        if (!stopped_) {
+            stopped_ = true;
+            stop_dolphin(group_);
+        }
+    }
+
+  private:
+    pid_t group_;
+    bool stopped_ = false;
+};
 
 // The newest frame buffer Dolphin dumped ("xfb..._nNUMBER_WxH.png", the number counting up), or
 // an empty path when it dumped none.
@@ -984,27 +1035,202 @@ class StdinCommands {
     std::string pending_;
 };
 
-} // namespace
+// How a run ended: its exit status, and why when there is something to say.
+struct Ending {
+    int status = kDone;
+    std::string why;
+};
 
-int main(int argc, char** argv) {
-    const Options o = parse_options(argc, argv);
+// The commands to play and how far the run has come in them: a script's, all there at the
+// start, or the ones typed on standard input, each from when it came.
+class Commands {
+  public:
+    Commands(std::vector<Command> commands, bool typed, Clock::time_point start)
+        : commands_(std::move(commands)), arrived_(commands_.size(), start), typed_(typed),
+          begun_(start) {}
+
+    // Takes the commands typed since the last look.
+    void read(Clock::time_point now) {
+        if (typed_) {
+            input_.read(commands_);
+            arrived_.resize(commands_.size(), now);
+        }
+    }
+
+    // Plays the current command at now with player; false once the commands end the run: at a
+    // quit, after a script's last command, at a script's wait that timed out (said in ending).
+    bool step(Player& player, Clock::time_point now, Ending& ending) {
+        if (next_ == commands_.size()) {
+            return typed_;
+        }
+        const Command& c = commands_[next_];
+        if (c.op == Op::Quit) {
+            return false;
+        }
+        // The command began when the one before it ended, or when it came.
+        begun_ = std::max(begun_, arrived_[next_]);
+        try {
+            if (player.step(c, begun_, now)) {
+                next(now);
+            }
+        } catch (const WaitTimedOut& t) {
+            ending.status = kWaitTimedOut;
+            if (!typed_) {
+                ending.why = t.message;
+                return false;
+            }
+            // Typed: said, and the next command follows; the run's status says it at the end.
+            std::fprintf(stderr, "dolphin_run: %s\n", t.message.c_str());
+            next(now);
+        }
+        return true;
+    }
+
+  private:
+    void next(Clock::time_point now) {
+        ++next_;
+        begun_ = now;
+    }
+
+    std::vector<Command> commands_;
+    std::vector<Clock::time_point> arrived_; // when each command came
+    bool typed_;
+    StdinCommands input_;
+    size_t next_ = 0;
+    Clock::time_point begun_; // when the current command began
+};
+
+// One run of Dolphin: its user directory, controller 1's pipe, Dolphin on them and what it
+// reports. Made in that order and undone in the other: whichever way the run ends, errors
+// included, Dolphin is stopped (its process group ended and waited for) and then the
+// directory removed.
+class Run {
+  public:
+    Run(const Options& o, std::FILE* gecko_out)
+        : dir_(o), pad_(dir_.path() / "Pipes" / "pad1"), dolphin_(dir_.path(), o),
+          log_(dir_.path() / "Logs" / "dolphin.log", gecko_out), gecko_(dolphin_.group()),
+          player_(pad_, log_) {}
+
+    // Plays a script's commands, or with typed those typed as they come, until they, Dolphin, a
+    // signal or the time-out (none: no limit) end the run.
+    Ending play(std::vector<Command> script, bool typed, std::optional<double> timeout);
+    // Writes the picture on Dolphin's screen now to path (PNG); empty, or why it cannot.
+    std::string screenshot(const std::string& path);
+    // Stops Dolphin and reads the rest of its log, which is copied to path (when not empty);
+    // empty, or why the copy failed.
+    std::string stop(const std::string& path);
+
+  private:
+    // Reads what the log and the USB Gecko have brought.
+    void take_reports() {
+        log_.update();
+        if (const int fd = gecko_.fd(); fd >= 0) {
+            log_.update_gecko(fd);
+        }
+    }
+    // How the run ends now, whatever the commands: Dolphin ended by itself, a signal (SIGINT at
+    // Ctrl-C, SIGTERM) or the deadline came; none while it goes on.
+    std::optional<Ending> ended(Clock::time_point now, Clock::time_point deadline) const;
+
+    UserDir dir_;
+    Pad pad_;
+    DolphinProcess dolphin_;
+    ReportLog log_;
+    Gecko gecko_;
+    Player player_;
+};
+
+Ending Run::play(std::vector<Command> script, bool typed, std::optional<double> timeout) {
+    const auto start = Clock::now();
+    Commands commands(std::move(script), typed, start);
+    // No time-out: a deadline that never comes.
+    const Clock::time_point deadline = timeout
+                                           ? start + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double>(*timeout))
+                                           : Clock::time_point::max();
+    Ending ending;
+    while (true) {
+        std::this_thread::sleep_for(kTick);
+        const auto now = Clock::now();
+        take_reports();
+        commands.read(now);
+        if (auto end = ended(now, deadline)) {
+            return *end;
+        }
+        if (!commands.step(player_, now, ending)) {
+            return ending;
+        }
+    }
+}
+
+std::optional<Ending> Run::ended(Clock::time_point now, Clock::time_point deadline) const {
+    if (dolphin_.ended()) {
+        return Ending{kDolphinFailed,
+                      "Dolphin ended by itself: " + read_file(dir_.path() / "dolphin.out")};
+    }
+    if (interrupted != 0) {
+        // As a shell reports a process the signal ended: 130 at Ctrl-C.
+        return Ending{kSignalled + interrupted, ""};
+    }
+    if (now >= deadline) {
+        return Ending{kWaitTimedOut, "the run took longer than --timeout"};
+    }
+    return std::nullopt;
+}
+
+std::string Run::screenshot(const std::string& path) {
+    // The picture on the screen now reaches the dumps a frame or two later, and the newest
+    // dump may still be being written: it is read again until it reads whole.
+    std::this_thread::sleep_for(kFrameDumpLag);
+    std::string error = "Dolphin showed no picture: no frame buffer was scanned out";
+    Picture picture;
+    for (int attempt = 0; attempt < kFrameReadAttempts; ++attempt) {
+        const fs::path frame = newest_frame(dir_.path());
+        if (!frame.empty() && read_rgb_png(frame, picture, error)) {
+            break;
+        }
+        std::this_thread::sleep_for(kFrameDumpLag);
+    }
+    if (picture.empty() || !write_rgb_png(picture, path, error)) {
+        return error;
+    }
+    return "";
+}
+
+std::string Run::stop(const std::string& path) {
+    dolphin_.stop();
+    log_.update();
+    if (path.empty()) {
+        return "";
+    }
+    std::error_code ec;
+    fs::copy_file(dir_.path() / "Logs" / "dolphin.log", path, fs::copy_options::overwrite_existing,
+                  ec);
+    return ec ? "cannot write " + path + ": " + ec.message() : "";
+}
+
+// The commands the run plays: the script's, read now, or none yet when they are to be typed.
+std::vector<Command> script_of(const Options& o) {
+    if (o.script.empty()) {
+        return {};
+    }
+    std::string error;
+    std::vector<Command> commands = script_commands(read_file(o.script), 1, error);
+    if (!error.empty()) {
+        fail(kBadOptions, o.script + ": " + error);
+    }
+    return commands;
+}
+
+// Runs Dolphin as o says, from the checks of its files to the clean-up.
+Ending run_dolphin(const Options& o) {
     if (const std::string why = not_a_program(o.program); !why.empty()) {
         fail(kBadOptions, why);
     }
     if (!o.sd.empty() && access(o.sd.c_str(), R_OK) != 0) {
         fail(kBadOptions, "cannot read the card image " + o.sd + ": " + std::strerror(errno));
     }
-    const bool from_stdin = o.script.empty();
-    std::vector<Command> commands;
-    // When each command came: a script's all at the start, typed ones as they are read.
-    std::vector<Clock::time_point> arrived;
-    if (!from_stdin) {
-        std::string error;
-        commands = script_commands(read_file(o.script), 1, error);
-        if (!error.empty()) {
-            fail(kBadOptions, o.script + ": " + error);
-        }
-    }
+    std::vector<Command> script = script_of(o);
 
     // Before any thread or process: a user namespace takes a process of one thread alone.
     if (!o.host_network) {
@@ -1018,117 +1244,39 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, [](int sig) { interrupted = sig; });
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::FILE* gecko_out = o.gecko.empty() ? stdout : std::fopen(o.gecko.c_str(), "w");
-    if (gecko_out == nullptr) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> gecko_file(
+        o.gecko.empty() ? nullptr : std::fopen(o.gecko.c_str(), "w"), std::fclose);
+    if (!o.gecko.empty() && !gecko_file) {
         fail(kBadOptions, "cannot write " + o.gecko + ": " + std::strerror(errno));
     }
-    const fs::path dir = make_user_dir(o);
-    Pad pad(dir / "Pipes" / "pad1");
-    const pid_t dolphin = start_dolphin(dir, o);
-    ReportLog log(dir / "Logs" / "dolphin.log", gecko_out);
-    Gecko gecko(dolphin);
-    Player player(pad, log);
-    StdinCommands input;
+    Run run(o, gecko_file ? gecko_file.get() : stdout);
+    Ending ending = run.play(std::move(script), o.script.empty(), o.timeout);
+    if (!o.screenshot.empty() && ending.status != kDolphinFailed) {
+        if (std::string error = run.screenshot(o.screenshot); !error.empty()) {
+            ending = {kDolphinFailed, std::move(error)};
+        }
+    }
+    if (std::string error = run.stop(o.log); !error.empty() && ending.why.empty()) {
+        ending = {kDolphinFailed, std::move(error)};
+    }
+    return ending;
+}
 
-    int status = 0;
-    std::string why;
-    const auto start = Clock::now();
-    arrived.assign(commands.size(), start);
-    // No time-out: a deadline that never comes.
-    const Clock::time_point deadline = o.timeout
-                                           ? start + std::chrono::duration_cast<Clock::duration>(
-                                                         std::chrono::duration<double>(*o.timeout))
-                                           : Clock::time_point::max();
-    size_t next = 0;
-    // When the current command began: when the one before it ended, or when it came.
-    auto begun = start;
-    while (true) {
-        std::this_thread::sleep_for(kTick);
-        const auto now = Clock::now();
-        log.update();
-        if (const int fd = gecko.fd(); fd >= 0) {
-            log.update_gecko(fd);
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Ending ending = run_dolphin(parse_options(argc, argv));
+        if (!ending.why.empty()) {
+            std::fprintf(stderr, "dolphin_run: %s\n", ending.why.c_str());
         }
-        if (from_stdin) {
-            input.read(commands);
-            arrived.resize(commands.size(), now);
-        }
-        if (waitpid(dolphin, nullptr, WNOHANG) == dolphin) {
-            // With an X server around it, Dolphin's end is the end of the script that ran both.
-            status = kDolphinFailed;
-            why = "Dolphin ended by itself: " + read_file(dir / "dolphin.out");
-            break;
-        }
-        if (interrupted != 0) {
-            // As a shell reports a process the signal ended: 130 at Ctrl-C.
-            status = kInterruptedBase + interrupted;
-            break;
-        }
-        if (now >= deadline) {
-            status = kWaitTimedOut;
-            why = "the run took longer than --timeout";
-            break;
-        }
-        if (next < commands.size()) {
-            if (commands[next].op == Op::Quit) {
-                break;
-            }
-            begun = std::max(begun, arrived[next]);
-            try {
-                if (player.step(commands[next], begun, now)) {
-                    ++next;
-                    begun = now;
-                }
-            } catch (const WaitTimedOut& t) {
-                status = kWaitTimedOut;
-                if (!from_stdin) {
-                    why = t.message;
-                    break;
-                }
-                // Typed: said, and the next command follows; the run's status says it at the end.
-                std::fprintf(stderr, "dolphin_run: %s\n", t.message.c_str());
-                ++next;
-                begun = now;
-            }
-        } else if (!from_stdin) {
-            break;
-        }
+        return ending.status;
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "dolphin_run: %s\n", f.what());
+        return f.status;
+    } catch (const std::exception& e) {
+        // A failure of the host's (a file system's, memory): said alike, the run undone.
+        std::fprintf(stderr, "dolphin_run: %s\n", e.what());
+        return kDolphinFailed;
     }
-    if (!o.screenshot.empty() && status != kDolphinFailed) {
-        // The picture on the screen now reaches the dumps a frame or two later, and the newest
-        // dump may still be being written: it is read again until it reads whole.
-        std::this_thread::sleep_for(kFrameDumpLag);
-        std::string error = "Dolphin showed no picture: no frame buffer was scanned out";
-        Picture picture;
-        for (int attempt = 0; attempt < kFrameReadAttempts; ++attempt) {
-            const fs::path frame = newest_frame(dir);
-            if (!frame.empty() && read_rgb_png(frame, picture, error)) {
-                break;
-            }
-            std::this_thread::sleep_for(kFrameDumpLag);
-        }
-        if (picture.empty() || !write_rgb_png(picture, o.screenshot, error)) {
-            status = kDolphinFailed;
-            why = error;
-        }
-    }
-    stop_dolphin(dolphin);
-    log.update();
-    if (!o.log.empty()) {
-        std::error_code ec;
-        fs::copy_file(dir / "Logs" / "dolphin.log", o.log, fs::copy_options::overwrite_existing,
-                      ec);
-        if (ec && why.empty()) {
-            status = kDolphinFailed;
-            why = "cannot write " + o.log + ": " + ec.message();
-        }
-    }
-    remove_user_dir();
-    if (gecko_out != stdout) {
-        std::fclose(gecko_out);
-    }
-    if (!why.empty()) {
-        std::fprintf(stderr, "dolphin_run: %s\n", why.c_str());
-    }
-    return status;
 }

@@ -2,6 +2,7 @@
 // commands in control transfers, events from the interrupt endpoint, ACL data over bulk.
 #pragma once
 
+#include "bluetooth/acl_format.h"
 #include "platform/ios.h"
 #include "platform/memory.h"
 #include "sim/machine.h"
@@ -85,9 +86,11 @@ class Host {
     Bytes event() { return read(2, 0x81); }
     // The next ACL packet from a device.
     Bytes acl() { return read(1, 0x82); }
-    s32 send_acl(u16 handle, const Bytes& l2cap, u8 boundary = 2) {
-        Bytes p{static_cast<u8>(handle), static_cast<u8>((handle >> 8) | boundary << 4),
-                static_cast<u8>(l2cap.size()), static_cast<u8>(l2cap.size() >> 8)};
+    // Sends l2cap (a frame or a piece of one) in one ACL packet on handle.
+    s32 send_acl(u16 handle, const Bytes& l2cap, u8 boundary = acl::FIRST_FLUSHABLE) {
+        Bytes p(acl::HEADER_SIZE);
+        store_le16(p.data(), acl::header_word(handle, boundary));
+        store_le16(p.data() + 2, static_cast<u16>(l2cap.size()));
         p.insert(p.end(), l2cap.begin(), l2cap.end());
         return transfer(1, 0x02, static_cast<u32>(p.size()), p);
     }

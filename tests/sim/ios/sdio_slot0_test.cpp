@@ -24,6 +24,7 @@ using card_image::pattern_sector;
 using card_image::Sector;
 using card_image::TempImage;
 using State = sim::ios::SdioSlot0::CardState;
+using Request = sim::ios::SdioSlot0::Request;
 using Words = std::array<u32, 9>;
 using Vectors = std::vector<std::pair<u32, u32>>;
 
@@ -105,10 +106,16 @@ struct SlotTest : testing::Test {
         return s;
     }
 
+    s32 ioctl(Request request, u32 in, u32 in_len, u32 out, u32 out_len) {
+        return ios().ioctl(fd, static_cast<u32>(request), in, in_len, out, out_len);
+    }
+    s32 ioctlv(Request request, u32 cnt_in, u32 cnt_io, u32 vectors) {
+        return ios().ioctlv(fd, static_cast<u32>(request), cnt_in, cnt_io, vectors);
+    }
     s32 command(const Words& w, u32 len = 36, u32 response_len = 16, u32 addr = kRecord,
                 u32 response = kResponse) {
         put(addr, w.data(), w.size());
-        return ios().ioctl(fd, 7, addr, len, response, response_len);
+        return ioctl(Request::SendCommand, addr, len, response, response_len);
     }
     s32 read(const Words& w, Vectors v = {}, u32 cnt_in = 2, u32 cnt_io = 1) {
         if (v.empty()) {
@@ -119,23 +126,23 @@ struct SlotTest : testing::Test {
             const u32 entry[2] = {v[i].first, v[i].second};
             put(kVectors + 8 * static_cast<u32>(i), entry, 2);
         }
-        return ios().ioctlv(fd, 7, cnt_in, cnt_io, kVectors);
+        return ioctlv(Request::SendCommand, cnt_in, cnt_io, kVectors);
     }
-    s32 reg(u32 request, std::array<u32, 6> rec, u32 out_len, u32 in_len = 24) {
+    s32 reg(Request request, std::array<u32, 6> rec, u32 out_len, u32 in_len = 24) {
         put(kRecord, rec.data(), rec.size());
-        return ios().ioctl(fd, request, kRecord, in_len, out_len == 0 ? 0 : kValue, out_len);
+        return ioctl(request, kRecord, in_len, out_len == 0 ? 0 : kValue, out_len);
     }
-    s32 reset() { return ios().ioctl(fd, 4, 0, 0, kReply, 4); }
+    s32 reset() { return ioctl(Request::ResetCard, 0, 0, kReply, 4); }
     u32 rca_arg() { return word(kReply) & 0xFFFF0000; }
     s32 select() { return command(cmd(7, 2, rca_arg())); }
     s32 blocklen(u32 n) { return command(cmd(16, 1, n)); }
     s32 app() { return command(cmd(55, 1, rca_arg())); }
     s32 bus_width(u32 code) { return command(cmd(6, 1, code)); }
-    s32 write_hc(u32 v) { return reg(1, {0x28, 0, 0, 1, v, 0}, 0); }
-    s32 read_hc() { return reg(2, {0x28, 0, 0, 1, 0, 0}, 4); }
+    s32 write_hc(u32 v) { return reg(Request::WriteRegister, {0x28, 0, 0, 1, v, 0}, 0); }
+    s32 read_hc() { return reg(Request::ReadRegister, {0x28, 0, 0, 1, 0, 0}, 4); }
     s32 clock(u32 w) {
         put(kClockWord, &w, 1);
-        return ios().ioctl(fd, 6, kClockWord, 4, 0, 0);
+        return ioctl(Request::SetClock, kClockWord, 4, 0, 0);
     }
     // The whole bring-up: reset, select, 512-byte blocks, 4-bit bus on both sides, clock.
     void bring_up() {
@@ -251,48 +258,49 @@ TEST_F(SlotTest, MalformedRequestsAreRefusedAndChangeNothing) {
          [](SlotTest& t) {
              return t.read(read_cmd(0), {{kRecord, 36}, {kData, 512}, {kResponse, 16}}, 1, 2);
          }},
-        {"vector request 4", [](SlotTest& t) { return t.ios().ioctlv(t.fd, 4, 0, 0, 0); }},
+        {"reset by a vector request",
+         [](SlotTest& t) { return t.ioctlv(Request::ResetCard, 0, 0, 0); }},
         {"register record of 20 bytes",
          [](SlotTest& t) {
-             return t.reg(1, {0x28, 0, 0, 1, 2, 0}, 0, 20);
+             return t.reg(Request::WriteRegister, {0x28, 0, 0, 1, 2, 0}, 0, 20);
          }},
         {"register write with an output",
          [](SlotTest& t) {
-             return t.reg(1, {0x28, 0, 0, 1, 2, 0}, 4);
+             return t.reg(Request::WriteRegister, {0x28, 0, 0, 1, 2, 0}, 4);
          }},
         {"register 0x29",
          [](SlotTest& t) {
-             return t.reg(1, {0x29, 0, 0, 1, 2, 0}, 0);
+             return t.reg(Request::WriteRegister, {0x29, 0, 0, 1, 2, 0}, 0);
          }},
         {"register width 2",
          [](SlotTest& t) {
-             return t.reg(1, {0x28, 0, 0, 2, 2, 0}, 0);
+             return t.reg(Request::WriteRegister, {0x28, 0, 0, 2, 2, 0}, 0);
          }},
         {"register value 0x102",
          [](SlotTest& t) {
-             return t.reg(1, {0x28, 0, 0, 1, 0x102, 0}, 0);
+             return t.reg(Request::WriteRegister, {0x28, 0, 0, 1, 0x102, 0}, 0);
          }},
         {"register reserved word set",
          [](SlotTest& t) {
-             return t.reg(1, {0x28, 0, 1, 1, 2, 0}, 0);
+             return t.reg(Request::WriteRegister, {0x28, 0, 1, 1, 2, 0}, 0);
          }},
         {"register read without an output",
          [](SlotTest& t) {
-             return t.reg(2, {0x28, 0, 0, 1, 0, 0}, 0);
+             return t.reg(Request::ReadRegister, {0x28, 0, 0, 1, 0, 0}, 0);
          }},
         {"register read with a value",
          [](SlotTest& t) {
-             return t.reg(2, {0x28, 0, 0, 1, 7, 0}, 4);
+             return t.reg(Request::ReadRegister, {0x28, 0, 0, 1, 7, 0}, 4);
          }},
         {"reset with an input",
-         [](SlotTest& t) { return t.ios().ioctl(t.fd, 4, kValue, 4, kReply, 4); }},
+         [](SlotTest& t) { return t.ioctl(Request::ResetCard, kValue, 4, kReply, 4); }},
         {"reset reply of 8 bytes",
-         [](SlotTest& t) { return t.ios().ioctl(t.fd, 4, 0, 0, kReply, 8); }},
+         [](SlotTest& t) { return t.ioctl(Request::ResetCard, 0, 0, kReply, 8); }},
         {"clock word 3", [](SlotTest& t) { return t.clock(3); }},
         {"clock word 0", [](SlotTest& t) { return t.clock(0); }},
         {"clock word 256", [](SlotTest& t) { return t.clock(256); }},
         {"clock with an output",
-         [](SlotTest& t) { return t.ios().ioctl(t.fd, 6, kClockWord, 4, kValue, 4); }},
+         [](SlotTest& t) { return t.ioctl(Request::SetClock, kClockWord, 4, kValue, 4); }},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -595,7 +603,7 @@ TEST_F(SlotTest, StatusSaysWhetherACardIsInAndBroughtUp) {
     power_on({"sdhc"});
     const auto status = [&] {
         store_be32(mem(kValue, 4), 0xDEADBEEF);
-        EXPECT_EQ(ios().ioctl(fd, 11, 0, 0, kValue, 4), 0);
+        EXPECT_EQ(ioctl(Request::GetStatus, 0, 0, kValue, 4), 0);
         EXPECT_EQ(decoded()["name"], "get_status");
         return word(kValue);
     };
@@ -609,8 +617,8 @@ TEST_F(SlotTest, StatusSaysWhetherACardIsInAndBroughtUp) {
     ASSERT_TRUE(slot().insert(""));
     EXPECT_EQ(status(), kInserted);
     // The status word is an output of 4 bytes, and nothing goes in.
-    EXPECT_EQ(ios().ioctl(fd, 11, 0, 0, kValue, 8), IPC_EINVAL);
-    EXPECT_EQ(ios().ioctl(fd, 11, kRecord, 4, kValue, 4), IPC_EINVAL);
+    EXPECT_EQ(ioctl(Request::GetStatus, 0, 0, kValue, 8), IPC_EINVAL);
+    EXPECT_EQ(ioctl(Request::GetStatus, kRecord, 4, kValue, 4), IPC_EINVAL);
 }
 
 TEST_F(SlotTest, AHighCapacityCardTakesBlockNumbers) {
@@ -708,7 +716,7 @@ TEST_F(SlotTest, EachCardKindHasItsRegisterLayout) {
             EXPECT_EQ(bits(csd, 48, 22) >= 0xFFFF, c.capacity >= u64{32} << 30);
         }
         // Operating conditions: powered up, and the capacity status of a high-capacity card.
-        ASSERT_EQ(ios().ioctl(fd, 12, 0, 0, kValue, 4), 0);
+        ASSERT_EQ(ioctl(Request::GetOcr, 0, 0, kValue, 4), 0);
         EXPECT_EQ(word(kValue), 0x80FF8000u | (c.high_capacity ? 0x40000000u : 0));
         // The card reads its last block and refuses the one after it.
         bring_up();
@@ -731,7 +739,7 @@ TEST_F(SlotTest, RegistersAreReadOnlyInTheirStates) {
     // Before the reset the card has no address: CMD9 meets no card; the OCR is not ready.
     EXPECT_EQ(command(cmd(9, 3, 0x12340000)), IPC_EIO);
     EXPECT_EQ(r1(), 0u);
-    ASSERT_EQ(ios().ioctl(fd, 12, 0, 0, kValue, 4), 0);
+    ASSERT_EQ(ioctl(Request::GetOcr, 0, 0, kValue, 4), 0);
     EXPECT_EQ(word(kValue), 0x00FF8000u);
     ASSERT_EQ(reset(), 0);
     // Another address gets no answer; R1 is not the register's response type.
@@ -742,10 +750,10 @@ TEST_F(SlotTest, RegistersAreReadOnlyInTheirStates) {
     EXPECT_EQ(command(cmd(9, 3, rca_arg())), IPC_EIO);
     EXPECT_EQ(r1(), kTransfer | kIllegal);
     // The OCR word is an output of 4 bytes, and nothing goes in.
-    EXPECT_EQ(ios().ioctl(fd, 12, 0, 0, kValue, 8), IPC_EINVAL);
-    EXPECT_EQ(ios().ioctl(fd, 12, kRecord, 4, kValue, 4), IPC_EINVAL);
+    EXPECT_EQ(ioctl(Request::GetOcr, 0, 0, kValue, 8), IPC_EINVAL);
+    EXPECT_EQ(ioctl(Request::GetOcr, kRecord, 4, kValue, 4), IPC_EINVAL);
     slot().eject();
-    EXPECT_EQ(ios().ioctl(fd, 12, 0, 0, kValue, 4), IPC_EIO);
+    EXPECT_EQ(ioctl(Request::GetOcr, 0, 0, kValue, 4), IPC_EIO);
 }
 
 TEST_F(SlotTest, NoCardIsLargerThan2TiB) {

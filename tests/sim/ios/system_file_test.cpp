@@ -1,5 +1,6 @@
 #include "sim/ios/system_file.h"
 
+#include "common/system_files.h"
 #include "platform/video.h"
 #include "sim/ios/kernel.h"
 
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -16,19 +16,16 @@
 
 namespace {
 
-using sim::ios::kSettingTxtPath;
-using sim::ios::kSysconfPath;
-
 constexpr u32 kReadMode = 1;
 constexpr u32 kBuffer = 0x80100000;
 
 // The simulated IOS with the two system files of a console of one TV mode.
 struct SystemFiles {
     explicit SystemFiles(u32 tv_mode) {
-        kernel.add(std::make_unique<sim::ios::SystemFile>(kSettingTxtPath,
+        kernel.add(std::make_unique<sim::ios::SystemFile>(SETTING_TXT_PATH,
                                                           sim::ios::setting_txt(tv_mode)));
         kernel.add(
-            std::make_unique<sim::ios::SystemFile>(kSysconfPath, sim::ios::sysconf(tv_mode)));
+            std::make_unique<sim::ios::SystemFile>(SYSCONF_PATH, sim::ios::sysconf(tv_mode)));
     }
     // The whole of path as a program reads it: open for reading, read till the end, close.
     std::vector<u8> read_all(const char* path) {
@@ -56,48 +53,9 @@ struct SystemFiles {
                             [](const std::function<bool()>&) { FAIL() << "a request waited"; }};
 };
 
-// setting.txt unscrambled: each byte XOR the low byte of a key that starts at 0x73B5DBFA and
-// turns left by one bit per byte.
-std::string unscrambled(const std::vector<u8>& file) {
-    std::string text;
-    u32 key = 0x73B5DBFA;
-    for (const u8 b : file) {
-        text += static_cast<char>(b ^ (key & 0xFF));
-        key = key << 1 | key >> 31;
-    }
-    return text;
-}
-
-// The value of the line KEY=... of the unscrambled text, each line ended by CR LF.
-std::string value_of(const std::string& text, const std::string& key) {
-    const size_t at = text.rfind("\n" + key + "=") + 1;
-    if (at == 0 && text.rfind(key + "=", 0) != 0) {
-        return "(none)";
-    }
-    const size_t from = text.find('=', at) + 1;
-    const size_t end = text.find("\r\n", from);
-    return end == std::string::npos ? "(unended)" : text.substr(from, end - from);
-}
-
-// SYSCONF's byte record name: "SCv0", a big-endian count, the records' offsets; a record's
-// head byte is its type (3: a byte) over its name's length less one; then name and value.
-int sysconf_byte(const std::vector<u8>& file, const std::string& name) {
-    if (file.size() < 6 || std::memcmp(file.data(), "SCv0", 4) != 0) {
-        return -1;
-    }
-    const u32 count = load_be16(file.data() + 4);
-    for (u32 i = 0; i < count; ++i) {
-        const u32 at = load_be16(file.data() + 6 + 2 * i);
-        const std::string item(file.begin() + at + 1, file.begin() + at + 1 + name.size());
-        if (file[at] == (3 << 5 | (name.size() - 1)) && item == name) {
-            return file[at + 1 + name.size()];
-        }
-    }
-    return -1;
-}
-
 struct ModeCase {
     u32 tv_mode;
+    const char* lines; // setting.txt's: a console of the mode's region
     const char* video; // setting.txt's VIDEO: the standard, PAL for PAL at 60 Hz too
     int e60;           // SYSCONF's IPL.E60: PAL colour at 60 Hz
 };
@@ -108,21 +66,32 @@ class SystemFileModes : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(SystemFileModes, SayTheMachinesTvMode) {
     SystemFiles files(GetParam().tv_mode);
-    const std::vector<u8> setting = files.read_all(kSettingTxtPath);
-    // The system's setting.txt is 256 bytes.
+    const std::vector<u8> setting = files.read_all(SETTING_TXT_PATH);
+    // The system's setting.txt is 256 bytes: its lines, then NULs.
     ASSERT_EQ(setting.size(), 256u);
-    EXPECT_EQ(value_of(unscrambled(setting), "VIDEO"), GetParam().video);
-    const std::vector<u8> config = files.read_all(kSysconfPath);
+    std::vector<u8> text(256);
+    setting_txt_scramble(setting.data(), text.data(), 256);
+    std::string lines = GetParam().lines;
+    lines.resize(256, '\0');
+    EXPECT_EQ(std::string(text.begin(), text.end()), lines);
+    char video[8];
+    ASSERT_TRUE(setting_txt_value(setting.data(), 256, SETTING_TXT_VIDEO, video, sizeof video));
+    EXPECT_STREQ(video, GetParam().video);
+    const std::vector<u8> config = files.read_all(SYSCONF_PATH);
     ASSERT_EQ(config.size(), 0x4000u);
-    EXPECT_EQ(sysconf_byte(config, "IPL.E60"), GetParam().e60);
-    EXPECT_EQ(sysconf_byte(config, "IPL.PGS"), 0);
+    EXPECT_EQ(sysconf_byte(config.data(), 0x4000, SYSCONF_IPL_E60), GetParam().e60);
+    EXPECT_EQ(sysconf_byte(config.data(), 0x4000, "IPL.PGS"), 0);
     EXPECT_EQ(std::string(config.end() - 4, config.end()), "SCed");
 }
 
-INSTANTIATE_TEST_SUITE_P(TvModes, SystemFileModes,
-                         testing::Values(ModeCase{VI_NTSC, "NTSC", 0}, ModeCase{VI_PAL, "PAL", 0},
-                                         ModeCase{VI_MPAL, "MPAL", 0},
-                                         ModeCase{VI_EURGB60, "PAL", 1}));
+INSTANTIATE_TEST_SUITE_P(
+    TvModes, SystemFileModes,
+    testing::Values(
+        ModeCase{VI_NTSC, "AREA=USA\r\nMODEL=RVL-001(USA)\r\nVIDEO=NTSC\r\nGAME=US\r\n", "NTSC", 0},
+        ModeCase{VI_PAL, "AREA=EUR\r\nMODEL=RVL-001(EUR)\r\nVIDEO=PAL\r\nGAME=EU\r\n", "PAL", 0},
+        ModeCase{VI_MPAL, "AREA=BRA\r\nMODEL=RVL-001(BRA)\r\nVIDEO=MPAL\r\nGAME=US\r\n", "MPAL", 0},
+        ModeCase{VI_EURGB60, "AREA=EUR\r\nMODEL=RVL-001(EUR)\r\nVIDEO=PAL\r\nGAME=EU\r\n", "PAL",
+                 1}));
 
 TEST(SystemFile, SettingTxtIsScrambledFromItsFirstByte) {
     // "AREA=USA\r\n" scrambled by hand with the key's first ten low bytes.
@@ -135,7 +104,7 @@ TEST(SystemFile, SettingTxtIsScrambledFromItsFirstByte) {
 TEST(SystemFile, ReadsInPiecesToTheEndThenNothing) {
     SystemFiles files(VI_PAL);
     const std::vector<u8> whole = sim::ios::setting_txt(VI_PAL);
-    const s32 fd = files.kernel.open(kSettingTxtPath, kReadMode);
+    const s32 fd = files.kernel.open(SETTING_TXT_PATH, kReadMode);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(files.kernel.read(fd, kBuffer, 100), 100);
     EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + 100, files.memory.cpu(kBuffer, 100)));
@@ -145,7 +114,7 @@ TEST(SystemFile, ReadsInPiecesToTheEndThenNothing) {
     EXPECT_EQ(files.kernel.read(fd, kBuffer, 1000), 0);
     EXPECT_EQ(files.kernel.close(fd), 0);
     // Opened again, it reads from its start.
-    const s32 again = files.kernel.open(kSettingTxtPath, kReadMode);
+    const s32 again = files.kernel.open(SETTING_TXT_PATH, kReadMode);
     EXPECT_EQ(files.kernel.read(again, kBuffer, 4), 4);
     EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + 4, files.memory.cpu(kBuffer, 4)));
     EXPECT_EQ(files.kernel.close(again), 0);
@@ -155,10 +124,10 @@ TEST(SystemFile, RefusesWritingAndWhatAFileDoesNotTake) {
     SystemFiles files(VI_NTSC);
     sim::ios::Kernel& kernel = files.kernel;
     // Write, read-write and no-access opens: the file system's permissions deny them.
-    EXPECT_EQ(kernel.open(kSysconfPath, 2), sim::ios::kFsAccessDenied);
-    EXPECT_EQ(kernel.open(kSysconfPath, 3), sim::ios::kFsAccessDenied);
-    EXPECT_EQ(kernel.open(kSysconfPath, 0), sim::ios::kFsAccessDenied);
-    const s32 fd = kernel.open(kSysconfPath, kReadMode);
+    EXPECT_EQ(kernel.open(SYSCONF_PATH, 2), sim::ios::kFsAccessDenied);
+    EXPECT_EQ(kernel.open(SYSCONF_PATH, 3), sim::ios::kFsAccessDenied);
+    EXPECT_EQ(kernel.open(SYSCONF_PATH, 0), sim::ios::kFsAccessDenied);
+    const s32 fd = kernel.open(SYSCONF_PATH, kReadMode);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(kernel.ioctl(fd, 1, 0, 0, kBuffer, 32), IPC_EINVAL);
     EXPECT_EQ(kernel.ioctlv(fd, 1, 0, 0, 0), IPC_EINVAL);
@@ -203,7 +172,7 @@ TEST(SystemFile, SeeksFromTheStartThePositionOrTheEndWithinTheFile) {
     };
     SystemFiles files(VI_NTSC);
     const std::vector<u8> whole = sim::ios::setting_txt(VI_NTSC);
-    const s32 fd = files.kernel.open(kSettingTxtPath, kReadMode);
+    const s32 fd = files.kernel.open(SETTING_TXT_PATH, kReadMode);
     ASSERT_GE(fd, 0);
     for (const Case& c : cases) {
         ASSERT_EQ(files.kernel.seek(fd, c.start, kSet), c.start) << c.what;
@@ -229,9 +198,9 @@ TEST(SystemFile, EachDescriptorHasAPositionOfItsOwn) {
                           whole.begin() + static_cast<std::ptrdiff_t>(at + 4),
                           files.memory.cpu(kBuffer, 4));
     };
-    const s32 a = kernel.open(kSettingTxtPath, kReadMode);
-    const s32 b = kernel.open(kSettingTxtPath, kReadMode);
-    const s32 config = kernel.open(kSysconfPath, kReadMode);
+    const s32 a = kernel.open(SETTING_TXT_PATH, kReadMode);
+    const s32 b = kernel.open(SETTING_TXT_PATH, kReadMode);
+    const s32 config = kernel.open(SYSCONF_PATH, kReadMode);
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     ASSERT_GE(config, 0);
@@ -245,7 +214,7 @@ TEST(SystemFile, EachDescriptorHasAPositionOfItsOwn) {
     EXPECT_EQ(kernel.close(a), 0);
     // Closing a leaves b's position; a new descriptor starts at the start again.
     EXPECT_TRUE(reads_at(b, 200));
-    const s32 c = kernel.open(kSettingTxtPath, kReadMode);
+    const s32 c = kernel.open(SETTING_TXT_PATH, kReadMode);
     ASSERT_GE(c, 0);
     EXPECT_TRUE(reads_at(c, 0));
     EXPECT_TRUE(reads_at(b, 204));
@@ -262,7 +231,7 @@ TEST(SystemFile, EachDescriptorHasAPositionOfItsOwn) {
 
 TEST(SystemFile, ReadsAndSeeksAreTracedWithTheirArguments) {
     SystemFiles files(VI_NTSC);
-    const s32 fd = files.kernel.open(kSettingTxtPath, kReadMode);
+    const s32 fd = files.kernel.open(SETTING_TXT_PATH, kReadMode);
     files.kernel.read(fd, kBuffer, 300);
     files.kernel.seek(fd, -300, 1);
     files.kernel.close(fd);
@@ -270,14 +239,14 @@ TEST(SystemFile, ReadsAndSeeksAreTracedWithTheirArguments) {
     const auto read = std::find_if(events.begin(), events.end(),
                                    [](const auto& e) { return e.value("op", "") == "read"; });
     ASSERT_NE(read, events.end());
-    EXPECT_EQ((*read)["path"], kSettingTxtPath);
+    EXPECT_EQ((*read)["path"], SETTING_TXT_PATH);
     EXPECT_EQ((*read)["result"], 256);
     EXPECT_EQ((*read)["out"]["phys"], 0x00100000);
     EXPECT_EQ((*read)["out"]["len"], 300);
     const auto seek = std::find_if(events.begin(), events.end(),
                                    [](const auto& e) { return e.value("op", "") == "seek"; });
     ASSERT_NE(seek, events.end());
-    EXPECT_EQ((*seek)["path"], kSettingTxtPath);
+    EXPECT_EQ((*seek)["path"], SETTING_TXT_PATH);
     EXPECT_EQ((*seek)["offset"], -300);
     EXPECT_EQ((*seek)["whence"], 1);
     EXPECT_EQ((*seek)["result"], sim::ios::kFsInvalid);

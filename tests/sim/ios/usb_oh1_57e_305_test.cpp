@@ -36,10 +36,8 @@ constexpr sim::bluetooth::Address kRemote = 0x001F32000001;
 constexpr sim::bluetooth::Address kOther = 0x001F32000002;
 
 Bytes address_bytes(sim::bluetooth::Address a) {
-    Bytes b;
-    for (int i = 0; i < 6; ++i) {
-        b.push_back(static_cast<u8>(a >> (8 * i)));
-    }
+    Bytes b(6);
+    sim::bluetooth::store_address(b.data(), a);
     return b;
 }
 
@@ -267,19 +265,21 @@ TEST_F(ControllerTest, AclSizeFaultSetsThePacketLength) {
     EXPECT_EQ(host->send_acl(handle, Bytes(kConnectControl.begin(), kConnectControl.begin() + 8)),
               12);
     EXPECT_EQ(host->send_acl(handle, kConnectControl), IPC_EINVAL); // 12 bytes of data
-    EXPECT_EQ(host->send_acl(handle, Bytes(kConnectControl.begin() + 8, kConnectControl.end()), 1),
+    EXPECT_EQ(host->send_acl(handle, Bytes(kConnectControl.begin() + 8, kConnectControl.end()),
+                             acl::CONTINUING),
               8);
     // The answer (16 bytes) comes in two packets of 8, the second a continuation.
     usleep(100'000);
     Bytes first;
     do {
         first = host->acl();
-    } while (first.size() >= 2 && (first[1] >> 4 & 3) != 2);
+    } while (first.size() >= 2 &&
+             acl::boundary_of(load_le16(first.data())) != acl::FIRST_FLUSHABLE);
     ASSERT_EQ(first.size(), 4u + 8);
     EXPECT_EQ(first[4 + 4], 0x03); // Connection Response
     const Bytes second = host->acl();
     ASSERT_EQ(second.size(), 4u + 8);
-    EXPECT_EQ(second[1] >> 4 & 3, 1);
+    EXPECT_EQ(acl::boundary_of(load_le16(second.data())), acl::CONTINUING);
     EXPECT_EQ(second[4 + 4], 2); // its result: PSM not supported
 }
 

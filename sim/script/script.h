@@ -20,17 +20,23 @@
 // BUTTON: A B X Y Z START UP DOWN LEFT RIGHT; PORT 1-4 (default 1); a Wii Remote's BUTTON: A B
 // ONE TWO PLUS MINUS HOME UP DOWN LEFT RIGHT; K 1-4. Blank lines and lines starting with '#'
 // are ignored.
+//
+// The language alone, with no machine: the simulator's runtime plays it on the simulated console
+// (sim/runtime/script_player.h), dolphin_run on Dolphin's controller 1.
 #pragma once
 
 #include "platform/gctypes.h"
-#include "sim/machine.h"
 
-#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace sim::runtime {
+namespace sim::bluetooth::wiimote {
+enum class Extension; // sim/bluetooth/wiimote_reports.h
+} // namespace sim::bluetooth::wiimote
+
+namespace sim::script {
 
 enum class Op {
     Frames,
@@ -66,46 +72,7 @@ struct Script {
 // Reads a script. default_image is what a bare "insert" puts in (empty: none, an error).
 Script parse_script(std::string_view text, const std::string& default_image);
 
-// Plays a script on a machine, one step per retrace.
-class ScriptPlayer {
-  public:
-    static constexpr u64 kWaitFrames = 600;
+// The extension a WiimoteAttach command names (nunchuk, classic, guitar), none for another name.
+std::optional<bluetooth::wiimote::Extension> extension_named(std::string_view name);
 
-    ScriptPlayer(Machine& machine, std::vector<Command> commands);
-
-    // The retrace of frame: carries the script on as far as it goes this frame. Throws RunEnd
-    // at quit (status 0), at a wait's time-out (1) and when a card cannot be inserted (2).
-    void step(u64 frame);
-    bool done() const { return next_ == commands_.size(); }
-    // A wait is running: a run ended now has not seen what it waits for.
-    bool waiting() const { return !done() && commands_[next_].op == Op::Wait; }
-    // What the script holds down now, on the controllers and on the Wii Remotes.
-    const std::array<u16, 4>& buttons() const { return buttons_; }
-    const std::array<u16, 4>& wiimote_buttons() const { return wiimote_buttons_; }
-    bool reset() const { return reset_; }
-    // Why the run ended, when the script ended it with a failure.
-    const std::string& message() const { return message_; }
-
-  private:
-    // Runs the current command t frames after it began; true once it is over.
-    bool run(const Command& c, u64 t);
-    [[noreturn]] void fail(int status, const Command& c, const std::string& why);
-    // Whether text is on the screen, or in a line a program reported after the one the
-    // previous wait matched (that line is passed then).
-    bool shows(const std::string& text);
-    // The Wii Remote a command names; the run fails (status 2) when there is none.
-    bluetooth::Wiimote& wiimote(const Command& c);
-
-    Machine& machine_;
-    std::vector<Command> commands_;
-    size_t next_ = 0;
-    u64 started_ = 0; // frame at which the current command began
-    bool begun_ = false;
-    std::array<u16, 4> buttons_{};
-    std::array<u16, 4> wiimote_buttons_{};
-    bool reset_ = false;
-    std::string message_;
-    size_t reports_seen_ = 0; // the machine's reports up to the one a wait last matched
-};
-
-} // namespace sim::runtime
+} // namespace sim::script

@@ -10,7 +10,7 @@
 #include "sim/cpu/cpu.h"
 #include "sim/fault.h"
 #include "sim/machine.h"
-#include "tests/sim/cpu_program.h"
+#include "tests/sim/cpu/cpu_program.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "sim/boot/screen_reader.h"
 
 #include "platform/memory.h"
-#include "sim/cpu/registers.h"
+#include "sim/hardware/registers.h"
 #include "sim/machine.h"
 #include "textcon/console.h"
 

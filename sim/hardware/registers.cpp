@@ -1,4 +1,4 @@
-#include "sim/cpu/registers.h"
+#include "sim/hardware/registers.h"
 
 #include "platform/memory.h"
 #include "platform/processor.h"

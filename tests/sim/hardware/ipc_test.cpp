@@ -1,8 +1,9 @@
 // The IPC registers as a program for the console drives them, with its records and buffers in
 // console memory by physical address, in front of the machine's IOS kernel.
+#include "common/system_files.h"
 #include "platform/ios.h"
 #include "platform/memory.h"
-#include "sim/cpu/registers.h"
+#include "sim/hardware/registers.h"
 #include "sim/ios/system_file.h"
 #include "sim/machine.h"
 
@@ -132,7 +133,7 @@ TEST_F(IpcTest, OpenIoctlCloseByPhysicalAddresses) {
 
 TEST_F(IpcTest, ReadIntoTheBufferAtItsPhysicalAddressAndSeek) {
     // The machine's setting.txt, an NTSC console's, read whole by a program as VIDEO_Init does.
-    path(sim::ios::kSettingTxtPath);
+    path(SETTING_TXT_PATH);
     record(kRecord, {1, 0, 0, kPath, 1});
     send(kRecord);
     const s32 fd = reply(kRecord);

@@ -1,6 +1,6 @@
 // The hardware registers a started program reads and writes, as the sample programs use them,
 // on a machine the loader has set up: NTSC mode, one frame buffer shown.
-#include "sim/cpu/registers.h"
+#include "sim/hardware/registers.h"
 
 #include "platform/memory.h"
 #include "platform/pad.h"

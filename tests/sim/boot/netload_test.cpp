@@ -3,7 +3,7 @@
 // console_sim, which reach the socket device through the IPC registers. A program sent starts
 // and reports as the same program read from the card; a hostile transfer is refused with one
 // line, the menu goes on, and the card is as it was.
-#include "tests/boot/sim_run.h"
+#include "tests/sim/boot/sim_run.h"
 #include "tests/support/loopback_port.h"
 #include "tools/wiiload/transfer.h"
 
@@ -25,40 +25,45 @@ using e2e::json;
 struct Loader {
     const char* name;
     boot_test::Build build;
-    const char* to_menu;   // from power-on to the menu, its first name under the cursor
-    const char* listening; // the receiver's line, as the menu shows it
-    const char* refused;   // its line for a program that inflates past its stated size
-    const char* second;    // the menu's second name under the cursor
+    const char* past_title; // from power-on past the title, into the menu
+    const char* first;      // the menu's first name under the cursor
+    const char* listening;  // the receiver's line, as the menu shows it
+    const char* refused;    // its line for a program that inflates past its stated size
+    const char* second;     // the menu's second name under the cursor
 };
 void PrintTo(const Loader& l, std::ostream* os) {
     *os << l.name;
 }
 
-constexpr const char* kTextToMenu = "wait \"Press A to continue\"\npress A\nwait \">>MEM1.ELF\"\n";
-constexpr const char* kGfxToMenu = "frames 3\npress A\nwait \"->MEM1.ELF\"\n";
+constexpr const char* kTextPastTitle = "wait \"Press A to continue\"\npress A\n";
+constexpr const char* kGfxPastTitle = "frames 3\npress A\n";
 
 const Loader kLoaders[] = {
     {"loader_text",
      {LOADER_TEXT},
-     kTextToMenu,
+     kTextPastTitle,
+     ">>MEM1.ELF",
      "Send programs over the network to 127.0.0.1, port 4299.",
      "inflates past 1048576 bytes",
      ">>MEM1.DOL"},
     {"loader_gfx",
      {LOADER_GFX},
-     kGfxToMenu,
+     kGfxPastTitle,
+     "->MEM1.ELF",
      "Red: 127.0.0.1:4299",
      "Pasa de 1048576 bytes",
      "->MEM1.DOL"},
     {"console_sim_loader_text",
      {CONSOLE_SIM, CONSOLE_LOADER_TEXT},
-     kTextToMenu,
+     kTextPastTitle,
+     ">>MEM1.ELF",
      "Send programs over the network to 127.0.0.1, port 4299.",
      "inflates past 1048576 bytes",
      ">>MEM1.DOL"},
     {"console_sim_loader_gfx",
      {CONSOLE_SIM, CONSOLE_LOADER_GFX},
-     kGfxToMenu,
+     kGfxPastTitle,
+     "->MEM1.ELF",
      "Red: 127.0.0.1:4299",
      "Pasa de 1048576 bytes",
      "->MEM1.DOL"},
@@ -81,6 +86,11 @@ template <typename Send> bool beside(const std::function<void()>& run, Send send
     done = true;
     sender.join();
     return sent;
+}
+
+// From power-on to the menu with its first name under the cursor.
+std::string to_menu(const Loader& l) {
+    return std::string(l.past_title) + "wait \"" + l.first + "\"\n";
 }
 
 std::vector<std::string> reports(const boot_test::SimRun& r) {
@@ -108,9 +118,9 @@ class Netload : public testing::TestWithParam<Loader> {};
 TEST_P(Netload, TheMenuSaysWhereToSend) {
     const Loader& l = GetParam();
     const support::LoopbackPort held;
-    const boot_test::SimRun r = boot_test::run_sim(
-        l.build, DEMO_CARD, std::string(l.to_menu) + "wait \"" + l.listening + "\"\nquit\n",
-        {"--net-port", std::to_string(held.port())});
+    const boot_test::SimRun r =
+        boot_test::run_sim(l.build, DEMO_CARD, to_menu(l) + "wait \"" + l.listening + "\"\nquit\n",
+                           {"--net-port", std::to_string(held.port())});
     EXPECT_EQ(r.result.status, 0) << r.result.err;
 }
 
@@ -118,7 +128,7 @@ TEST_P(Netload, AProgramSentWithWiiloadStartsAndReportsAsFromTheCard) {
     const Loader& l = GetParam();
     const std::string after = "wait \"Jumping to ep now...\" 3000\nframes 70\nquit\n";
     const boot_test::SimRun card =
-        boot_test::run_sim(l.build, DEMO_CARD, std::string(l.to_menu) + "press A\n" + after);
+        boot_test::run_sim(l.build, DEMO_CARD, to_menu(l) + "press A\n" + after);
     ASSERT_EQ(card.result.status, 0) << card.result.err;
 
     const support::LoopbackPort held;
@@ -129,7 +139,9 @@ TEST_P(Netload, AProgramSentWithWiiloadStartsAndReportsAsFromTheCard) {
     e2e::Result wiiload;
     const bool sent = beside(
         [&] {
-            net = boot_test::run_sim(l.build, DEMO_CARD, std::string(l.to_menu) + after,
+            // Past the title only: a sender that is quick starts its program at the menu's
+            // first frame, before the script could see the menu.
+            net = boot_test::run_sim(l.build, DEMO_CARD, std::string(l.past_title) + after,
                                      {"--net-port", port});
         },
         [&] {
@@ -169,7 +181,7 @@ TEST_P(Netload, AZlibBombIsRefusedInOneLineAndTheMenuGoesOn) {
     const bool sent = beside(
         [&] {
             r = boot_test::run_sim(l.build, DEMO_CARD,
-                                   std::string(l.to_menu) + "wait \"" + l.refused +
+                                   to_menu(l) + "wait \"" + l.refused +
                                        "\" 3000\npress DOWN\nwait \"" + l.second + "\"\nquit\n",
                                    {"--net-port", port});
         },

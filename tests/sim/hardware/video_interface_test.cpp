@@ -3,8 +3,8 @@
 // frame's lines over both fields, the display interrupts mark the fields' retraces, and a field
 // whose timing is not its TV standard's is a machine fault.
 #include "platform/video.h"
-#include "sim/cpu/registers.h"
 #include "sim/fault.h"
+#include "sim/hardware/registers.h"
 #include "sim/machine.h"
 
 #include <gtest/gtest.h>

@@ -1,19 +1,19 @@
 // The hardware registers a started program reaches with loads and stores once the loader has
 // handed the machine over, or a program started directly reaches from its first instruction:
-// the video interface (sim/cpu/video_interface.h), the processor interface (interrupt cause and
-// mask: the Reset button, the video interface's and Hollywood's interrupts), the serial
-// interface (controllers 1 to 4), the expansion interface with the USB Gecko debug adapter on
-// channel 1, the audio interface's and the DSP's controls (kept, nothing plays), the IPC
-// registers to IOS (sim/cpu/ipc.h), Hollywood's interrupt flags and mask for the processor (the
-// IPC's) and its GPIO outputs.
+// the video interface (sim/hardware/video_interface.h), the processor interface (interrupt
+// cause and mask: the Reset button, the video interface's and Hollywood's interrupts), the
+// serial interface (controllers 1 to 4), the expansion interface with the USB Gecko debug
+// adapter on channel 1, the audio interface's and the DSP's controls (kept, nothing plays), the
+// IPC registers to IOS (sim/hardware/ipc.h), Hollywood's interrupt flags and mask for the
+// processor (the IPC's) and its GPIO outputs.
 //
 // Pure logic over the machine's video, input and trace: the processor that issues the accesses
 // lives apart (sim/cpu/cpu.h), so these registers are tested on every build.
 #pragma once
 
 #include "platform/gctypes.h"
-#include "sim/cpu/ipc.h"
-#include "sim/cpu/video_interface.h"
+#include "sim/hardware/ipc.h"
+#include "sim/hardware/video_interface.h"
 
 #include <array>
 #include <map>

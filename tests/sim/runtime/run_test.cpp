@@ -47,7 +47,7 @@ TEST_F(RunTest, MachineFaultEndsWithStatusThreeAndStillWritesTheScreen) {
         mem_ptr(0x70000000, 4); // no RAM there: the console would crash
         return 0;
     };
-    EXPECT_EQ(sim::runtime::run(options, driver), sim::runtime::kMachineFault);
+    EXPECT_EQ(sim::runtime::run(options, driver), sim::script::kMachineFault);
     EXPECT_EQ(read(options.screen).substr(0, 15), "about to crash\n");
     EXPECT_NE(read(options.trace).find("{\"ev\":\"end\",\"frame\":0,\"status\":3"),
               std::string::npos);
@@ -61,7 +61,7 @@ TEST_F(RunTest, WithTheProcessorOffTheHandOverEndsTheRunDone) {
         std::puts("after the hand-over"); // never reached: the loaded program owns the machine
         return 0;
     };
-    EXPECT_EQ(sim::runtime::run(options, driver), sim::runtime::kDone);
+    EXPECT_EQ(sim::runtime::run(options, driver), sim::script::kDone);
     const std::string trace = read(options.trace);
     EXPECT_NE(trace.find("\"ev\":\"handover\""), std::string::npos);
     EXPECT_EQ(trace.find("after the hand-over"), std::string::npos);
@@ -87,7 +87,7 @@ TEST_F(RunTest, EntryThatReturnsLetsTheDriverGoOn) {
         return 0;
     };
     // The driver went on and returned; the run is over, done.
-    EXPECT_EQ(sim::runtime::run(options, driver), sim::runtime::kDone);
+    EXPECT_EQ(sim::runtime::run(options, driver), sim::script::kDone);
     EXPECT_NE(read(options.trace).find("{\"ev\":\"end\",\"frame\":5,"), std::string::npos);
 }
 
@@ -98,7 +98,7 @@ TEST_F(RunTest, IdleDriverEndsAfterSixHundredFrames) {
         }
         return 0;
     };
-    EXPECT_EQ(sim::runtime::run(options, driver), sim::runtime::kDone);
+    EXPECT_EQ(sim::runtime::run(options, driver), sim::script::kDone);
     // No script: idle from the first retrace, so the 600th frame ends the run.
     EXPECT_NE(read(options.trace).find("{\"ev\":\"end\",\"frame\":600,"), std::string::npos);
 }
@@ -119,7 +119,7 @@ TEST_F(RunTest, DriverBlockedForEverStillEndsTheRun) {
         std::puts("woken");
         return 0;
     };
-    EXPECT_EQ(sim::runtime::run(options, driver), sim::runtime::kDone);
+    EXPECT_EQ(sim::runtime::run(options, driver), sim::script::kDone);
     const std::string trace = read(options.trace);
     EXPECT_NE(trace.find("{\"ev\":\"end\",\"frame\":600,"), std::string::npos);
     EXPECT_EQ(trace.find("woken"), std::string::npos);

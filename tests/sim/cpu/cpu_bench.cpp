@@ -17,10 +17,10 @@
 // more where a program has many.
 #include "platform/memory.h"
 #include "sim/cpu/cpu.h"
-#include "sim/cpu/registers.h"
 #include "sim/fault.h"
+#include "sim/hardware/registers.h"
 #include "sim/machine.h"
-#include "tests/sim/cpu_program.h"
+#include "tests/sim/cpu/cpu_program.h"
 
 #include <unicorn/unicorn.h>
 

@@ -1,55 +1,68 @@
-#include "sim/runtime/script.h"
+#include "sim/script/script.h"
 
 #include "platform/pad.h"
 #include "platform/video.h"
 #include "sim/fault.h"
+#include "sim/runtime/script_player.h"
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 namespace {
 
-using sim::runtime::Op;
+using sim::script::Op;
+namespace wiimote = sim::bluetooth::wiimote;
+
+// A script's line and the command it reads as.
+struct LineCase {
+    const char* line;
+    Op op;
+    u64 frames;
+    u16 buttons;
+    int port;
+    const char* text;
+};
+
+// Reads the lines of cases as one script, after a comment and a blank line, and expects each
+// line's command, numbered as the line is: lines count from 1, comments and blanks included.
+void expect_commands(std::span<const LineCase> cases) {
+    std::string text = "# a comment\n\n";
+    for (const LineCase& c : cases) {
+        text += std::string(c.line) + "\n";
+    }
+    const auto s = sim::script::parse_script(text, "card.img");
+    ASSERT_EQ(s.error, "");
+    ASSERT_EQ(s.commands.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const LineCase& want = cases[i];
+        const sim::script::Command& got = s.commands[i];
+        SCOPED_TRACE(want.line);
+        EXPECT_EQ(got.op, want.op);
+        EXPECT_EQ(got.line, static_cast<int>(i) + 3);
+        EXPECT_EQ(got.frames, want.frames);
+        EXPECT_EQ(got.buttons, want.buttons);
+        EXPECT_EQ(got.port, want.port);
+        EXPECT_EQ(got.text, want.text);
+    }
+}
 
 TEST(ScriptParse, ReadsEveryCommand) {
-    const auto s = sim::runtime::parse_script("# a comment\n"
-                                              "\n"
-                                              "frames 5\n"
-                                              "press a\n"
-                                              "press START 3\r\n"
-                                              "hold DOWN 20 2\n"
-                                              "reset 90\n"
-                                              "  wait \"Press A to \\\"go\\\"\" 30\n"
-                                              "wait Ready\n"
-                                              "eject\n"
-                                              "insert\n"
-                                              "insert other.img\n"
-                                              "quit\n",
-                                              "card.img");
-    ASSERT_EQ(s.error, "");
-    ASSERT_EQ(s.commands.size(), 11u);
-    const auto& c = s.commands;
-    EXPECT_EQ(c[0].op, Op::Frames);
-    EXPECT_EQ(c[0].frames, 5u);
-    EXPECT_EQ(c[0].line, 3); // lines count from 1, comments and blanks included
-    EXPECT_EQ(c[1].op, Op::Press);
-    EXPECT_EQ(c[1].buttons, PAD_BUTTON_A); // button names in either case
-    EXPECT_EQ(c[1].port, 0);
-    EXPECT_EQ(c[2].buttons, PAD_BUTTON_START);
-    EXPECT_EQ(c[2].port, 2); // PORT 3 is the third port, index 2
-    EXPECT_EQ(c[3].op, Op::Hold);
-    EXPECT_EQ(c[3].buttons, PAD_BUTTON_DOWN);
-    EXPECT_EQ(c[3].frames, 20u);
-    EXPECT_EQ(c[3].port, 1);
-    EXPECT_EQ(c[4].op, Op::Reset);
-    EXPECT_EQ(c[4].frames, 90u);
-    EXPECT_EQ(c[5].op, Op::Wait);
-    EXPECT_EQ(c[5].text, "Press A to \"go\"");
-    EXPECT_EQ(c[5].frames, 30u);
-    EXPECT_EQ(c[6].frames, 0u); // none given: the player's own time-out
-    EXPECT_EQ(c[7].op, Op::Eject);
-    EXPECT_EQ(c[8].text, "card.img"); // a bare insert puts the --sd card back
-    EXPECT_EQ(c[9].text, "other.img");
-    EXPECT_EQ(c[10].op, Op::Quit);
+    const LineCase cases[] = {
+        {"frames 5", Op::Frames, 5, 0, 0, ""},
+        {"press a", Op::Press, 0, PAD_BUTTON_A, 0, ""}, // button names in either case
+        // PORT 3 is the third port, index 2; the line ends in CR LF.
+        {"press START 3\r", Op::Press, 0, PAD_BUTTON_START, 2, ""},
+        {"hold DOWN 20 2", Op::Hold, 20, PAD_BUTTON_DOWN, 1, ""},
+        {"reset 90", Op::Reset, 90, 0, 0, ""},
+        {"  wait \"Press A to \\\"go\\\"\" 30", Op::Wait, 30, 0, 0, "Press A to \"go\""},
+        {"wait Ready", Op::Wait, 0, 0, 0, "Ready"}, // no FRAMES: the player's own time-out
+        {"eject", Op::Eject, 0, 0, 0, ""},
+        {"insert", Op::Insert, 0, 0, 0, "card.img"}, // a bare insert puts the --sd card back
+        {"insert other.img", Op::Insert, 0, 0, 0, "other.img"},
+        {"quit", Op::Quit, 0, 0, 0, ""},
+    };
+    expect_commands(cases);
 }
 
 TEST(ScriptParse, RefusesMalformedLines) {
@@ -93,45 +106,32 @@ TEST(ScriptParse, RefusesMalformedLines) {
         "wiimote 1 off 2",
     };
     for (const char* line : bad) {
-        const auto s = sim::runtime::parse_script(std::string("frames 1\n") + line, "c.img");
+        const auto s = sim::script::parse_script(std::string("frames 1\n") + line, "c.img");
         EXPECT_TRUE(s.error.starts_with("line 2: ")) << line << " -> " << s.error;
     }
-    EXPECT_NE(sim::runtime::parse_script("insert", "").error, "");
+    EXPECT_NE(sim::script::parse_script("insert", "").error, "");
 }
 
 TEST(ScriptParse, ButtonsJoinedByPlusArePressedTogether) {
-    const auto s = sim::runtime::parse_script(
-        "press a+Z\nhold UP+down 3\nwiimote 1 press ONE+two\n", "card.img");
-    ASSERT_EQ(s.error, "");
-    ASSERT_EQ(s.commands.size(), 3u);
-    EXPECT_EQ(s.commands[0].buttons, PAD_BUTTON_A | PAD_TRIGGER_Z);
-    EXPECT_EQ(s.commands[1].buttons, PAD_BUTTON_UP | PAD_BUTTON_DOWN);
-    EXPECT_EQ(s.commands[2].buttons, sim::bluetooth::wiimote::One | sim::bluetooth::wiimote::Two);
+    const LineCase cases[] = {
+        {"press a+Z", Op::Press, 0, PAD_BUTTON_A | PAD_TRIGGER_Z, 0, ""},
+        {"hold UP+down 3", Op::Hold, 3, PAD_BUTTON_UP | PAD_BUTTON_DOWN, 0, ""},
+        {"wiimote 1 press ONE+two", Op::WiimotePress, 0, wiimote::One | wiimote::Two, 0, ""},
+    };
+    expect_commands(cases);
 }
 
 TEST(ScriptParse, ReadsWiimoteLines) {
-    const auto s = sim::runtime::parse_script("wiimote 1 sync\n"
-                                              "wiimote 2 press one\n"
-                                              "wiimote 3 hold HOME 40\n"
-                                              "wiimote 4 attach classic\n"
-                                              "wiimote 1 detach\n"
-                                              "wiimote 1 off\n",
-                                              "");
-    ASSERT_EQ(s.error, "");
-    ASSERT_EQ(s.commands.size(), 6u);
-    const auto& c = s.commands;
-    EXPECT_EQ(c[0].op, Op::WiimoteSync);
-    EXPECT_EQ(c[0].port, 0);
-    EXPECT_EQ(c[1].op, Op::WiimotePress);
-    EXPECT_EQ(c[1].buttons, sim::bluetooth::wiimote::One); // the Wii Remote's own bits
-    EXPECT_EQ(c[1].port, 1);
-    EXPECT_EQ(c[2].op, Op::WiimoteHold);
-    EXPECT_EQ(c[2].buttons, sim::bluetooth::wiimote::Home);
-    EXPECT_EQ(c[2].frames, 40u);
-    EXPECT_EQ(c[3].op, Op::WiimoteAttach);
-    EXPECT_EQ(c[3].text, "classic");
-    EXPECT_EQ(c[4].op, Op::WiimoteDetach);
-    EXPECT_EQ(c[5].op, Op::WiimoteOff);
+    // K counts from 1, the port from 0; the buttons are the Wii Remote's own bits.
+    const LineCase cases[] = {
+        {"wiimote 1 sync", Op::WiimoteSync, 0, 0, 0, ""},
+        {"wiimote 2 press one", Op::WiimotePress, 0, wiimote::One, 1, ""},
+        {"wiimote 3 hold HOME 40", Op::WiimoteHold, 40, wiimote::Home, 2, ""},
+        {"wiimote 4 attach classic", Op::WiimoteAttach, 0, 0, 3, "classic"},
+        {"wiimote 1 detach", Op::WiimoteDetach, 0, 0, 0, ""},
+        {"wiimote 1 off", Op::WiimoteOff, 0, 0, 0, ""},
+    };
+    expect_commands(cases);
 }
 
 struct PlayerTest : testing::Test {
@@ -139,7 +139,7 @@ struct PlayerTest : testing::Test {
     sim::MachineScope scope{m};
 
     sim::runtime::ScriptPlayer player(const char* text) {
-        auto s = sim::runtime::parse_script(text, "");
+        auto s = sim::script::parse_script(text, "");
         EXPECT_EQ(s.error, "");
         return {m, std::move(s.commands)};
     }

@@ -1,4 +1,4 @@
-#include "sim/cpu/ipc.h"
+#include "sim/hardware/ipc.h"
 
 #include "platform/ios.h"
 #include "platform/memory.h"

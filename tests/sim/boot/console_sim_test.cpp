@@ -3,8 +3,9 @@
 // the same screen text line by line, the same picture, the same IOS requests with the same
 // decoded records and results on every channel, the same reports from a sample it starts. And
 // console_sim in the terminal front end, as a user on a terminal sees it.
-#include "tests/boot/sim_run.h"
+#include "common/system_files.h"
 #include "tests/e2e/loader_run.h"
+#include "tests/sim/boot/sim_run.h"
 
 #include <gtest/gtest.h>
 
@@ -201,7 +202,7 @@ TEST(ConsoleSim, TheIosRequestsAreTheHostBuildsChannelByChannel) {
     // The console build's own: VIDEO_Init reads the console's video setting from setting.txt
     // (an NTSC console's: no system configuration wanted), where the host build's video knows
     // the mode. Opened for reading, read whole (256 bytes) at once, closed.
-    const std::string setting = "/title/00000001/00000002/data/setting.txt";
+    const std::string setting = SETTING_TXT_PATH;
     std::map<std::string, std::vector<json>> own;
     for (const auto& [channel, entries] : console) {
         if (!host.contains(channel)) {

@@ -54,7 +54,7 @@ TEST(Keys, EachKeyWorksItsControl) {
 
 TEST(Keys, QQuitsAndCtrlCInterrupts) {
     const std::pair<int, int> cases[] = {
-        {'q', sim::runtime::kDone}, {'Q', sim::runtime::kDone}, {'\x03', 130}};
+        {'q', sim::script::kDone}, {'Q', sim::script::kDone}, {'\x03', 130}};
     for (const auto& [key, status] : cases) {
         Keys keys(2);
         try {

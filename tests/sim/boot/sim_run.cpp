@@ -1,4 +1,4 @@
-#include "tests/boot/sim_run.h"
+#include "tests/sim/boot/sim_run.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "sim/cpu/video_interface.h"
+#include "sim/hardware/video_interface.h"
 
 #include "platform/memory.h"
 #include "sim/fault.h"

@@ -3,10 +3,10 @@
 // 64 GB as sold, an SDXC card): each lists its files by their long names, the entry chosen starts
 // the file shown, and the console build shows what the host build shows.
 #include "platform/gctypes.h"
-#include "tests/boot/sim_run.h"
 #include "tests/e2e/card_names.h"
 #include "tests/e2e/exfat_cards.h"
 #include "tests/e2e/font_cells.h"
+#include "tests/sim/boot/sim_run.h"
 
 #include <gtest/gtest.h>
 
@@ -211,5 +211,64 @@ TEST(ProgramList, HoldsExfatNamesByTheirLengthAndTellsHowManyItLeftOut) {
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports[0]["text"], "MEM1: started");
 }
+
+// A card of 1,001 names (the e2e cards' many.img): listing the 999 the table holds scrolls the
+// text console at each name. The console build scrolls by moving the fields' frame buffer a row
+// at a time through a frame's room before it, and shows what the host build shows pixel for
+// pixel: loader_text's menu, drawn from the foot of the screen, and loader_gfx's logo drawn over
+// the text after a file that cannot start (F0000.DOL is empty), each over a moved frame.
+struct ManyCase {
+    const char* name;
+    bool gfx;
+    const char* script;
+};
+void PrintTo(const ManyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class ManyNames : public testing::TestWithParam<ManyCase> {};
+
+TEST_P(ManyNames, ScrollByMovingTheFrameShownAndShowWhatTheHostBuildShows) {
+    const ManyCase& c = GetParam();
+    const std::string card = std::string(CARDS_DIR) + "/many.img";
+    const SimRun host = boot_test::run_sim({c.gfx ? LOADER_GFX : LOADER_TEXT}, card, c.script);
+    const SimRun console = boot_test::run_sim(
+        {CONSOLE_SIM, c.gfx ? CONSOLE_LOADER_GFX : CONSOLE_LOADER_TEXT}, card, c.script);
+    ASSERT_EQ(host.result.status, 0) << host.result.err;
+    ASSERT_EQ(console.result.status, 0) << console.result.err;
+    EXPECT_EQ(console.screen, host.screen);
+    ASSERT_TRUE(host.shot && console.shot);
+    EXPECT_EQ(console.shot->rgb, host.shot->rgb);
+    // The top field's first line in the console build: the frame buffer (the highest) and each
+    // row of cells of the 480-line frame's room before it, 1280 bytes a line.
+    std::vector<u32> tops;
+    for (const e2e::json& e : e2e::events(console.trace, "video")) {
+        if (e.value("op", "") == "scan_out" && e["enabled"].get<bool>()) {
+            tops.push_back(e["top"].get<u32>());
+        }
+    }
+    ASSERT_FALSE(tops.empty());
+    const u32 fb = *std::max_element(tops.begin(), tops.end());
+    constexpr u32 kRow = 1280 * 16;
+    std::vector<u32> rows;
+    for (const u32 top : tops) {
+        ASSERT_EQ((fb - top) % kRow, 0u) << top;
+        rows.push_back((fb - top) / kRow);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    EXPECT_EQ(rows.size(), 31u);
+    EXPECT_EQ(rows.back(), 30u);
+    EXPECT_NE(tops.back(), fb) << "the picture at the end is of a moved frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Many, ManyNames,
+    testing::Values(ManyCase{"LoaderTextMenu", false,
+                             "wait \"Press A to continue\"\npress A\nwait \">>F0000.DOL\"\n"
+                             "press DOWN\nframes 5\nquit\n"},
+                    ManyCase{"LoaderGfxLogoAfterAnEmptyFile", true,
+                             "frames 180\npress A\nwait \"->F0000.DOL\"\npress A\nframes 30\n"
+                             "quit\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -12,7 +12,7 @@
 // set. The program writes 0x2 and 0x4 back to clear them and 0x8 to let the next reply come.
 // Bits 0x10 and 0x20, kept as written, enable the interrupt of the reply (0x4) and of the
 // acknowledgement (0x2): while one is set with its enable, the IPC asks for Hollywood's
-// interrupt to the processor (sim/cpu/registers.h).
+// interrupt to the processor (sim/hardware/registers.h).
 //
 // What the interface holds is bounded as the console's is: one request in 0xCD000000, one reply
 // in 0xCD000008, and in the I/O processor at most kHeld requests from their take to the post of
