@@ -25,10 +25,6 @@ namespace {
 // The processor's exception vectors 0 to 14, by offset from the start of memory.
 constexpr u32 kVectors[15] = {0x0100, 0x0200, 0x0300, 0x0400, 0x0500, 0x0600, 0x0700, 0x0800,
                               0x0900, 0x0C00, 0x0D00, 0x0F00, 0x1300, 0x1400, 0x1700};
-constexpr u32 kDecrementer = 0x0900;
-constexpr u32 kRfi = 0x4C000064;
-// Machine state: floating point available.
-constexpr u32 MSR_FP = 0x2000;
 
 const char* vector_name(u32 vector) {
     switch (vector) {
@@ -76,7 +72,7 @@ void install(u32 offset, const u32* begin, const u32* end) {
 void install_vectors() {
     const u32 li_r3 = *fault_stub_vector & 0xFFFF0000;
     for (const u32 offset : kVectors) {
-        if (offset == kDecrementer) {
+        if (offset == VECTOR_DECREMENTER) {
             install(offset, decrementer_stub, decrementer_stub_end);
         } else {
             *fault_stub_vector = li_r3 | offset;
@@ -128,14 +124,14 @@ void mtmsr(u32 msr) {
 void __exception_closeall() {
     cpu_isr_disable();
     for (const u32 offset : kVectors) {
-        *reinterpret_cast<u32*>(MEM1_BASE + offset) = kRfi;
+        *reinterpret_cast<u32*>(MEM1_BASE + offset) = INSN_RFI;
         DCFlushRange(MEM1_BASE + offset, 4);
         ICInvalidateRange(MEM1_BASE + offset, 4);
     }
 }
 
 // From the first vector to the end of the fault stub installed in the last one.
-static_assert(kVectors[std::size(kVectors) - 1] != kDecrementer,
+static_assert(kVectors[std::size(kVectors) - 1] != VECTOR_DECREMENTER,
               "the last vector holds the fault stub");
 ExceptionVectors exception_vector_range() {
     const u32 stub = static_cast<u32>(fault_stub_end - fault_stub) * 4;

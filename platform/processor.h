@@ -3,9 +3,7 @@
 #pragma once
 
 #include "platform/gctypes.h"
-
-// Machine state register bit: external interrupts enabled.
-constexpr u32 MSR_EE = 0x8000;
+#include "platform/powerpc.h"
 
 u32 mfmsr();
 // Writes the machine state word. Setting EE takes at once the external interrupts that came

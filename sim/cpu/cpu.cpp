@@ -2,6 +2,7 @@
 
 #include "host/numbers.h"
 #include "platform/memory.h"
+#include "platform/powerpc.h"
 #include "platform/processor.h"
 #include "sim/cpu/data_cache.h"
 #include "sim/fault.h"
@@ -25,9 +26,8 @@ namespace sim::cpu {
 
 namespace {
 
-// Machine state bits: floating point available; instruction and data address translation.
-constexpr u32 kMsrFp = 0x2000;
-constexpr u32 kMsrTranslation = 0x0030;
+// Instruction and data address translation, the machine state bits the processor here keeps.
+constexpr u32 kMsrTranslation = MSR_IR | MSR_DR;
 // The register windows: the legacy hardware registers from 0xCC000000, Hollywood's from
 // 0xCD000000. Accesses elsewhere in them that no register answers are faults all the same.
 constexpr u32 kLegacyRegisters = 0xCC000000;
@@ -83,7 +83,6 @@ constexpr u32 kMtspr = 0x7C0003A6;
 constexpr u32 kMftb = 0x7C0002E6;
 constexpr u32 kMfmsr = 0x7C0000A6;
 constexpr u32 kMtmsr = 0x7C000124;
-constexpr u32 kRfi = 0x4C000064;
 // The cache instructions the processor here carries out on its data cache: write a line back
 // (dcbst), write it back and drop it (dcbf), drop it (dcbi), drop the instruction cache's copy
 // (icbi).
@@ -105,6 +104,17 @@ bool cache_instruction(u32 word) {
     return op == kDcbst || op == kDcbf || op == kDcbi || op == kIcbi;
 }
 
+// Whether the instruction word stores what the emulator stores without telling a hook of it: a
+// multiple or string store, a zeroed line (stmw, stswi, stswx, dcbz).
+bool untold_store(u32 word) {
+    constexpr u32 kStmw = 47;
+    constexpr u32 kStswi = 0x7C0005AA;
+    constexpr u32 kStswx = 0x7C00052A;
+    constexpr u32 kDcbz = 0x7C0007EC;
+    const u32 op = word & kOperandMask;
+    return word >> 26 == kStmw || op == kStswi || op == kStswx || op == kDcbz;
+}
+
 // Whether the processor here runs the instruction word itself: the moves of the time base,
 // the decrementer and the exception's save registers (mftb, mfspr, mtspr; the emulator cannot
 // run the timer's, and does not take exceptions), the writes of the BATs, the moves of the
@@ -120,7 +130,7 @@ bool watched(u32 word) {
                spr == kSprTbu || spr == kSprTblWrite || spr == kSprTbuWrite ||
                (op == kMtspr && bat_spr(spr));
     }
-    return op == kMfmsr || op == kMtmsr || word == kRfi || cache_instruction(word);
+    return op == kMfmsr || op == kMtmsr || word == INSN_RFI || cache_instruction(word);
 }
 
 // Whether a BAT pair (upper, lower word) that is valid in supervisor mode maps as the console's
@@ -143,13 +153,13 @@ bool bat_sound(u32 upper, u32 lower) {
            physical == (effective & 0x1FFFFFFF) && ((lower & kCacheInhibited) != 0) == uncached;
 }
 
-// The word put in the cached view in place of each watched instruction there: primary opcode
-// 0, which the processor does not know. The emulator raises its illegal-instruction exception
-// (kIllegalInstruction) at it, which a single hook takes whatever the number of such sites, and
-// the processor carries out the instruction the word stands for. (An instruction hook per site
-// would cost each hooked instruction a walk of every site's hook.)
-constexpr u32 kTrap = 0x00DEC0DE;
-constexpr u32 kIllegalInstruction = 96;
+// The word put in the cached view in place of each watched instruction there: a branch to the
+// next instruction (b +4). The emulator's translation of the code ends there and goes on,
+// chained, to the next block, at whose start (on_block) the processor carries out the
+// instruction the word stands for, whatever the number of such sites. (An instruction hook per
+// site would cost each hooked instruction a walk of every site's hook; an exception, a way out
+// of the emulator's translated code and a look-up of the next block.)
+constexpr u32 kTrap = 0x48000004;
 
 // The instructions of a block the emulator translates at most, for the search of a fault's
 // instruction.
@@ -293,7 +303,7 @@ class Processor {
     static bool on_unmapped(uc_engine* uc, uc_mem_type type, u64 address, int size, s64 value,
                             void* self);
     static void on_interrupt(uc_engine* uc, u32 intno, void* self);
-    static void on_uncached_store(uc_engine* uc, uc_mem_type type, u64 address, int size, s64 value,
+    static bool on_uncached_store(uc_engine* uc, uc_mem_type type, u64 address, int size, s64 value,
                                   void* self);
     template <u32 Base> static u64 mmio_read(uc_engine* uc, u64 offset, unsigned size, void* self);
     template <u32 Base>
@@ -316,11 +326,9 @@ class Processor {
         }
         return word;
     }
-    // Whether the watched instruction at addr is trapped (cached view) or hooked (uncached).
-    bool armed(u32 addr) const {
-        return (addr & SEGMENT_MASK) == CACHED_SEGMENT ? traps_.contains(addr)
-                                                       : hooked_.contains(addr);
-    }
+    // Whether the watched instruction at addr is trapped (cached view) or hooked (the uncached
+    // view, and the word before the return address).
+    bool armed(u32 addr) const { return traps_.contains(addr) || hooked_.contains(addr); }
     // The cached view's word at a trapped addr goes back to word, the watched instruction
     // (unless the program has stored another there), and its translations are dropped.
     void untrap(u32 addr, u32 word);
@@ -347,11 +355,46 @@ class Processor {
     // not searched, until a cache instruction changes code (the table of checked blocks).
     bool block_ready(u32 addr, u32 size) {
         const Checked& c = checked_[addr / 4 % kCheckedBlocks];
-        return (c.addr == addr && c.size == size && c.stamp == code_stamp_ &&
-                same_code(c.code, c.fetched, c.same) &&
-                (c.same == size || (load_be32(c.code + c.same) == kTrap &&
-                                    load_be32(c.fetched + c.same) == c.trapped))) ||
-               check_block(addr, size);
+        if (c.addr == addr && c.size == size && c.stamp == code_stamp_ &&
+            same_code(c.code, c.fetched, c.same) &&
+            (c.same == size ||
+             (load_be32(c.code + c.same) == kTrap && load_be32(c.fetched + c.same) == c.trapped))) {
+            if (c.untold) {
+                cache_.changed();
+            }
+            return true;
+        }
+        return check_block(addr, size);
+    }
+    // A trusted block: its size and address, the data cache's generation when it was last found
+    // as it was trusted.
+    struct Trusted {
+        u64 block = 0;
+        u64 generation = 0;
+        u32 size = 0;
+        u32 stamp = 0; // the count of code changes at the search
+        u32 first = 0; // the physical addresses of its first and last words
+        u32 last = 0;
+        const u8* code = nullptr;    // its words as the processor runs them
+        const u8* fetched = nullptr; // and in memory
+    };
+    // A block found ready whose code is the same in both views, stores nothing the emulator
+    // does not tell of and lies on guarded pages: it runs again with its count alone (the
+    // table of trusted blocks) until the generation changes.
+    void trust(u32 addr, u32 size);
+    // A trusted block after the generation changed: trusted again, at this generation, where
+    // its search still stands, its pages are still guarded and memory still holds its code.
+    bool trusted_still(Trusted& t) {
+        if (!searched_and_guarded(t) || !same_code(t.code, t.fetched, t.size)) {
+            return false;
+        }
+        t.generation = cache_.generation();
+        return true;
+    }
+    // Whether no code changed since the trusted block's search, and its pages are still
+    // guarded.
+    bool searched_and_guarded(const Trusted& t) const {
+        return t.stamp == code_stamp_ && cache_.guarded(t.first) && cache_.guarded(t.last);
     }
     // Whether the size bytes (a multiple of 4) at code and fetched are the same.
     static bool same_code(const u8* code, const u8* fetched, u32 size) {
@@ -371,18 +414,26 @@ class Processor {
     bool check_block(u32 addr, u32 size);
     // A cache instruction changed a line, or told the processor that code changed (icbi): the
     // blocks are checked again when they next run, once each.
-    void code_changed() { ++code_stamp_; }
+    void code_changed() {
+        ++code_stamp_;
+        cache_.changed();
+    }
     // Stops the run before the block at addr, to go on there, taking back the count of the
     // uncounted bytes of a block that will run then. (The emulator keeps the address of a block
     // it stops at only where no instruction is hooked.)
     void stop_before(u32 addr, u32 uncounted);
+    // What on_block does for a block that is not simply run again as it was found ready.
+    [[gnu::noinline]] void begin_block(u32 addr, u32 size);
     // Traps or hooks what block_ready() asked for, while the emulator is stopped.
     void prepare();
     // The exception the emulator would raise for the instruction at addr, as a machine fault:
     // the closed vectors cannot handle it.
     void exception_fault(u32 intno, u32 addr);
-    // Carries out the watched instruction word, trapped at addr, and goes on after it.
-    void carry_out(u32 word, u32 addr);
+    // Carries out the watched instruction trapped at site, whose block ran to its end, at the
+    // start of the block after it: false where the program does not go on with that block (a
+    // fault, rfi, a cache instruction, which may have changed the code), the emulator then going
+    // on where the instruction says.
+    bool carry_out(u32 site);
     // The program goes on at next after the emulated instruction at addr: the rest of its block
     // runs as a block of its own, and counts again there.
     void go_on(u32 addr, u32 next);
@@ -427,8 +478,11 @@ class Processor {
     // Takes the exception at vector offset for the block at addr and returns the vector, or
     // faults when the vector holds no handler.
     u32 take_exception(u32 offset, const char* name, u32 addr, u32 msr);
-    // Runs the watched instruction word at addr.
-    void emulate(u32 word, u32 addr);
+    // Runs the watched instruction word at addr: where the program goes on; nullopt after a
+    // fault.
+    std::optional<u32> emulate(u32 word, u32 addr);
+    // The effective address of the indexed instruction word (rA|0 + rB).
+    u32 indexed_ea(u32 word) const;
     // Carries out the cache instruction word on the data cache, before the emulator runs it,
     // and drops the translations made from what it changed.
     void cache_operation(u32 word);
@@ -464,6 +518,10 @@ class Processor {
     // fault's report searches it for the access.
     u32 block_start_ = 0;
     u32 block_end_ = 0;
+    // The bytes of an unaligned uncached store that the emulator tells of again, one by one:
+    // how many, and the next one's address.
+    u32 split_left_ = 0;
+    u32 split_next_ = 0;
     // The block bus_word() last looked in, and where in it to look first.
     u32 store_block_ = 0;
     u32 store_next_ = 0;
@@ -500,15 +558,28 @@ class Processor {
         // trap (a block ends at its trap); then the watched word memory holds there.
         u32 same = 0;
         u32 trapped = 0;
+        // It holds a store the emulator does not tell of (stmw, stswi, stswx, dcbz): it may
+        // write memory under code through the uncached view, so each run changes the
+        // generation.
+        bool untold = false;
     };
     static constexpr u32 kCheckedBlocks = 1u << 16;
     std::vector<Checked> checked_ = std::vector<Checked>(kCheckedBlocks);
+    // The blocks trusted, by start address.
+    static constexpr u32 kTrustedBlocks = 1u << 14;
+    std::vector<Trusted> trusted_ = std::vector<Trusted>(kTrustedBlocks);
+    // By physical page: whether code was trusted there, so that a store through the uncached
+    // view changes the generation.
+    std::vector<u8> code_pages_ =
+        std::vector<u8>((Memory::kMem2Phys + Memory::kMem2Size) / DataCache::kHostPage);
     u32 code_stamp_ = 0;
     // Time base reads since the last register access.
     u32 tb_reads_ = 0;
     u32 poll_blocks_ = kPollBlocks;
     std::chrono::steady_clock::time_point polled_ = std::chrono::steady_clock::now();
     bool poll_due_ = false;
+    // The trapped instruction the block under way ends at, carried out when the next one starts.
+    u32 trapped_ = 0;
     // Where the run goes on after a stop, when the emulator does not know.
     std::optional<u32> resume_;
     std::optional<MachineFault> fault_;
@@ -530,7 +601,7 @@ Processor::Processor(Machine& m, const Start& start, u64 budget)
         check(uc_mem_map_ptr(uc_, CACHED_SEGMENT | b.phys, b.size, UC_PROT_ALL,
                              cache_.cached(b.phys)),
               "map RAM");
-        check(uc_mem_map_ptr(uc_, UNCACHED_SEGMENT | b.phys, b.size, UC_PROT_ALL,
+        check(uc_mem_map_ptr(uc_, UNCACHED_SEGMENT | b.phys, b.size, UC_PROT_READ | UC_PROT_EXEC,
                              cache_.memory(b.phys)),
               "map RAM");
     }
@@ -548,15 +619,12 @@ Processor::Processor(Machine& m, const Start& start, u64 budget)
           "hook unmapped accesses");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
           "hook exceptions");
-    // Stores to the uncached view, for those that are not whole aligned words: the hook only
-    // on those ranges, so that stores through the cached view cost nothing more.
-    for (const Bank b :
-         {Bank{Memory::kMem1Phys, Memory::kMem1Size}, Bank{Memory::kMem2Phys, Memory::kMem2Size}}) {
-        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_uncached_store),
-                          this, UNCACHED_SEGMENT | b.phys,
-                          (UNCACHED_SEGMENT | b.phys) + b.size - 1),
-              "hook uncached stores");
-    }
+    // Stores to the uncached view: the segment is mapped without write access, so that its
+    // stores alone reach the hook (a write hook would take every access of the emulator off its
+    // fast path), which lets each go on.
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE_PROT,
+                      reinterpret_cast<void*>(on_uncached_store), this, 1, 0),
+          "hook uncached stores");
     // A benchmark's count of the stores, asked for by PELLOWIN_COUNT_STORES in the environment:
     // a hook on every store, so only then. Each frame's end traces the counts so far.
     if (count_stores_) {
@@ -645,6 +713,8 @@ u64 Processor::cycle_of(u64 at) const {
 }
 
 void Processor::sync_registers() {
+    // The devices may act from here on, and write memory under code.
+    cache_.changed();
     registers_.at_cycle(cycles_, frame_cycles_);
     registers_.at_time(now_us());
 }
@@ -672,8 +742,10 @@ bool Processor::check_block(u32 addr, u32 size) {
         return true; // its fetch faults
     }
     bool ready = true;
+    bool untold = false;
     for (u32 i = 0; i < size; i += 4) {
         const u32 word = word_at(addr + i, code + i);
+        untold = untold || untold_store(word);
         if (word != load_be32(fetched + i)) {
             fault("instruction fetch from " + hex(addr + i) + ": the instruction " + hex(word) +
                       " in the data cache is " + hex(load_be32(fetched + i)) +
@@ -699,20 +771,77 @@ bool Processor::check_block(u32 addr, u32 size) {
                                                code,
                                                fetched,
                                                trapped ? last : size,
-                                               trapped ? load_be32(fetched + last) : 0};
+                                               trapped ? load_be32(fetched + last) : 0,
+                                               untold};
+    }
+    if (ready && untold) {
+        cache_.changed();
     }
     return ready;
+}
+
+void Processor::trust(u32 addr, u32 size) {
+    Trusted& t = trusted_[addr / 4 % kTrustedBlocks];
+    const u64 block = u64{size} << 32 | addr;
+    // Trusted already, and still as trusted: at this generation.
+    if (t.block == block && searched_and_guarded(t)) {
+        t.generation = cache_.generation();
+        return;
+    }
+    const u32 slot = addr / 4 % kCheckedBlocks;
+    const Checked& c = checked_[slot];
+    if ((addr & SEGMENT_MASK) != CACHED_SEGMENT || c.addr != addr || c.size != size ||
+        c.same != size || c.untold) {
+        return;
+    }
+    // Compared with memory just now: from here on a write to it, through either view, changes
+    // the generation.
+    const u32 first = addr & PHYSICAL_MASK;
+    const u32 last = first + size - 4;
+    if (cache_.guard(first) && cache_.guard(last)) {
+        code_pages_[first / DataCache::kHostPage] = 1;
+        code_pages_[last / DataCache::kHostPage] = 1;
+        t = {block, cache_.generation(), size, code_stamp_, first, last, c.code, c.fetched};
+    }
 }
 
 void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
     auto& p = *static_cast<Processor*>(self);
     const u32 addr = static_cast<u32>(address);
+    // Most blocks run again as they were found ready, their code guarded and unchanged since,
+    // with nothing to do before them but the count: that alone here, the rest out of line.
+    Trusted& t = p.trusted_[addr / 4 % kTrustedBlocks];
+    const u32 count = size / 4;
+    if (t.block == (u64{size} << 32 | addr) && p.cycles_ + count < p.event_at_ &&
+        p.poll_blocks_ > 1 && p.trapped_ == 0 &&
+        (t.generation == p.cache_.generation() || p.trusted_still(t))) {
+        p.instructions_ += count;
+        p.cycles_ += count;
+        --p.poll_blocks_;
+        p.block_start_ = addr;
+        p.block_end_ = addr + size;
+        return;
+    }
+    p.begin_block(addr, size);
+}
+
+void Processor::begin_block(u32 addr, u32 size) {
+    Processor& p = *this;
+    // The block before ended at a trapped instruction and ran to its end: the instruction is
+    // carried out now, before this one (the block after it, unless the run left that block).
+    if (p.trapped_ != 0) {
+        const u32 site = std::exchange(p.trapped_, 0);
+        if (addr == site + 4 && !p.carry_out(site)) {
+            return;
+        }
+    }
     // The block has not run yet: one that needs hooks or guards first stops here, before it
     // does.
     if (!p.block_ready(addr, size)) {
         p.stop_before(addr, 0);
         return;
     }
+    p.trust(addr, size);
     p.instructions_ += size / 4;
     p.cycles_ += size / 4;
     p.block_start_ = addr;
@@ -722,16 +851,6 @@ void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
     if (p.cycles_ >= p.event_at_) {
         next = p.on_event(addr, size, stopped);
     }
-    // A block that is a trapped instruction alone (one after another trapped instruction, or a
-    // branch's target) is carried out here, before it runs: the emulator's exception, which
-    // costs it a way out of its translated code, is not needed.
-    if (next == addr && !stopped && size == 4) {
-        const Checked& c = p.checked_[addr / 4 % kCheckedBlocks];
-        if (c.addr == addr && c.size == 4 && c.same == 0 && load_be32(c.code) == kTrap) {
-            p.carry_out(c.trapped, addr);
-            return;
-        }
-    }
     if (--p.poll_blocks_ == 0) {
         p.poll_blocks_ = kPollBlocks;
         const auto now = std::chrono::steady_clock::now();
@@ -740,8 +859,15 @@ void Processor::on_block(uc_engine*, u64 address, u32 size, void* self) {
             p.poll_due_ = true;
             if (!stopped) {
                 p.stop_before(next, next == addr ? size : 0);
+                stopped = true;
             }
         }
+    }
+    // A block that ends at a trapped instruction, and runs: the instruction waits for the next
+    // block.
+    const Checked& c = p.checked_[addr / 4 % kCheckedBlocks];
+    if (next == addr && !stopped && c.addr == addr && c.size == size && c.same != size) {
+        p.trapped_ = addr + c.same;
     }
 }
 
@@ -770,10 +896,10 @@ u32 Processor::on_event(u32 addr, u32 size, bool& stopped) {
             instructions_ -= size / 4;
             cycles_ -= size / 4;
             if (registers_.interrupt_asserted()) {
-                next = take_exception(0x500, "external interrupt", addr, msr);
+                next = take_exception(VECTOR_EXTERNAL, "external interrupt", addr, msr);
             } else {
                 dec_pending_ = false;
-                next = take_exception(0x900, "decrementer exception", addr, msr);
+                next = take_exception(VECTOR_DECREMENTER, "decrementer exception", addr, msr);
             }
         }
     }
@@ -793,19 +919,13 @@ u32 Processor::on_event(u32 addr, u32 size, bool& stopped) {
 }
 
 u32 Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) {
-    // Machine state bits: exception prefix, machine check enable, exception little-endian
-    // mode; and the bits that SRR1 keeps.
-    constexpr u32 kMsrIp = 0x0040;
-    constexpr u32 kMsrMe = 0x1000;
-    constexpr u32 kMsrIle = 0x10000;
-    constexpr u32 kSrr1Kept = 0x0000FF73;
-    const u32 vector = ((msr & kMsrIp) != 0 ? 0xFFF00000 : CACHED_SEGMENT) | offset;
+    const u32 vector = ((msr & MSR_IP) != 0 ? VECTORS_PREFIXED : CACHED_SEGMENT) | offset;
     if (ram_physical(vector, 4)) {
         const u32 handler = word_at(vector, cache_.seen(vector, 4));
         // A vector closed with rfi returns at once: harmless for the decrementer, which runs on
         // from -1, but the external interrupt's source still asks, and it is taken again for
         // ever.
-        if (handler == 0 || (handler == kRfi && offset == 0x500)) {
+        if (handler == 0 || (handler == INSN_RFI && offset == VECTOR_EXTERNAL)) {
             fault(std::string(name) + " at " + hex(addr) + " with external interrupts on; " +
                       (handler == 0 ? "no handler is installed at " + hex(vector & PHYSICAL_MASK) +
                                           ", the closed vectors cannot handle it"
@@ -817,9 +937,10 @@ u32 Processor::take_exception(u32 offset, const char* name, u32 addr, u32 msr) {
         }
     }
     srr0_ = addr;
-    srr1_ = (msr | translation_) & kSrr1Kept;
+    srr1_ = (msr | translation_) & SRR1_SAVED;
     translation_ = 0;
-    set_reg(UC_PPC_REG_MSR, (msr & (kMsrIp | kMsrMe | kMsrIle)) | ((msr & kMsrIle) != 0 ? 1 : 0));
+    set_reg(UC_PPC_REG_MSR,
+            (msr & (MSR_IP | MSR_ME | MSR_ILE)) | ((msr & MSR_ILE) != 0 ? MSR_LE : 0));
     u64 pc = vector;
     uc_reg_write(uc_, UC_PPC_REG_PC, &pc);
     return vector;
@@ -835,13 +956,13 @@ void Processor::write_decrementer(u32 value) {
 
 bool Processor::set_translation(u32 value, u32 word, u32 addr) {
     const u32 translation = value & kMsrTranslation;
-    if (translation != kMsrTranslation && (translation_ == kMsrTranslation || word == kRfi)) {
-        const char* off = translation == 0            ? "instruction and data"
-                          : (translation & 0x20) == 0 ? "instruction"
-                                                      : "data";
-        fault(std::string(word == kRfi ? "rfi" : "mtmsr") + " at " + hex(addr) + " turns " + off +
-                  " address translation off (machine state " + hex(value) +
-                  (word == kRfi ? ", from SRR1" : "") +
+    if (translation != kMsrTranslation && (translation_ == kMsrTranslation || word == INSN_RFI)) {
+        const char* off = translation == 0              ? "instruction and data"
+                          : (translation & MSR_IR) == 0 ? "instruction"
+                                                        : "data";
+        fault(std::string(word == INSN_RFI ? "rfi" : "mtmsr") + " at " + hex(addr) + " turns " +
+                  off + " address translation off (machine state " + hex(value) +
+                  (word == INSN_RFI ? ", from SRR1" : "") +
                   "): the program's addresses would reach memory physically from there, which "
                   "the processor here does not carry out",
               addr);
@@ -851,33 +972,30 @@ bool Processor::set_translation(u32 value, u32 word, u32 addr) {
     return true;
 }
 
-void Processor::emulate(u32 word, u32 addr) {
-    // Machine state bits: problem (user) state; the bits rfi restores.
-    constexpr u32 kMsrPr = 0x4000;
-    constexpr u32 kMsrRestored = 0x87C0FF73;
+std::optional<u32> Processor::emulate(u32 word, u32 addr) {
     const u32 op = word & kOperandMask;
     const int rd = UC_PPC_REG_0 + static_cast<int>(word >> 21 & 31);
     const u32 msr = reg(UC_PPC_REG_MSR);
     const bool read = op == kMfspr || op == kMftb;
     const u32 spr = spr_of(word);
     // All but the time base reads are supervisor instructions.
-    if ((msr & kMsrPr) != 0 && !(read && (spr == kSprTbl || spr == kSprTbu))) {
+    if ((msr & MSR_PR) != 0 && !(read && (spr == kSprTbl || spr == kSprTbu))) {
         fault("program exception (privileged instruction) at " + hex(addr) + ", instruction " +
                   hex(word) + ", in user mode",
               addr);
-        return;
+        return std::nullopt;
     }
     u32 next = addr + 4;
     const u64 tb = ticks() + tb_offset_;
     if (op == kMfmsr) {
         set_reg(rd, msr | translation_);
-    } else if (op == kMtmsr || word == kRfi) {
-        const u32 value = op == kMtmsr ? reg(rd) : srr1_ & kMsrRestored;
+    } else if (op == kMtmsr || word == INSN_RFI) {
+        const u32 value = op == kMtmsr ? reg(rd) : srr1_ & MSR_RESTORED;
         if (!set_translation(value, word, addr)) {
-            return;
+            return std::nullopt;
         }
         set_reg(UC_PPC_REG_MSR, value & ~kMsrTranslation);
-        if (word == kRfi) {
+        if (word == INSN_RFI) {
             next = srr0_ & ~3u;
         }
         // EE may come on: a waiting exception is looked at before the next block.
@@ -896,7 +1014,7 @@ void Processor::emulate(u32 word, u32 addr) {
                       "cached, 0xC0000000 and 0xD0000000 uncached, onto the physical addresses "
                       "below them), the only one the processor here carries out",
                   addr);
-            return;
+            return std::nullopt;
         }
     } else if (read && (spr == kSprTbl || spr == kSprTbu)) {
         set_reg(rd, spr == kSprTbl ? static_cast<u32>(tb) : static_cast<u32>(tb >> 32));
@@ -918,9 +1036,9 @@ void Processor::emulate(u32 word, u32 addr) {
         fault("program exception (illegal instruction) at " + hex(addr) + ", instruction " +
                   hex(word) + ": the time base is read as 268 and 269, written as 284 and 285",
               addr);
-        return;
+        return std::nullopt;
     }
-    go_on(addr, next);
+    return next;
 }
 
 void Processor::go_on(u32 addr, u32 next) {
@@ -932,38 +1050,46 @@ void Processor::go_on(u32 addr, u32 next) {
     uc_reg_write(uc_, UC_PPC_REG_PC, &pc);
 }
 
-void Processor::carry_out(u32 word, u32 addr) {
-    constexpr u32 kMsrPr = 0x4000;
-    const bool user = (reg(UC_PPC_REG_MSR) & kMsrPr) != 0;
-    const u32 op = word & kOperandMask;
-    if (cache_instruction(word)) {
-        // As the emulator runs them: dcbi is a supervisor instruction, and each accesses its
-        // byte as a load does (outside RAM and the register windows, a fault).
-        const u32 ra = word >> 16 & 31;
-        const u32 ea = (ra == 0 ? 0 : reg(UC_PPC_REG_0 + static_cast<int>(ra))) +
-                       reg(UC_PPC_REG_0 + static_cast<int>(word >> 11 & 31));
-        const bool registers =
-            ea - kLegacyRegisters < kLegacySize || ea - kHollywoodRegisters < kHollywoodSize;
-        if (op == kDcbi && user) {
-            exception_fault(6, addr);
-        } else if (!ram_physical(ea, 1) && !registers) {
-            fault("load from " + hex(ea) +
-                      " (1 bytes), outside RAM and the hardware registers, by the instruction " +
-                      hex(word) + " at " + hex(addr),
-                  ea);
-        } else {
-            cache_operation(word);
-            go_on(addr, addr + 4);
-        }
-    } else {
-        emulate(word, addr);
+bool Processor::carry_out(u32 site) {
+    const auto t = traps_.find(site);
+    const u8* seen = cache_.seen(site, 4);
+    // Stored over since: the new word ran in its place.
+    if (t == traps_.end() || seen == nullptr || load_be32(seen) != kTrap) {
+        return true;
     }
+    const u32 word = t->second;
+    if (!cache_instruction(word)) {
+        const std::optional<u32> next = emulate(word, site);
+        if (next && *next != site + 4) {
+            go_on(site, *next);
+        }
+        return next == site + 4;
+    }
+    // As the emulator runs them: dcbi is a supervisor instruction, and each accesses its byte as
+    // a load does (outside RAM and the register windows, a fault).
+    const u32 ea = indexed_ea(word);
+    const bool registers =
+        ea - kLegacyRegisters < kLegacySize || ea - kHollywoodRegisters < kHollywoodSize;
+    if ((word & kOperandMask) == kDcbi && (reg(UC_PPC_REG_MSR) & MSR_PR) != 0) {
+        exception_fault(6, site);
+    } else if (!ram_physical(ea, 1) && !registers) {
+        fault("load from " + hex(ea) +
+                  " (1 bytes), outside RAM and the hardware registers, by the instruction " +
+                  hex(word) + " at " + hex(site),
+              ea);
+    } else {
+        // The translations of its line are dropped: the next block is looked up again.
+        cache_operation(word);
+        go_on(site, site + 4);
+    }
+    return false;
 }
 
 void Processor::untrap(u32 addr, u32 word) {
     if (const auto phys = ram_physical(addr, 4)) {
         u8* at = cache_.cached(*phys) + *phys % DataCache::kLine;
         if (load_be32(at) == kTrap) {
+            cache_.unguard(*phys);
             store_be32(at, word);
         }
     }
@@ -982,16 +1108,19 @@ void Processor::untrap_line(u32 line) {
     }
 }
 
-void Processor::cache_operation(u32 word) {
-    constexpr u32 kMsrPr = 0x4000;
+u32 Processor::indexed_ea(u32 word) const {
     const u32 ra = word >> 16 & 31;
-    const u32 ea = (ra == 0 ? 0 : reg(UC_PPC_REG_0 + static_cast<int>(ra))) +
-                   reg(UC_PPC_REG_0 + static_cast<int>(word >> 11 & 31));
+    return (ra == 0 ? 0 : reg(UC_PPC_REG_0 + static_cast<int>(ra))) +
+           reg(UC_PPC_REG_0 + static_cast<int>(word >> 11 & 31));
+}
+
+void Processor::cache_operation(u32 word) {
+    const u32 ea = indexed_ea(word);
     const auto phys = ram_physical(ea, 1);
     const u32 op = word & kOperandMask;
     // Outside RAM the emulator's access faults; dcbi in user mode is a privileged instruction
     // the emulator refuses.
-    if (!phys || (op == kDcbi && (reg(UC_PPC_REG_MSR) & kMsrPr) != 0)) {
+    if (!phys || (op == kDcbi && (reg(UC_PPC_REG_MSR) & MSR_PR) != 0)) {
         return;
     }
     untrap_line(*phys & ~(DataCache::kLine - 1));
@@ -1020,7 +1149,9 @@ void Processor::on_watched(uc_engine*, u64 address, u32, void* self) {
     if (cache_instruction(word)) {
         p.cache_operation(word);
     } else if (watched(word)) {
-        p.emulate(word, addr);
+        if (const auto next = p.emulate(word, addr)) {
+            p.go_on(addr, *next);
+        }
     }
 }
 
@@ -1032,6 +1163,7 @@ void Processor::on_watched_call(uc_engine*, u64, u32, void* self) {
     }
     p.start_.on_call(
         args, [&p](u32 addr, u32 len) { return p.cache_.seen(addr, len); }, p.now_us());
+    p.cache_.changed();
 }
 
 bool Processor::on_unmapped(uc_engine*, uc_mem_type type, u64 address, int size, s64, void* self) {
@@ -1057,14 +1189,6 @@ void Processor::on_interrupt(uc_engine*, u32 intno, void* self) {
     auto& p = *static_cast<Processor*>(self);
     // The emulator has stepped over the instruction that raised the exception.
     const u32 pc = p.pc() - 4;
-    if (intno == kIllegalInstruction) {
-        const u8* seen = p.cache_.seen(pc, 4);
-        if (const auto t = p.traps_.find(pc);
-            t != p.traps_.end() && seen != nullptr && load_be32(seen) == kTrap) {
-            p.carry_out(t->second, pc);
-            return;
-        }
-    }
     p.exception_fault(intno, pc);
 }
 
@@ -1102,13 +1226,27 @@ u32 Processor::bus_word(u32 addr, u32 size, u32 value) {
     return value & mask;
 }
 
-void Processor::on_uncached_store(uc_engine*, uc_mem_type, u64 address, int size, s64 value,
+bool Processor::on_uncached_store(uc_engine*, uc_mem_type, u64 address, int size, s64 value,
                                   void* self) {
     auto& p = *static_cast<Processor*>(self);
     const u32 addr = static_cast<u32>(address);
     const u32 bytes = static_cast<u32>(size);
+    // The emulator carries out an unaligned store byte by byte after telling of it whole, and
+    // tells of each byte again: those are already in the bytes the store put on the bus.
+    if (bytes == 1 && p.split_left_ != 0 && addr == p.split_next_) {
+        ++p.split_next_;
+        --p.split_left_;
+        return true;
+    }
+    p.split_left_ = bytes > 1 && addr % bytes != 0 ? bytes : 0;
+    p.split_next_ = addr;
+    if (const auto phys = ram_physical(addr, bytes);
+        phys && (p.code_pages_[*phys / DataCache::kHostPage] != 0 ||
+                 p.code_pages_[(*phys + bytes - 1) / DataCache::kHostPage] != 0)) {
+        p.cache_.changed();
+    }
     if (!sub_word_store(addr, bytes)) {
-        return;
+        return true;
     }
     const u32 rotated = bus_rotated(addr, bytes, p.bus_word(addr, bytes, static_cast<u32>(value)));
     // The emulator then stores the bytes themselves, the same as the rotated word holds there.
@@ -1119,6 +1257,7 @@ void Processor::on_uncached_store(uc_engine*, uc_mem_type, u64 address, int size
             store_be32(at + 4, rotated);
         }
     }
+    return true;
 }
 
 template <u32 Base> u64 Processor::mmio_read(uc_engine*, u64 offset, unsigned size, void* self) {
@@ -1187,11 +1326,14 @@ void Processor::spin_wait() {
 
 void Processor::prepare() {
     for (const u32 addr : to_hook_) {
-        if ((addr & SEGMENT_MASK) == CACHED_SEGMENT) {
+        // A trapped instruction is carried out at the next block's start, which the run does
+        // not reach where the program returns.
+        if ((addr & SEGMENT_MASK) == CACHED_SEGMENT && addr + 4 != start_.return_address) {
             if (!traps_.contains(addr)) {
                 const u32 phys = addr & PHYSICAL_MASK;
                 u8* at = cache_.cached(phys) + phys % DataCache::kLine;
                 traps_.emplace(addr, load_be32(at));
+                cache_.unguard(phys);
                 store_be32(at, kTrap);
                 // Translated with the instruction: translated again.
                 uc_ctl_remove_cache(uc_, addr, addr + 4);
@@ -1242,6 +1384,7 @@ void Processor::run() {
             if (poll_due_) {
                 poll_due_ = false;
                 m_.busy();
+                cache_.changed();
             }
         }
         // The frame's cycles are spent: the retrace, and what the last block ran over counts
@@ -1254,6 +1397,7 @@ void Processor::run() {
         }
         cycles_ -= frame_cycles_;
         m_.retrace_at((frame_start_ + frame_length_) / kCyclesPerUs);
+        cache_.changed();
         registers_.on_retrace();
         polled_ = std::chrono::steady_clock::now();
     }
@@ -1262,7 +1406,7 @@ void Processor::run() {
 } // namespace
 
 void run(Machine& m, u32 entry, u64 budget) {
-    run(m, Start{entry, m.msr | kMsrFp, kReturnAddress}, budget);
+    run(m, Start{entry, m.msr | MSR_FP, kReturnAddress}, budget);
 }
 
 void run(Machine& m, const Start& start, u64 budget) {

@@ -6,7 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -14,7 +16,14 @@ namespace sim::cpu {
 
 namespace {
 
-constexpr u32 kHostPage = 4096;
+constexpr u32 kHostPage = DataCache::kHostPage;
+// Physical pages from 0 to the end of the second bank.
+constexpr u32 kPhysicalPages = (Memory::kMem2Phys + Memory::kMem2Size) / kHostPage;
+
+// The data caches whose guards the write fault handler lifts (one per processor that runs),
+// and the handler that was in place before it, which takes every other fault.
+std::atomic<DataCache*> guarding[8];
+struct sigaction previous_handler;
 
 // Fresh zero-filled host memory, given pages as it is written.
 u8* host_pages(u32 size) {
@@ -56,7 +65,8 @@ bool all_zero(const u8* p, u32 len) {
 
 DataCache::DataCache(Memory& memory)
     : banks_{{Memory::kMem1Phys, Memory::kMem1Size, nullptr, nullptr, nullptr},
-             {Memory::kMem2Phys, Memory::kMem2Size, nullptr, nullptr, nullptr}} {
+             {Memory::kMem2Phys, Memory::kMem2Size, nullptr, nullptr, nullptr}},
+      guarded_(kPhysicalPages), lifts_(kPhysicalPages) {
     for (Bank& b : banks_) {
         b.memory = *memory.phys(b.phys, b.size);
         b.cached = host_pages(b.size);
@@ -72,6 +82,13 @@ DataCache::DataCache(Memory& memory)
 }
 
 DataCache::~DataCache() {
+    lift_guards();
+    if (registered_) {
+        for (auto& slot : guarding) {
+            DataCache* self = this;
+            slot.compare_exchange_strong(self, nullptr);
+        }
+    }
     for (const Bank& b : banks_) {
         munmap(b.cached, b.size);
         munmap(b.filled, b.size);
@@ -109,8 +126,11 @@ u32 DataCache::write_back(const Line& l) {
     return changed ? kMemoryChanged : 0;
 }
 
-u32 DataCache::fill(const Line& l) {
+u32 DataCache::fill(u32 phys, const Line& l) {
     const bool changed = std::memcmp(l.cached, l.memory, kLine) != 0;
+    if (changed) {
+        unguard(phys);
+    }
     std::memcpy(l.cached, l.memory, kLine);
     std::memcpy(l.filled, l.memory, kLine);
     return changed ? kCachedChanged : 0;
@@ -129,6 +149,98 @@ void DataCache::write_back_all() {
                 write_back(Line{b.memory + line, b.cached + line, b.filled + line});
             }
         }
+    }
+}
+
+bool DataCache::guard(u32 phys) {
+    const u32 page = phys / kHostPage;
+    if (guarded_[page] != 0) {
+        return true;
+    }
+    if (lifts_[page] >= kGuardLifts) {
+        return false;
+    }
+    if (!registered_) {
+        static std::once_flag installed;
+        std::call_once(installed, [] {
+            struct sigaction handler {};
+            handler.sa_sigaction = on_write_fault;
+            handler.sa_flags = SA_SIGINFO | SA_ONSTACK;
+            sigemptyset(&handler.sa_mask);
+            sigaction(SIGSEGV, &handler, &previous_handler);
+        });
+        for (auto& slot : guarding) {
+            DataCache* none = nullptr;
+            if (slot.compare_exchange_strong(none, this)) {
+                registered_ = true;
+                break;
+            }
+        }
+        if (!registered_) {
+            return false;
+        }
+    }
+    const auto page_start = line_of(phys & ~(kHostPage - 1));
+    if (!page_start || mprotect(page_start->cached, kHostPage, PROT_READ) != 0) {
+        return false;
+    }
+    guarded_[page] = 1;
+    return true;
+}
+
+void DataCache::unguard(u32 phys) {
+    const u32 page = phys / kHostPage;
+    if (guarded_[page] != 0) {
+        mprotect(cached(phys & ~(kHostPage - 1)), kHostPage, PROT_READ | PROT_WRITE);
+        guarded_[page] = 0;
+        ++generation_;
+    }
+}
+
+void DataCache::lift_guards() {
+    for (u32 page = 0; page < kPhysicalPages; ++page) {
+        if (guarded_[page] != 0) {
+            mprotect(line_of(page * kHostPage)->cached, kHostPage, PROT_READ | PROT_WRITE);
+            guarded_[page] = 0;
+        }
+    }
+}
+
+bool DataCache::lift_guard(const void* at) {
+    const auto* p = static_cast<const u8*>(at);
+    for (const Bank& b : banks_) {
+        if (p >= b.cached && p < b.cached + b.size) {
+            const u32 offset = static_cast<u32>(p - b.cached) & ~(kHostPage - 1);
+            const u32 page = (b.phys + offset) / kHostPage;
+            if (guarded_[page] == 0 ||
+                mprotect(b.cached + offset, kHostPage, PROT_READ | PROT_WRITE) != 0) {
+                return false;
+            }
+            guarded_[page] = 0;
+            ++lifts_[page];
+            ++generation_;
+            return true;
+        }
+    }
+    return false;
+}
+
+void DataCache::on_write_fault(int signal, siginfo_t* info, void* context) {
+    for (auto& slot : guarding) {
+        DataCache* cache = slot.load();
+        if (cache != nullptr && cache->lift_guard(info->si_addr)) {
+            return; // the write is made again, and lands
+        }
+    }
+    // Not a guard's: the handler before takes it, or the fault ends the process as it would have.
+    if ((previous_handler.sa_flags & SA_SIGINFO) != 0 && previous_handler.sa_sigaction != nullptr) {
+        previous_handler.sa_sigaction(signal, info, context);
+    } else if (previous_handler.sa_handler != SIG_DFL && previous_handler.sa_handler != SIG_IGN) {
+        previous_handler.sa_handler(signal);
+    } else {
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigaction(signal, &fallback, nullptr);
     }
 }
 

@@ -5,8 +5,10 @@
 #include "platform/gctypes.h"
 #include "sim/memory.h"
 
+#include <csignal>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace sim::cpu {
 
@@ -56,16 +58,37 @@ class DataCache {
     u32 store(u32 phys) { return write_back(*line_of(phys)); }
     u32 flush(u32 phys) {
         const Line l = *line_of(phys);
-        return write_back(l) | fill(l);
+        return write_back(l) | fill(phys, l);
     }
-    u32 invalidate(u32 phys) { return fill(*line_of(phys)); }
+    u32 invalidate(u32 phys) { return fill(phys, *line_of(phys)); }
     u32 refetch(u32 phys) {
         const Line l = *line_of(phys);
-        return dirty(l) ? 0 : fill(l);
+        return dirty(l) ? 0 : fill(phys, l);
     }
     // Writes every dirty line back: the run is over and the host sees memory as the program
     // left it.
     void write_back_all();
+
+    // Guards against writes the host page of the cached view that holds phys, so that a write
+    // to the code the processor checked there, by whatever writes it (the program's stores
+    // through the emulator, the cache instructions), is known: the write lifts the guard and
+    // changes the generation. False where the page cannot be guarded: its guard was lifted
+    // kGuardLifts times already (code beside data that is written), or no guard works here.
+    bool guard(u32 phys);
+    bool guarded(u32 phys) const { return guarded_[phys / kHostPage] != 0; }
+    // Lifts the guard of the page that holds phys before a write of the simulator's own (the
+    // generation changes): one that does not count towards kGuardLifts.
+    void unguard(u32 phys);
+    // Lifts every guard.
+    void lift_guards();
+    // A count that changes whenever code the processor checked may have changed: a guarded
+    // page written, or the processor's own word (changed(): memory written under code, or
+    // devices that may have written memory).
+    u64 generation() const { return generation_; }
+    void changed() { ++generation_; }
+
+    static constexpr u32 kHostPage = 4096;
+    static constexpr u8 kGuardLifts = 2;
 
   private:
     struct Bank {
@@ -83,9 +106,18 @@ class DataCache {
     std::optional<Line> line_of(u32 phys) const;
     static bool dirty(const Line& l) { return std::memcmp(l.cached, l.filled, kLine) != 0; }
     static u32 write_back(const Line& l);
-    static u32 fill(const Line& l);
+    u32 fill(u32 phys, const Line& l);
+
+    // The write fault at host address at, if it is a guarded page's: lifts the guard.
+    bool lift_guard(const void* at);
+    static void on_write_fault(int signal, siginfo_t* info, void* context);
 
     Bank banks_[2];
+    // By physical page: guarded now, and how many times a write lifted its guard.
+    std::vector<u8> guarded_;
+    std::vector<u8> lifts_;
+    u64 generation_ = 0;
+    bool registered_ = false; // where the write fault handler finds it
 };
 
 } // namespace sim::cpu

@@ -307,6 +307,91 @@ TEST_F(CpuTest, AnInstructionRewrittenOverOrIntoAWatchedOneRunsAsItsNewWord) {
     }
 }
 
+TEST_F(CpuTest, CodeChangedUnderABlockThatRanIsFoundWhateverChangesIt) {
+    // The routine at 0x80004000 stores its r3 at kResult. The caller runs it, changes memory
+    // under it without telling the instruction cache, and runs it again: a block that ran
+    // before, and runs again unchanged in the cached view, is compared with memory again
+    // whatever wrote memory, and its fetch faults.
+    constexpr u32 kStmwR29 = 0xBFA60000;  // stmw r29, 0(r6)
+    constexpr u32 kStswiR29 = 0x7FA645AA; // stswi r29, r6, 8
+    constexpr u32 kNop = 0x60000000;
+    constexpr u32 kMflrR28 = 0x7F8802A6;
+    constexpr u32 kMtlrR28 = 0x7F8803A6;
+    const std::string stale = "instruction fetch from 0x80004000: the instruction 0x38600001 in "
+                              "the data cache is 0x38600002 in memory";
+    struct Case {
+        const char* what;
+        u32 store;        // through the uncached view of the routine, r29 to r31 its new words
+        bool host_writes; // memory written by the host at the first retrace, as a device does
+    } const cases[] = {
+        {"a multiple store", kStmwR29, false},
+        {"a string store", kStswiR29, false},
+        {"the host, between two runs of the block", kNop, true},
+    };
+    for (const Case& c : cases) {
+        sim::Machine machine;
+        sim::MachineScope in(machine);
+        const auto put = [&machine](u32 addr, std::initializer_list<u32> words) {
+            for (const u32 w : words) {
+                store_be32(machine.memory().cpu(addr, 4), w);
+                addr += 4;
+            }
+        };
+        put(0x80004000, {li(3, 1), stw(3, 4), kBlr});
+        // The caller calls the routine, stores, and calls it again; where the host writes, it
+        // calls the routine until the frame after the write ends the run.
+        put(kEntry, {kMflrR28, lis(4, 0x8000), ori(4, 0x2000), lis(5, 0x8000), ori(5, 0x4000),
+                     lis(6, 0xC000), ori(6, 0x4000), lis(29, 0x3860), ori(29, 2), lis(30, 0x9064),
+                     lis(31, 0x4E80), ori(31, 0x0020), mtctr(5), kBctrl, c.store, mtctr(5), kBctrl,
+                     c.host_writes ? b(-2) : kMtlrR28, kBlr});
+        machine.on_retrace([&] {
+            if (c.host_writes && machine.clock().frame() == 1) {
+                put(0xC0004000, {li(3, 2)});
+            }
+            if (machine.clock().frame() == 2) {
+                throw sim::RunEnd{0};
+            }
+        });
+        std::string fault;
+        try {
+            sim::cpu::run(machine, kEntry, 10000);
+        } catch (const sim::MachineFault& f) {
+            fault = f.what();
+        } catch (const sim::RunEnd&) {
+        }
+        EXPECT_EQ(fault.substr(0, stale.size()), stale) << c.what;
+    }
+}
+
+TEST_F(CpuTest, DataBesideCodeOnItsPageIsStoredAndTheCodeRunsOn) {
+    // A loop that counts in a word on its own code's page, 1000 times: the stores land and the
+    // loop's blocks run on, however often the page is written.
+    constexpr u32 kCounter = kEntry + 0x100;
+    constexpr u32 kAddicDotR5 = 0x34A5FFFF; // addic. r5, r5, -1
+    place(kCounter, {0});
+    EXPECT_EQ(fault_of({lis(4, 0x8000), ori(4, 0x3100), li(5, 1000), lwz(3, 4), addi(3, 3, 1),
+                        stw(3, 4), kAddicDotR5, bne(-4), kBlr}),
+              "");
+    EXPECT_EQ(word(kCounter), 1000u);
+}
+
+TEST_F(CpuTest, WatchedInstructionsRunWhereTheProgramRunsThem) {
+    // Instructions the processor carries out itself, one after another, and one that a branch
+    // passes over on the second pass of a loop (where the block before it does not end at it).
+    EXPECT_EQ(fault_of({lis(4, 0x8000), ori(4, 0x2000), li(3, 0x1234), li(5, 0x5678),
+                        mtspr(kSrr0, 3), mfspr(6, kSrr0), mtspr(kSrr1, 5), mfspr(7, kSrr1),
+                        stw(6, 4), stw_at(7, 4, 4), kBlr}),
+              "");
+    EXPECT_EQ(word(kResult), 0x1234u);
+    EXPECT_EQ(word(kResult + 4), 0x5678u);
+    EXPECT_EQ(fault_of({lis(4, 0x8000), ori(4, 0x2000), li(8, 0x99), mtspr(kSrr0, 8), li(9, 0),
+                        li(3, 7), cmpwi(9, 0), bne(2), mfspr(3, kSrr0), stw(3, 4), addi(4, 4, 4),
+                        addi(9, 9, 1), cmpwi(9, 2), blt(-8), kBlr}),
+              "");
+    EXPECT_EQ(word(kResult), 0x99u);
+    EXPECT_EQ(word(kResult + 4), 7u);
+}
+
 TEST_F(CpuTest, MemoryGetsTheWatchedInstructionsBackWhenTheirLinesAreWrittenBack) {
     // The program reads the time base (an instruction the processor carries out itself) and
     // stores the value in the same line as that instruction, which the processor runs from the
