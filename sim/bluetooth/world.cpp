@@ -1,7 +1,7 @@
 #include "sim/bluetooth/world.h"
 
 #include "host/numbers.h"
-#include "sim/fault_spec.h"
+#include "sim/fault_option.h"
 
 #include <cstdio>
 #include <string_view>
@@ -87,7 +87,7 @@ std::string WorldConfig::add_device(const std::string& spec) {
 }
 
 std::string WorldConfig::add_fault(const std::string& spec) {
-    FaultSpec fault;
+    FaultOption fault;
     if (std::string why = parse_fault("Bluetooth", spec, fault); !why.empty()) {
         return why;
     }

@@ -2,7 +2,7 @@
 
 #include "host/numbers.h"
 #include "platform/memory.h"
-#include "sim/fault_spec.h"
+#include "sim/fault_option.h"
 #include "sim/memory.h"
 
 #include <algorithm>
@@ -280,7 +280,7 @@ std::string SdConfig::add_fault(const std::string& spec) {
     const std::string known = " (known: no-card, open-refused, reset, clock, hcreg-read, "
                               "hcreg-write, status, cmd=C, bad-sector=N, pull=N, sdhc[=SIZE]; "
                               "the failing requests and bad-sector take :COUNT)";
-    FaultSpec fault;
+    FaultOption fault;
     if (std::string why = parse_fault("SD", spec, fault); !why.empty()) {
         return why;
     }

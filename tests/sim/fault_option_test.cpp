@@ -1,6 +1,6 @@
 // The text of a fault the simulator stages: a name, a value after '=', a count after ':'; a
 // count that is not a number from 1 on refused in one line that names the fault.
-#include "sim/fault_spec.h"
+#include "sim/fault_option.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(FaultSpec, SplitsNameValueAndCount) {
+TEST(FaultOption, SplitsNameValueAndCount) {
     struct Case {
         const char* spec;
         const char* name;
@@ -28,7 +28,7 @@ TEST(FaultSpec, SplitsNameValueAndCount) {
         {"x:4294967295", "x", std::nullopt, 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
-        sim::FaultSpec f;
+        sim::FaultOption f;
         ASSERT_EQ(sim::parse_fault("SD", c.spec, f), "") << c.spec;
         EXPECT_EQ(f.name, c.name) << c.spec;
         EXPECT_EQ(f.value, c.value) << c.spec;
@@ -36,11 +36,11 @@ TEST(FaultSpec, SplitsNameValueAndCount) {
     }
 }
 
-TEST(FaultSpec, RefusesACountThatIsNotANumberFromOne) {
+TEST(FaultOption, RefusesACountThatIsNotANumberFromOne) {
     // The count runs from the first ':' to the end: a '=' after it is part of it.
     for (const char* spec :
          {"reset:", "reset:0", "reset:x", "reset:-1", "reset:4294967296", "a:1=2", "a=1:2:3"}) {
-        sim::FaultSpec f;
+        sim::FaultOption f;
         EXPECT_EQ(sim::parse_fault("Bluetooth", spec, f),
                   std::string("Bluetooth fault '") + spec +
                       "': the count after ':' must be a number from 1 on");

@@ -12,14 +12,14 @@
 namespace sim {
 
 // The parts of a fault's text, views into it.
-struct FaultSpec {
+struct FaultOption {
     std::string_view name;
     std::optional<std::string_view> value; // after the first '=' before the count
     std::optional<u32> times;              // after the first ':': how many times it strikes
 };
 
-// Splits spec into out. Empty, or, when the count after ':' is not a number from 1 to 2^32-1,
-// the line "KIND fault 'SPEC': the count after ':' must be a number from 1 on".
-std::string parse_fault(std::string_view kind, std::string_view spec, FaultSpec& out);
+// Splits text into out. Empty, or, when the count after ':' is not a number from 1 to 2^32-1,
+// the line "KIND fault 'TEXT': the count after ':' must be a number from 1 on".
+std::string parse_fault(std::string_view kind, std::string_view text, FaultOption& out);
 
 } // namespace sim
